@@ -1,0 +1,151 @@
+#include "platform/CComBSTR.h"
+
+#include "platform/OleRuntime.h"
+
+#include <utility>
+
+namespace {
+
+// Windows-1252 code points of 0x80..0x9F; the other bytes map to themselves (ISO-8859-1).
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+[[noreturn]] void ThrowOutOfMemory() { throw CComBSTRException{E_OUTOFMEMORY}; }
+
+BSTR AllocOrThrow(const OLECHAR* text, size_t length) {
+    BSTR result = SysAllocStringLen(text, static_cast<uint32_t>(length));
+    if (result == nullptr) {
+        ThrowOutOfMemory();
+    }
+    return result;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+std::u16string AnsiToWide(const char* text, size_t length) {
+    std::u16string wide;
+    wide.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<uint8_t>(text[i]);
+        wide += (byte >= 0x80 && byte <= 0x9F) ? kCp1252High[byte - 0x80] : char16_t(byte);
+    }
+    return wide;
+}
+
+std::string WideToUtf8(const OLECHAR* text, size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        char32_t cp = text[i];
+        const bool highSurrogate = cp >= 0xD800 && cp <= 0xDBFF;
+        if (highSurrogate && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+BSTR CopyBstr(BSTR source) {
+    if (source == nullptr) {
+        return nullptr;
+    }
+    BSTR result = SysAllocStringByteLen(reinterpret_cast<const char*>(source),
+                                        SysStringByteLen(source));
+    if (result == nullptr) {
+        ThrowOutOfMemory();
+    }
+    return result;
+}
+
+CComBSTR::CComBSTR(const OLECHAR* text) {
+    if (text != nullptr) {
+        m_str = SysAllocString(text);
+        if (m_str == nullptr) {
+            ThrowOutOfMemory();
+        }
+    }
+}
+
+CComBSTR::CComBSTR(const char* ansiText) : CComBSTR(ansiText, ansiText ? strlen(ansiText) : 0) {
+    if (ansiText == nullptr) {
+        Empty();
+    }
+}
+
+CComBSTR::CComBSTR(const char* ansiText, size_t length) {
+    const std::u16string wide = AnsiToWide(ansiText, length);
+    m_str = AllocOrThrow(wide.data(), wide.size());
+}
+
+CComBSTR::CComBSTR(const CComBSTR& other) : m_str(CopyBstr(other.m_str)) {}
+
+CComBSTR::CComBSTR(CComBSTR&& other) noexcept : m_str(std::exchange(other.m_str, nullptr)) {}
+
+CComBSTR& CComBSTR::operator=(const CComBSTR& other) {
+    if (this != &other) {
+        AssignCopy(other.m_str);
+    }
+    return *this;
+}
+
+CComBSTR& CComBSTR::operator=(CComBSTR&& other) noexcept {
+    if (this != &other) {
+        Attach(std::exchange(other.m_str, nullptr));
+    }
+    return *this;
+}
+
+CComBSTR::~CComBSTR() { SysFreeString(m_str); }
+
+uint32_t CComBSTR::Length() const { return SysStringLen(m_str); }
+
+uint32_t CComBSTR::ByteLength() const { return SysStringByteLen(m_str); }
+
+BSTR CComBSTR::Copy() const { return CopyBstr(m_str); }
+
+void CComBSTR::Attach(BSTR text) {
+    if (text != m_str) {
+        SysFreeString(m_str);
+        m_str = text;
+    }
+}
+
+BSTR CComBSTR::Detach() { return std::exchange(m_str, nullptr); }
+
+void CComBSTR::Empty() { Attach(nullptr); }
+
+void CComBSTR::Append(const OLECHAR* text) {
+    if (text == nullptr) {
+        return;
+    }
+    std::u16string joined(m_str ? m_str : u"", Length());
+    joined += text;
+    Attach(AllocOrThrow(joined.data(), joined.size()));
+}
+
+std::string CComBSTR::ToUtf8() const { return WideToUtf8(m_str, Length()); }
+
+void CComBSTR::AssignCopy(BSTR text) { Attach(CopyBstr(text)); }

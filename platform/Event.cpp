@@ -1,0 +1,117 @@
+#include "platform/Event.h"
+
+#include <algorithm>
+#include <chrono>
+
+// A waiter is registered on every event it waits for; setting one of them wakes it.
+class CEventWaiter {
+public:
+    void Wake() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_woken = true;
+        m_cv.notify_one();
+    }
+
+    // Returns false when the deadline passed without a wake-up.
+    bool Sleep(bool forever, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (forever) {
+            m_cv.wait(lock, [this] { return m_woken; });
+        } else if (!m_cv.wait_until(lock, deadline, [this] { return m_woken; })) {
+            return false;
+        }
+        m_woken = false;
+        return true;
+    }
+
+    static void Register(CEvent* const* events, size_t count, CEventWaiter* waiter) {
+        for (size_t i = 0; i < count; ++i) {
+            if (events[i] != nullptr) {
+                events[i]->AddWaiter(waiter);
+            }
+        }
+    }
+
+    static void Unregister(CEvent* const* events, size_t count, CEventWaiter* waiter) {
+        for (size_t i = 0; i < count; ++i) {
+            if (events[i] != nullptr) {
+                events[i]->RemoveWaiter(waiter);
+            }
+        }
+    }
+
+private:
+    std::mutex m_mutex; // guards m_woken
+    std::condition_variable m_cv;
+    bool m_woken = false;
+};
+
+CEvent::~CEvent() = default;
+
+void CEvent::Set() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_signalled = true;
+    for (CEventWaiter* waiter : m_waiters) {
+        waiter->Wake();
+    }
+}
+
+void CEvent::Reset() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_signalled = false;
+}
+
+bool CEvent::IsSet() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_signalled;
+}
+
+void CEvent::AddWaiter(CEventWaiter* waiter) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waiters.push_back(waiter);
+}
+
+void CEvent::RemoveWaiter(CEventWaiter* waiter) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), waiter), m_waiters.end());
+}
+
+namespace {
+
+constexpr uint32_t kNoneSet = UINT32_MAX;
+
+uint32_t FirstSet(CEvent* const* events, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (events[i] != nullptr && events[i]->IsSet()) {
+            return static_cast<uint32_t>(i);
+        }
+    }
+    return kNoneSet;
+}
+
+} // namespace
+
+uint32_t WaitForAny(CEvent* const* events, size_t count, uint32_t timeoutMs) {
+    uint32_t index = FirstSet(events, count);
+    if (index != kNoneSet || timeoutMs == 0) {
+        return index != kNoneSet ? index : WAIT_TIMEOUT;
+    }
+    const bool forever = timeoutMs == INFINITE;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    CEventWaiter waiter;
+    // Registering before the next test means a Set between test and sleep still wakes us.
+    CEventWaiter::Register(events, count, &waiter);
+    while ((index = FirstSet(events, count)) == kNoneSet) {
+        if (!waiter.Sleep(forever, deadline)) {
+            index = FirstSet(events, count);
+            break;
+        }
+    }
+    CEventWaiter::Unregister(events, count, &waiter);
+    return index != kNoneSet ? index : WAIT_TIMEOUT;
+}
+
+bool PauseUnless(CEvent* stop, uint32_t ms) {
+    CEvent never;
+    return !WaitForEvent(stop != nullptr ? *stop : never, ms);
+}

@@ -1,0 +1,29 @@
+// A worker thread with one owner: the owner starts it, asks it to stop by its own means, and
+// joins it.
+#pragma once
+
+#include "platform/Event.h"
+
+#include <functional>
+#include <thread>
+
+class CThread {
+public:
+    CThread() = default;
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+    ~CThread(); // joins a thread that is still running
+
+    // Starts body on a new thread; false when a thread is running already or cannot be made.
+    bool Start(std::function<void()> body);
+    bool IsRunning() const { return m_thread.joinable(); }
+    bool IsCurrent() const { return m_thread.get_id() == std::this_thread::get_id(); }
+
+    // Waits up to timeoutMs for the body to end. A thread that has ended is joined and true
+    // returned; otherwise the thread is left running and false returned.
+    bool Join(uint32_t timeoutMs);
+
+private:
+    std::thread m_thread;
+    CEvent m_ended;
+};

@@ -1,0 +1,1 @@
+#include "toolkit/VexTools.h"
