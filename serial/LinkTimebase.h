@@ -1,0 +1,54 @@
+// The frame link's sense of time: the millisecond tick, pauses and the wait for an answer to a
+// sent frame. The link owner's stop request ends pauses and waits early, so a link whose owner is
+// shutting down gives up its retries at once instead of running them out. Tests replace the
+// whole timebase with a virtual clock.
+#pragma once
+
+#include "platform/Event.h"
+#include "platform/Tick.h"
+
+#include <cstdint>
+
+// What ended a wait for the answer to a frame.
+enum class LinkAnswer {
+    Ack,     // the acknowledgement event was set (checked first)
+    Nak,     // the negative acknowledgement event was set
+    None,    // the time-out passed
+    Stopped, // the owner asked the link to stop
+};
+
+class CLinkTimebase {
+public:
+    CLinkTimebase() = default;
+    CLinkTimebase(const CLinkTimebase&) = delete;
+    CLinkTimebase& operator=(const CLinkTimebase&) = delete;
+    virtual ~CLinkTimebase() = default;
+
+    // The millisecond tick; idle times are unsigned 32-bit differences of it.
+    virtual uint32_t Tick() { return GetTickCount(); }
+
+    // Pauses for ms; returns false when a stop request ended the pause early.
+    virtual bool Pause(uint32_t ms) { return PauseUnless(&m_stop, ms); }
+
+    // Waits up to timeoutMs for either event, the acknowledgement first when both are set.
+    virtual LinkAnswer WaitForAnswer(CEvent& ack, CEvent& nak, uint32_t timeoutMs) {
+        switch (WaitForAny({&ack, &nak, &m_stop}, timeoutMs)) {
+        case 0:
+            return LinkAnswer::Ack;
+        case 1:
+            return LinkAnswer::Nak;
+        case 2:
+            return LinkAnswer::Stopped;
+        default:
+            return LinkAnswer::None;
+        }
+    }
+
+    // The owner's stop request: pauses and waits end at once until it is cleared.
+    void RequestStop() { m_stop.Set(); }
+    void ClearStop() { m_stop.Reset(); }
+
+private:
+    // Lives as long as the timebase, so a pause never waits on an event that is gone.
+    CEvent m_stop;
+};

@@ -1,0 +1,421 @@
+#include "serial/RS232Iterator.h"
+
+#include "com/CAutoLock.h"
+#include "com/IsReadable.h"
+
+#include <cstring>
+
+using namespace frame;
+
+namespace {
+
+constexpr uint32_t kIdleBeforeWakeUpMs = 4000;
+constexpr uint32_t kWakeUpPauseMs = 100;
+constexpr uint32_t kTriesPerFrame = 3;
+constexpr uint32_t kAckWaitMs = 3000;
+
+// The sequence byte of the first frame after the link was made or reset, and of a frame sent
+// again after a negative acknowledgement.
+constexpr uint8_t kSeqRestart = kSeqFirstFragment | kSeqReset;
+
+// A restarted frame carries the reset flag, so the phone cannot take it for a repeat again: a
+// second negative acknowledgement of one fragment is already the phone's fault. Eight restarts
+// leave ample room for lost acknowledgements on a poor line, and a phone that refuses every
+// frame ends the fragment after nine writes instead of keeping the sender forever.
+constexpr uint32_t kMaxRestartsPerFragment = 8;
+
+// The 8-bit data counter ends a received data part after 256 bytes at most, and the fragment
+// count is one byte: no message the protocol can number is larger than this.
+constexpr size_t kLargestDataPart = 256;
+constexpr size_t kMaxMessageBytes = kHeaderBytes + kMaxFragments * kLargestDataPart;
+
+uint8_t SequenceNumber(uint8_t sequence) {
+    return sequence & kSeqNumberMask;
+}
+
+// The number after the given one, without flags: 0 follows 7.
+uint8_t NextSequenceNumber(uint8_t sequence) {
+    return SequenceNumber(static_cast<uint8_t>(sequence + 1));
+}
+
+uint32_t FragmentsFor(uint32_t payloadBytes) {
+    return payloadBytes <= kMaxFragmentData
+               ? 1
+               : static_cast<uint32_t>((payloadBytes + kMaxFragmentData - 1) / kMaxFragmentData);
+}
+
+} // namespace
+
+// The parse state of one received frame, local to one ParseFrame call.
+struct RS232Iterator::FrameParse {
+    enum State : uint8_t {
+        kSeekStart,     // 0
+        kDestination,   // 1
+        kSource,        // 2
+        kType,          // 3
+        kLengthHigh,    // 4
+        kLengthLow,     // 5
+        kData,          // 6
+        kFragmentCount, // 7
+        kSequence,      // 8
+        kPadding,       // 9
+        kEvenChecksum,  // 10
+        kOddChecksum,   // 11
+        kAckedType,     // 12
+        kAckedSequence, // 13
+    };
+
+    // XORs a byte into the odd sum or the even one.
+    void Sum(uint8_t byte, bool intoOdd) { (intoOdd ? odd : even) ^= byte; }
+
+    void TakeDataByte(uint8_t byte) {
+        if (stored < kBufferBytes) {
+            data[stored++] = byte;
+        }
+        Sum(byte, (counter & 1) != 0);
+        ++counter;
+        if (static_cast<int32_t>(counter) == static_cast<int32_t>(length) - 2) {
+            counter = 0;
+            state = kFragmentCount;
+        }
+    }
+
+    State state = kSeekStart;
+    uint8_t even = 0;
+    uint8_t odd = 0;
+    uint8_t header[kHeaderBytes] = {};
+    uint8_t data[kBufferBytes];
+    size_t stored = 0;
+    uint8_t counter = 0; // counts data bytes modulo 256
+    uint32_t length = 0;
+    bool oddLength = false;
+    bool acknowledge = false;
+    bool repeat = false;
+    bool evenChecksumGood = false;
+    uint8_t type = 0;
+    uint8_t fragmentCount = 0;
+    uint8_t sequence = 0;
+    uint8_t ackedType = 0;
+};
+
+RS232Iterator::RS232Iterator() : m_timebase(m_platformTimebase) {}
+
+RS232Iterator::RS232Iterator(CLinkTimebase& timebase) : m_timebase(timebase) {}
+
+RS232Iterator::~RS232Iterator() = default;
+
+bool RS232Iterator::TransmitMessage(const uint8_t* data, uint32_t length) {
+    if (!IsReadable(data) || length < kHeaderBytes) {
+        return false;
+    }
+    const uint8_t* payload = data + kHeaderBytes;
+    const uint32_t payloadBytes = length - static_cast<uint32_t>(kHeaderBytes);
+    const uint32_t fragments = FragmentsFor(payloadBytes);
+    if (fragments > kMaxFragments) {
+        return false;
+    }
+
+    CAutoLock sendLock(&m_sendLock);
+    m_sendingType = data[3];
+    m_restart = false;
+    m_sendSequence = m_sendSequence == kSeqResetMarker
+                         ? kSeqRestart
+                         : static_cast<uint8_t>(kSeqFirstFragment | SequenceNumber(m_sendSequence));
+    uint32_t sentBytes = 0;
+    for (uint32_t n = fragments; n >= 1; --n) {
+        const uint32_t dataBytes =
+            n > 1 ? static_cast<uint32_t>(kMaxFragmentData) : payloadBytes - sentBytes;
+        if (!TransmitFragment({payload + sentBytes, dataBytes, static_cast<uint8_t>(n)})) {
+            return false;
+        }
+        sentBytes += dataBytes;
+    }
+    return true;
+}
+
+bool RS232Iterator::TransmitFragment(const Fragment& fragment) {
+    for (uint32_t restarts = 0;; ++restarts) {
+        size_t frameLength = 0;
+        BuildFragmentFrame(fragment, frameLength);
+        if (TransmitFrame(m_frame, frameLength)) {
+            m_sendSequence = NextSequenceNumber(m_sendSequence);
+            return true;
+        }
+        // Without a negative acknowledgement the tries ran out; the sequence byte stays, so the
+        // next message reuses the number.
+        if (!m_restart || restarts == kMaxRestartsPerFragment) {
+            return false;
+        }
+        m_restart = false;
+        m_sendSequence = kSeqRestart;
+    }
+}
+
+void RS232Iterator::BuildFragmentFrame(const Fragment& fragment, size_t& frameLength) {
+    std::memset(m_frame, 0, sizeof m_frame);
+    WriteFrameHeader(static_cast<uint16_t>(LengthField(fragment.dataBytes)), frameLength);
+    if (fragment.dataBytes != 0) {
+        std::memcpy(m_frame + frameLength, fragment.data, fragment.dataBytes);
+    }
+    frameLength += fragment.dataBytes;
+    m_frame[frameLength++] = fragment.fragmentCount;
+    m_frame[frameLength++] = m_sendSequence;
+    AppendChecksums(frameLength);
+}
+
+bool RS232Iterator::TransmitFrame(const uint8_t* frame, size_t length) {
+    WakeUpIfIdle();
+    bool acknowledged = false;
+    for (uint32_t tries = 0; tries < kTriesPerFrame; ++tries) {
+        m_ackEvent.Reset();
+        m_nakEvent.Reset();
+        if (LowWord(WriteBytes(static_cast<uint32_t>(length), frame)) == VEX_ERR_PORT_CLOSED) {
+            return false;
+        }
+        if (WaitForAck()) {
+            acknowledged = !m_restart;
+            break;
+        }
+    }
+    m_lastActivity = m_timebase.Tick();
+    return acknowledged;
+}
+
+void RS232Iterator::WakeUpIfIdle() {
+    if (m_timebase.Tick() - m_lastActivity.load() <= kIdleBeforeWakeUpMs) {
+        return;
+    }
+    uint8_t burst[kWakeUpBurstBytes];
+    std::memset(burst, kWakeUpByte, sizeof burst);
+    static_cast<void>(WriteBytes(sizeof burst, burst));
+    static_cast<void>(m_timebase.Pause(kWakeUpPauseMs));
+}
+
+bool RS232Iterator::WaitForAck() {
+    switch (m_timebase.WaitForAnswer(m_ackEvent, m_nakEvent, kAckWaitMs)) {
+    case LinkAnswer::Ack: {
+        m_ackEvent.Reset();
+        CAutoLock ackLock(&m_ackLock);
+        return m_lastAckType == m_sendingType &&
+               SequenceNumber(m_lastAckSequence) == SequenceNumber(m_sendSequence);
+    }
+    case LinkAnswer::Nak:
+        m_nakEvent.Reset();
+        m_sendSequence = kSeqResetMarker;
+        m_restart = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void RS232Iterator::WriteFrameHeader(uint16_t lengthField, size_t& frameLength) {
+    WriteHeader(m_frame, kPhoneAddress, kPcAddress, m_sendingType, lengthField);
+    frameLength += kHeaderBytes;
+}
+
+void RS232Iterator::AppendChecksums(size_t& frameLength) {
+    frameLength = frame::AppendChecksums(m_frame, frameLength);
+}
+
+bool RS232Iterator::SendAck(uint8_t type, uint8_t sequence) {
+    uint8_t ack[kAckFrameBytes];
+    BuildAckFrame(ack, kPhoneAddress, kPcAddress, type, sequence);
+    if (WriteBytes(sizeof ack, ack) < 0) {
+        return false;
+    }
+    m_lastActivity = m_timebase.Tick();
+    return true;
+}
+
+void RS232Iterator::OnAckReceived(uint8_t type, uint8_t sequence) {
+    CAutoLock ackLock(&m_ackLock);
+    m_lastAckSequence = sequence;
+    m_lastAckType = type;
+    ((sequence & kSeqNoAckOrNegative) != 0 ? m_nakEvent : m_ackEvent).Set();
+}
+
+bool RS232Iterator::ParseFrame(const uint8_t* data, uint32_t count) {
+    if (!IsReadable(data) || count < kHeaderBytes) {
+        return false;
+    }
+    CAutoLock receiveLock(&m_receiveLock);
+    FrameParse parse;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (!ParseByte(parse, data[k])) {
+            break;
+        }
+    }
+    return true;
+}
+
+// Takes one byte in the current state; false once the call is to end.
+bool RS232Iterator::ParseByte(FrameParse& parse, uint8_t byte) {
+    switch (parse.state) {
+    case FrameParse::kSeekStart:
+        if (byte == kStartByte) {
+            parse.even = byte;
+            parse.header[0] = byte;
+            parse.state = FrameParse::kDestination;
+        }
+        return true;
+    case FrameParse::kDestination:
+        if (byte != kPcAddress) {
+            return false;
+        }
+        parse.odd = byte;
+        parse.header[1] = byte;
+        parse.state = FrameParse::kSource;
+        return true;
+    case FrameParse::kSource:
+        parse.even ^= byte;
+        parse.header[2] = byte;
+        parse.state = FrameParse::kType;
+        return true;
+    case FrameParse::kType:
+        parse.type = byte;
+        parse.odd ^= byte;
+        parse.header[3] = byte;
+        parse.state = FrameParse::kLengthHigh;
+        return true;
+    case FrameParse::kLengthHigh:
+        parse.even ^= byte;
+        parse.header[4] = byte;
+        parse.state = FrameParse::kLengthLow;
+        return true;
+    case FrameParse::kLengthLow:
+        parse.header[5] = byte;
+        if (parse.type == kAckType) {
+            parse.state = FrameParse::kAckedType;
+            return true;
+        }
+        parse.length = parse.header[4] * 256u + byte;
+        parse.odd ^= byte;
+        parse.oddLength = (byte & 1) != 0;
+        parse.state = FrameParse::kData;
+        return true;
+    case FrameParse::kData:
+        parse.TakeDataByte(byte);
+        return true;
+    case FrameParse::kFragmentCount:
+        parse.fragmentCount = byte;
+        parse.Sum(byte, parse.oddLength);
+        parse.state = FrameParse::kSequence;
+        return true;
+    case FrameParse::kSequence:
+        TakeSequenceByte(parse, byte);
+        return true;
+    case FrameParse::kPadding:
+        parse.odd ^= byte;
+        parse.state = FrameParse::kEvenChecksum;
+        return true;
+    case FrameParse::kEvenChecksum:
+        parse.evenChecksumGood = byte == parse.even;
+        parse.state = FrameParse::kOddChecksum;
+        return true;
+    case FrameParse::kOddChecksum:
+        FinishDataFrame(parse, parse.evenChecksumGood && byte == parse.odd);
+        return false;
+    case FrameParse::kAckedType:
+        parse.ackedType = byte;
+        parse.state = FrameParse::kAckedSequence;
+        return true;
+    case FrameParse::kAckedSequence:
+        OnAckReceived(parse.ackedType, byte);
+        return false;
+    }
+    return false;
+}
+
+void RS232Iterator::TakeSequenceByte(FrameParse& parse, uint8_t byte) {
+    parse.sequence = SequenceNumber(byte);
+    parse.acknowledge = (byte & kSeqNoAckOrNegative) == 0;
+    if ((byte & kSeqReset) != 0) {
+        m_lastReceivedSequence = kSeqResetMarker;
+    }
+    if (m_lastReceivedSequence != kSeqResetMarker && m_lastReceivedSequence == parse.sequence) {
+        parse.repeat = true;
+    } else {
+        m_lastReceivedSequence = parse.sequence;
+    }
+    parse.Sum(byte, !parse.oddLength);
+    parse.state = parse.oddLength ? FrameParse::kPadding : FrameParse::kEvenChecksum;
+}
+
+void RS232Iterator::FinishDataFrame(const FrameParse& parse, bool checksumsGood) {
+    if (checksumsGood && !parse.repeat) {
+        TakeInFrame(parse);
+    } else if (parse.repeat) {
+        if (parse.acknowledge) {
+            static_cast<void>(SendAck(parse.type, parse.sequence | kSeqNoAckOrNegative));
+        }
+    } else {
+        // The phone's next try of this frame must not be taken for a repeat.
+        m_lastReceivedSequence = kSeqResetMarker;
+    }
+}
+
+void RS232Iterator::TakeInFrame(const FrameParse& parse) {
+    GatherFragment(parse);
+    if (parse.acknowledge) {
+        static_cast<void>(SendAck(parse.type, parse.sequence));
+    }
+    if (parse.fragmentCount == 1) {
+        CompleteMessage();
+    }
+}
+
+void RS232Iterator::GatherFragment(const FrameParse& parse) {
+    if (m_discardingMessage) {
+        return;
+    }
+    const size_t headerBytes = m_headerStored ? 0 : kHeaderBytes;
+    if (m_message.size() + headerBytes + parse.stored > kMaxMessageBytes) {
+        // A message larger than any the protocol can number: drop it up to its last fragment.
+        m_message.clear();
+        m_headerStored = false;
+        m_discardingMessage = true;
+        return;
+    }
+    if (!m_headerStored) {
+        m_message.insert(m_message.end(), parse.header, parse.header + kHeaderBytes);
+        m_headerStored = true;
+    }
+    m_message.insert(m_message.end(), parse.data, parse.data + parse.stored);
+}
+
+void RS232Iterator::CompleteMessage() {
+    m_headerStored = false;
+    m_discardingMessage = false;
+    // Emptied also when the delivery throws, so no stale bytes open the next message.
+    struct EmptyOnExit {
+        std::vector<uint8_t>& buffer;
+        ~EmptyOnExit() { buffer.clear(); }
+    } emptyOnExit{m_message};
+    if (!m_message.empty()) {
+        static_cast<void>(DeliverMessage(m_message));
+    }
+}
+
+void RS232Iterator::ResetLink() {
+    CAutoLock sendLock(&m_sendLock);
+    CAutoLock receiveLock(&m_receiveLock);
+    ResetSender();
+    ResetReceiver();
+    m_ackEvent.Reset();
+    m_nakEvent.Reset();
+}
+
+void RS232Iterator::ResetSender() {
+    std::memset(m_frame, 0, sizeof m_frame);
+    m_sendingType = 0;
+    m_restart = false;
+    m_sendSequence = kSeqResetMarker;
+}
+
+void RS232Iterator::ResetReceiver() {
+    m_headerStored = false;
+    m_discardingMessage = false;
+    m_lastReceivedSequence = kSeqResetMarker;
+    m_message.clear();
+}
