@@ -13,6 +13,8 @@ struct CComBSTRException {
 // Narrow text is taken as Windows-1252, the Western ANSI code page, on every build.
 std::u16string AnsiToWide(const char* text, size_t length);
 std::string WideToUtf8(const OLECHAR* text, size_t length);
+// For text that is UTF-8 by nature (file paths): a malformed sequence becomes U+FFFD.
+std::u16string Utf8ToWide(const char* text, size_t length);
 
 class CComBSTR {
 public:

@@ -40,6 +40,13 @@ struct VEX_CUSTOM_DATA {
     uint32_t Reserved3[2];
 };
 
+// The toolkit's failure results (any negative result means refused).
+constexpr int32_t VEXTOOLS_E_INVALID_ARG = static_cast<int32_t>(0x80070057u); // bad record
+constexpr int32_t VEXTOOLS_E_NOT_FOUND = static_cast<int32_t>(0x80070490u);   // no such entry
+constexpr int32_t VEXTOOLS_E_WRONG_TYPE = static_cast<int32_t>(0x8007065Du);  // not a dword
+constexpr int32_t VEXTOOLS_E_STORE_READ = static_cast<int32_t>(0x8007001Eu);  // store unreadable
+constexpr int32_t VEXTOOLS_E_STORE_WRITE = static_cast<int32_t>(0x8007001Du); // store unwritable
+
 using HKEY = uintptr_t;
 constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002u;
 constexpr uint32_t KEY_READ_VALUE = 4;
@@ -52,7 +59,8 @@ VEXTOOLS_API void VexLogDump(CModuleInfo& info, const char* text);
 VEXTOOLS_API void VexLogDump(CModuleInfo& info, HRESULT hr, uint32_t context);
 VEXTOOLS_API int32_t VexRegister(uint32_t reserved, VEX_MODULE_INFO& module);
 VEXTOOLS_API int32_t VexUnregister(uint32_t reserved, GUID identity);
-// Ends in a backslash: "SOFTWARE\Vex\ServiceLayer\".
+// Ends in a backslash: "SOFTWARE\Vex\ServiceLayer\". Throws CComBSTRException when the
+// string cannot be allocated, like every CComBSTR.
 VEXTOOLS_API CComBSTR VexGetRegistryBase();
 VEXTOOLS_API int32_t VexGetCustomDataItem(GUID item, CComBSTR& name, VEX_CUSTOM_DATA* data);
 VEXTOOLS_API int32_t VexAddCustomDataItem(GUID item, VEX_CUSTOM_DATA* data);
@@ -75,7 +83,9 @@ private:
     Key* m_key;
 };
 
-// Diagnostics: every log entry, as the line written, also goes to the sink while one is set.
+// Diagnostics: every log entry, as the line written (without its line end), also goes to the
+// sink while one is set. Sink calls are serialised; once VexSetLogSink returns, the sink it
+// replaced is no longer called.
 using VexLogSink = void (*)(void* context, const char* line);
 VEXTOOLS_API void VexSetLogSink(VexLogSink sink, void* context);
 

@@ -1,0 +1,23 @@
+// An exclusive advisory lock on a lock file, shared by threads and processes alike: each holder
+// opens the file itself, so two threads of one process exclude each other as two processes do.
+// The system drops the lock when its holder dies.
+#pragma once
+
+#include <string>
+
+class CFileLock {
+public:
+    CFileLock() = default;
+    CFileLock(const CFileLock&) = delete;
+    CFileLock& operator=(const CFileLock&) = delete;
+    ~CFileLock();
+
+    // Creates the lock file (mode 0600) when missing and waits until the lock is held; false when
+    // the file cannot be opened or locked. Acquiring a held lock again is refused.
+    bool Acquire(const std::string& path);
+    void Release();
+    bool IsHeld() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};

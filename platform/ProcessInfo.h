@@ -1,0 +1,14 @@
+// What a log entry says about where it comes from: the time, the thread, the loaded file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The kernel's id of the calling thread (as ps and /proc show it).
+uint64_t CurrentThreadId();
+
+// Local wall-clock time with milliseconds, "YYYY-MM-DD HH:MM:SS.mmm".
+std::string LocalTimestamp();
+
+// Path of the executable or shared library that contains address; empty when none does.
+std::string ModulePathOf(const void* address);
