@@ -1,0 +1,499 @@
+#include "platform/SerialDevice.h"
+
+#include "platform/StorePath.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kComPrefix = "COM";
+constexpr size_t kComPrefixLength = 3;
+constexpr size_t kMaxComDigits = 3;
+constexpr unsigned kMaxComNumber = 255;
+constexpr const char* kComLinkDirectory = "/dosdevices/com";
+constexpr const char* kSerialDevicePrefix = "/dev/ttyS";
+
+struct BaudCode {
+    uint32_t rate;
+    speed_t code;
+};
+
+constexpr BaudCode kBaudCodes[] = {
+    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},
+    {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
+    {500000, B500000}, {576000, B576000}, {921600, B921600}};
+
+bool SpeedCode(uint32_t rate, speed_t& code) {
+    for (const BaudCode& entry : kBaudCodes) {
+        if (entry.rate == rate) {
+            code = entry.code;
+            return true;
+        }
+    }
+    errno = EINVAL;
+    return false;
+}
+
+bool SpeedRate(speed_t code, uint32_t& rate) {
+    for (const BaudCode& entry : kBaudCodes) {
+        if (entry.code == code) {
+            rate = entry.rate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseComNumber(const char* name, unsigned& number) {
+    if (name == nullptr || std::strncmp(name, kComPrefix, kComPrefixLength) != 0) {
+        return false;
+    }
+    const char* digits = name + kComPrefixLength;
+    const size_t length = std::strlen(digits);
+    if (length == 0 || length > kMaxComDigits || digits[0] == '0') {
+        return false;
+    }
+    number = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (digits[i] < '0' || digits[i] > '9') {
+            return false;
+        }
+        number = number * 10 + static_cast<unsigned>(digits[i] - '0');
+    }
+    return number <= kMaxComNumber;
+}
+
+// The end of a transfer: limitMs, or sooner the total time-out of constant + multiplier per
+// byte when one is set.
+Clock::time_point TotalDeadline(uint32_t constantMs, uint32_t multiplierMs, size_t count,
+                                uint32_t limitMs) {
+    uint64_t totalMs = limitMs;
+    if (constantMs != 0 || multiplierMs != 0) {
+        totalMs = std::min<uint64_t>(totalMs, constantMs + uint64_t{multiplierMs} * count);
+    }
+    return Clock::now() + std::chrono::milliseconds(totalMs);
+}
+
+uint32_t RemainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+void CloseKeepingErrno(int fd) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+}
+
+void CloseIfOpen(int& fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+void Signal(int eventFd) {
+    const uint64_t one = 1;
+    if (eventFd >= 0) {
+        static_cast<void>(write(eventFd, &one, sizeof one));
+    }
+}
+
+void Drain(int eventFd) {
+    uint64_t count = 0;
+    static_cast<void>(read(eventFd, &count, sizeof count));
+}
+
+class CDeviceModemLines final : public CModemLineSource {
+public:
+    bool ReadCts(int fd, bool& cts) override {
+        int bits = 0;
+        if (ioctl(fd, TIOCMGET, &bits) != 0) {
+            return false;
+        }
+        cts = (bits & TIOCM_CTS) != 0;
+        return true;
+    }
+
+    bool RaiseDtrRts(int fd) override {
+        const int bits = TIOCM_DTR | TIOCM_RTS;
+        return ioctl(fd, TIOCMBIS, &bits) == 0;
+    }
+};
+
+CModemLineSource& DeviceModemLines() {
+    static CDeviceModemLines lines;
+    return lines;
+}
+
+} // namespace
+
+std::string ComDevicePath(const char* name) {
+    unsigned number = 0;
+    if (!ParseComNumber(name, number)) {
+        return std::string();
+    }
+    const std::string link = VexHomeDirectory() + kComLinkDirectory + std::to_string(number);
+    struct stat entry {};
+    // Only a link that is certainly missing falls back; one that dangles stays the mapping.
+    if (lstat(link.c_str(), &entry) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+        return link;
+    }
+    return kSerialDevicePrefix + std::to_string(number - 1);
+}
+
+CSerialDevice::~CSerialDevice() {
+    Close();
+}
+
+bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) {
+    Close();
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // The lock comes before exclusive mode: a second opener that passes TIOCEXCL (root does)
+    // fails here and closes its descriptor without touching the first opener's exclusive mode.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        CloseKeepingErrno(fd);
+        return false;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        flock(fd, LOCK_UN);
+        CloseKeepingErrno(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_modemSource = modemLines != nullptr ? modemLines : &DeviceModemLines();
+    m_cancelled = false;
+    m_hungUp = false;
+    m_announced = 0;
+    m_waitingOnUnread = false;
+    SetTimeouts(SerialTimeouts());
+    bool cts = true;
+    m_modemLines = m_modemSource->ReadCts(m_fd, cts);
+    const bool noModemLines = !m_modemLines && (errno == ENOTTY || errno == EINVAL);
+    if (m_cancelFd < 0 || m_wakeFd < 0 || (!m_modemLines && !noModemLines)) {
+        const int error = errno;
+        Close();
+        errno = error;
+        return false;
+    }
+    m_lastCts = m_modemLines ? cts : true;
+    return true;
+}
+
+void CSerialDevice::Close() {
+    const int fd = m_fd.exchange(-1);
+    if (fd >= 0) {
+        // Exclusive mode belongs to the terminal, not to the descriptor: left set, it would
+        // keep out every later opener who is not root while the far end of a pseudo-terminal
+        // stays open.
+        ioctl(fd, TIOCNXCL);
+        flock(fd, LOCK_UN);
+        close(fd);
+    }
+    CloseIfOpen(m_cancelFd);
+    CloseIfOpen(m_wakeFd);
+    m_modemLines = false;
+}
+
+bool CSerialDevice::SetRawLine(uint32_t baudRate) {
+    speed_t speed = 0;
+    termios settings{};
+    if (!SpeedCode(baudRate, speed) || tcgetattr(m_fd, &settings) != 0) {
+        return false;
+    }
+    settings.c_iflag &=
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK | IXON | IXOFF | IXANY);
+    settings.c_oflag &= ~OPOST;
+    settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    cfsetispeed(&settings, speed);
+    cfsetospeed(&settings, speed);
+    if (!ApplySettings(settings)) {
+        return false;
+    }
+    return !m_modemLines || m_modemSource->RaiseDtrRts(m_fd);
+}
+
+bool CSerialDevice::GetBaudRate(uint32_t& baudRate) const {
+    termios settings{};
+    if (tcgetattr(m_fd, &settings) != 0) {
+        return false;
+    }
+    if (!SpeedRate(cfgetospeed(&settings), baudRate)) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+bool CSerialDevice::SetBaudRate(uint32_t baudRate) {
+    speed_t speed = 0;
+    termios settings{};
+    if (!SpeedCode(baudRate, speed) || tcgetattr(m_fd, &settings) != 0) {
+        return false;
+    }
+    cfsetispeed(&settings, speed);
+    cfsetospeed(&settings, speed);
+    return ApplySettings(settings);
+}
+
+// tcsetattr succeeds when any part of the settings was taken, so they are read back.
+bool CSerialDevice::ApplySettings(const termios& settings) {
+    constexpr tcflag_t kLineFlags = CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD;
+    termios applied{};
+    if (tcsetattr(m_fd, TCSANOW, &settings) != 0 || tcgetattr(m_fd, &applied) != 0) {
+        return false;
+    }
+    if (cfgetospeed(&applied) != cfgetospeed(&settings) ||
+        (applied.c_cflag & kLineFlags) != (settings.c_cflag & kLineFlags)) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+void CSerialDevice::SetTimeouts(const SerialTimeouts& timeouts) {
+    std::lock_guard<std::mutex> lock(m_timeoutsLock);
+    m_timeouts = timeouts;
+}
+
+SerialTimeouts CSerialDevice::Timeouts() const {
+    std::lock_guard<std::mutex> lock(m_timeoutsLock);
+    return m_timeouts;
+}
+
+SerialTransfer CSerialDevice::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
+    const SerialTimeouts timeouts = Timeouts();
+    const Clock::time_point deadline =
+        TotalDeadline(timeouts.readTotalConstantMs, timeouts.readTotalMultiplierMs, count, limitMs);
+    const auto interval = std::chrono::milliseconds(timeouts.readIntervalMs);
+    SerialTransfer result;
+    Clock::time_point lastByte;
+    while (result.bytes < count) {
+        const ssize_t got = ReadSome(buffer + result.bytes, count - result.bytes);
+        if (got > 0) {
+            result.bytes += static_cast<size_t>(got);
+            lastByte = Clock::now();
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got == 0 || errno != EAGAIN) { // 0: the line was hung up
+            result.failed = true;
+            break;
+        }
+        uint32_t waitMs = RemainingMs(deadline);
+        if (timeouts.readIntervalMs != 0 && result.bytes > 0) {
+            waitMs = std::min(waitMs, RemainingMs(lastByte + interval));
+        }
+        if (waitMs == 0 || !WaitReady(POLLIN, waitMs)) {
+            break;
+        }
+    }
+    return result;
+}
+
+SerialTransfer CSerialDevice::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
+    const SerialTimeouts timeouts = Timeouts();
+    const Clock::time_point deadline = TotalDeadline(
+        timeouts.writeTotalConstantMs, timeouts.writeTotalMultiplierMs, count, limitMs);
+    SerialTransfer result;
+    while (result.bytes < count) {
+        const ssize_t put = write(m_fd, data + result.bytes, count - result.bytes);
+        if (put > 0) {
+            result.bytes += static_cast<size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put == 0 || errno != EAGAIN) {
+            result.failed = true;
+            break;
+        }
+        const uint32_t waitMs = RemainingMs(deadline);
+        if (waitMs == 0 || !WaitReady(POLLOUT, waitMs)) {
+            break;
+        }
+    }
+    return result;
+}
+
+// True when the device is ready for the events; false on time-out, cancellation, or a line
+// that reports only a hang-up or an error.
+bool CSerialDevice::WaitReady(short events, uint32_t timeoutMs) {
+    pollfd fds[] = {{m_fd, events, 0}, {m_cancelFd, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(timeoutMs)) < 0) {
+        return errno == EINTR;
+    }
+    return fds[1].revents == 0 && (fds[0].revents & events) != 0;
+}
+
+ssize_t CSerialDevice::ReadSome(uint8_t* buffer, size_t count) {
+    std::lock_guard<std::mutex> lock(m_inputLock);
+    const ssize_t got = read(m_fd, buffer, count);
+    if (got > 0) {
+        const int error = errno;
+        m_announced -= std::min(m_announced, static_cast<uint32_t>(got));
+        TookInput();
+        errno = error;
+    }
+    return got;
+}
+
+// Called with m_inputLock held.
+void CSerialDevice::TookInput() {
+    ++m_inputTaken;
+    if (m_waitingOnUnread) {
+        m_waitingOnUnread = false;
+        Signal(m_wakeFd);
+    }
+}
+
+bool CSerialDevice::Purge(bool input, bool output) {
+    if (!input && !output) {
+        return true;
+    }
+    const int queue = !output ? TCIFLUSH : !input ? TCOFLUSH : TCIOFLUSH;
+    std::lock_guard<std::mutex> lock(m_inputLock);
+    if (tcflush(m_fd, queue) != 0) {
+        return false;
+    }
+    if (input) {
+        m_announced = 0;
+        TookInput();
+    }
+    return true;
+}
+
+bool CSerialDevice::QueuedInputBytes(uint32_t& count) const {
+    int queued = 0;
+    if (ioctl(m_fd, FIONREAD, &queued) != 0 || queued < 0) {
+        return false;
+    }
+    count = static_cast<uint32_t>(queued);
+    return true;
+}
+
+uint64_t CSerialDevice::InputTakenCount() const {
+    std::lock_guard<std::mutex> lock(m_inputLock);
+    return m_inputTaken;
+}
+
+bool CSerialDevice::ReadCts(bool& cts) {
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (!m_modemLines) {
+        cts = !m_hungUp;
+        return true;
+    }
+    return m_modemSource->ReadCts(m_fd, cts);
+}
+
+uint32_t CSerialDevice::WaitLineEvents() {
+    for (;;) {
+        if (m_cancelled) {
+            return kLineCancelled;
+        }
+        bool unread = false;
+        uint32_t events = PendingLineEvents(unread);
+        if (events == 0) {
+            events = PollLine(unread);
+        }
+        if (events != 0) {
+            return events;
+        }
+    }
+}
+
+// What changed since the last report: CTS first, then characters that no report has named.
+uint32_t CSerialDevice::PendingLineEvents(bool& unread) {
+    bool cts = false;
+    if (!ReadCts(cts)) {
+        return kLinePortError;
+    }
+    if (cts != m_lastCts) {
+        m_lastCts = cts;
+        return kLineCtsChanged;
+    }
+    if (m_hungUp) { // nothing arrives after a hang-up, and the queue can no longer be read
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(m_inputLock);
+    uint32_t queued = 0;
+    if (!QueuedInputBytes(queued)) {
+        return kLinePortError;
+    }
+    if (queued > m_announced) {
+        m_announced = queued;
+        m_waitingOnUnread = false;
+        return kLineReceived;
+    }
+    m_waitingOnUnread = queued > 0;
+    unread = m_waitingOnUnread;
+    return 0;
+}
+
+// One poll of the cancel and wake descriptors and of the device. poll cannot tell new
+// characters from old ones, so the device is asked for input only while none is unread; the
+// poll times out while CTS must be read or while unread characters may be joined by new ones.
+// A hung-up line stays readable for good, so it is no longer polled.
+uint32_t CSerialDevice::PollLine(bool unread) {
+    pollfd fds[] = {{m_cancelFd, POLLIN, 0},
+                    {m_wakeFd, POLLIN, 0},
+                    {m_hungUp ? -1 : m_fd.load(), static_cast<short>(unread ? 0 : POLLIN), 0}};
+    const int timeoutMs = m_modemLines || unread ? static_cast<int>(kLinePollMs) : -1;
+    if (poll(fds, 3, timeoutMs) < 0) {
+        return errno == EINTR ? 0 : kLinePortError;
+    }
+    if (fds[0].revents != 0) {
+        return kLineCancelled;
+    }
+    if (fds[1].revents != 0) {
+        Drain(m_wakeFd);
+    }
+    const short device = fds[2].revents;
+    if ((device & POLLNVAL) != 0) {
+        return kLinePortError;
+    }
+    // A hung-up terminal also reports POLLERR; without modem lines the hang-up is the far end
+    // going away, with them it is the device itself.
+    if ((device & POLLHUP) != 0) {
+        if (m_modemLines) {
+            return kLinePortError;
+        }
+        m_hungUp = true;
+        return 0;
+    }
+    return (device & POLLERR) != 0 ? kLinePortError : 0;
+}
+
+void CSerialDevice::CancelWaits() {
+    m_cancelled = true;
+    Signal(m_cancelFd);
+}

@@ -1,0 +1,139 @@
+// A serial device opened for exclusive use: line settings, reads and writes with time-outs,
+// queued-input counts, purging, the CTS line and a cancellable wait for line events. The only
+// place that knows termios.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+
+struct termios;
+
+// The device path of a port name "COMn" (n = 1..255, decimal, no leading zero): the entry
+// $VEX_HOME/dosdevices/comn when it exists, even as a dangling link (the open then fails),
+// else /dev/ttyS{n-1}. Empty for any other name.
+std::string ComDevicePath(const char* name);
+
+// Read and write time-outs in milliseconds, with the meaning of the usual communication
+// time-outs: a total of constant + multiplier per byte asked for, and for reads an interval
+// after which a gap between two bytes ends the read. All zero: no time-out of the device's own.
+struct SerialTimeouts {
+    uint32_t readIntervalMs = 0;
+    uint32_t readTotalMultiplierMs = 0;
+    uint32_t readTotalConstantMs = 0;
+    uint32_t writeTotalMultiplierMs = 0;
+    uint32_t writeTotalConstantMs = 0;
+};
+
+// What one read or write moved; failed when the device reported an error (bytes may still
+// have moved before it).
+struct SerialTransfer {
+    size_t bytes = 0;
+    bool failed = false;
+};
+
+// Results of a wait for line events, as bits.
+constexpr uint32_t kLineReceived = 0x1;   // characters arrived that no wait reported yet
+constexpr uint32_t kLineCtsChanged = 0x2; // CTS changed; reported alone, before any receive
+constexpr uint32_t kLineCancelled = 0x4;  // CancelWaits was called
+constexpr uint32_t kLinePortError = 0x8;  // the device can no longer be watched
+
+// Where the modem lines are read and set. The device's own lines are the default; tests use a
+// stand-in to play CTS on a pseudo-terminal, which has no modem lines.
+class CModemLineSource {
+public:
+    virtual ~CModemLineSource() = default;
+    // Reads CTS. False with errno set when it cannot: ENOTTY or EINVAL mean "no modem lines".
+    virtual bool ReadCts(int fd, bool& cts) = 0;
+    // Turns DTR and RTS on; false with errno set on failure.
+    virtual bool RaiseDtrRts(int fd) = 0;
+};
+
+class CSerialDevice {
+public:
+    // How often CTS is read on a device with modem lines, and how often a wait looks for new
+    // characters while unread ones are queued.
+    static constexpr uint32_t kLinePollMs = 100;
+
+    CSerialDevice() = default;
+    CSerialDevice(const CSerialDevice&) = delete;
+    CSerialDevice& operator=(const CSerialDevice&) = delete;
+    ~CSerialDevice();
+
+    // Opens the device for exclusive reading and writing (a second opener fails, also as root)
+    // and learns whether it has modem lines. A null source reads the device's own lines; a
+    // given one must outlive the open device. False with errno set on failure.
+    bool Open(const std::string& path, CModemLineSource* modemLines);
+    // Releases exclusive use and closes the device; harmless when it is closed.
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // Raw mode at the given rate: 8 data bits, no parity, one stop bit, no flow control, the
+    // receiver on, modem status ignored for the line; DTR and RTS on where there are modem lines.
+    bool SetRawLine(uint32_t baudRate);
+    bool GetBaudRate(uint32_t& baudRate) const;
+    // False for a rate the device does not take.
+    bool SetBaudRate(uint32_t baudRate);
+    void SetTimeouts(const SerialTimeouts& timeouts);
+
+    // Reads up to count bytes; ends when count bytes are in, a time-out of SerialTimeouts or
+    // limitMs runs out, the line hangs up or waits are cancelled.
+    SerialTransfer Read(uint8_t* buffer, size_t count, uint32_t limitMs);
+    // Writes count bytes; ends early when the write time-out or limitMs runs out or waits are
+    // cancelled.
+    SerialTransfer Write(const uint8_t* data, size_t count, uint32_t limitMs);
+    // Discards queued input and/or output.
+    bool Purge(bool input, bool output);
+    // False when the count cannot be read.
+    bool QueuedInputBytes(uint32_t& count) const;
+    // Changes each time input is read or discarded, so a caller can tell whether input was taken.
+    uint64_t InputTakenCount() const;
+
+    // CTS from the modem lines; without modem lines it is on until the far end hangs up.
+    bool ReadCts(bool& cts);
+    bool HasModemLines() const { return m_modemLines; }
+
+    // Waits for the next line events (see the kLine bits); one thread at a time. Without modem
+    // lines a hang-up of the far end is a CTS change to off, after which the descriptor is no
+    // longer polled.
+    uint32_t WaitLineEvents();
+    // Ends every wait of Read, Write and WaitLineEvents at once, until the next Open.
+    void CancelWaits();
+
+private:
+    uint32_t PendingLineEvents(bool& unread);
+    uint32_t PollLine(bool unread);
+    bool WaitReady(short events, uint32_t timeoutMs);
+    ssize_t ReadSome(uint8_t* buffer, size_t count);
+    void TookInput();
+    bool ApplySettings(const termios& settings);
+    SerialTimeouts Timeouts() const;
+
+    // Set by Open and Close on the owner's thread, read by every thread that uses the device.
+    std::atomic<int> m_fd{-1};
+    // Readable for good once CancelWaits has run: every poll of this device also polls it.
+    int m_cancelFd = -1;
+    // Wakes WaitLineEvents when input was taken while it waits on unread characters.
+    int m_wakeFd = -1;
+    CModemLineSource* m_modemSource = nullptr;
+    bool m_modemLines = false;
+    std::atomic<bool> m_cancelled{false};
+
+    // Guards m_timeouts: set by the owner, read by the threads that read and write.
+    mutable std::mutex m_timeoutsLock;
+    SerialTimeouts m_timeouts;
+
+    // State of the line wait, owned by the waiting thread; m_hungUp is read by ReadCts too.
+    bool m_lastCts = false;
+    std::atomic<bool> m_hungUp{false};
+
+    // Guards the input accounting below together with the reads and purges that change it,
+    // so that "queued > announced" means exactly "characters no wait has reported yet".
+    mutable std::mutex m_inputLock;
+    uint32_t m_announced = 0;
+    uint64_t m_inputTaken = 0;
+    bool m_waitingOnUnread = false;
+};

@@ -1,0 +1,302 @@
+#include "serial/CComPortImpl.h"
+
+#include "com/IsReadable.h"
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kOpenBaudRate = 115200;
+constexpr uint32_t kWriteChunkBytes = 4096;
+// The longest wait for one chunk of a write, and for one read.
+constexpr uint32_t kWriteWaitMs = 5000;
+constexpr uint32_t kReadWaitMs = 5000;
+
+// The time-outs for each rate: at 19200 baud a gap of 10 ms between two bytes ends a read.
+constexpr uint32_t kIntervalTimeoutRate = 19200;
+constexpr SerialTimeouts kIntervalRateTimeouts = {10, 0, 1000, 0, 5000};
+constexpr SerialTimeouts kOtherRateTimeouts = {0, 1, 500, 1, 500};
+
+// Indexes of the dispatch thread's wait list.
+constexpr uint32_t kStopIndex = 0;
+constexpr uint32_t kReceiveIndex = 1;
+constexpr uint32_t kCtsOnIndex = 2;
+constexpr uint32_t kCtsOffIndex = 3;
+
+constexpr uint32_t kInputPurgeFlags = PURGE_RXABORT | PURGE_RXCLEAR;
+constexpr uint32_t kOutputPurgeFlags = PURGE_TXABORT | PURGE_TXCLEAR;
+constexpr uint32_t kAllPurgeFlags = kInputPurgeFlags | kOutputPurgeFlags;
+
+} // namespace
+
+CComPortImpl::~CComPortImpl() {
+    Close();
+}
+
+HRESULT CComPortImpl::Open(const char* name) {
+    return MethodGuard([&] {
+        // Also ends what an earlier failed Open or a Close on a port thread left behind.
+        Close();
+        const std::string path = ComDevicePath(IsReadable(name) ? name : nullptr);
+        {
+            std::lock_guard<CComCriticalSection> lock(m_writeLock);
+            if (path.empty() || !m_port.Open(path, m_modemLineSource)) {
+                ThrowVexError(VEX_ERR_PORT_SETUP);
+            }
+        }
+        if (!m_port.SetRawLine(kOpenBaudRate)) {
+            Close();
+            ThrowVexError(VEX_ERR_PORT_SETUP);
+        }
+        // Set before the threads start, so that a CTS drop they see at once finds the line up.
+        m_lineUp = true;
+        if (!StartThreads()) {
+            Close();
+            ThrowVexError(VEX_ERR_UNAVAILABLE);
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CComPortImpl::Close() {
+    return MethodGuard([&] {
+        StopThreads();
+        {
+            std::lock_guard<CComCriticalSection> lock(m_writeLock);
+            if (m_port.IsOpen()) {
+                m_port.Purge(true, true);
+                m_port.Close();
+            }
+        }
+        m_lineUp = false;
+        return S_OK;
+    });
+}
+
+HRESULT CComPortImpl::SetBaudRate(uint32_t rate) {
+    return MethodGuard([&] {
+        if (!m_port.IsOpen()) {
+            ThrowVexError(VEX_ERR_PORT_CLOSED);
+        }
+        uint32_t current = 0;
+        if (!m_port.GetBaudRate(current)) {
+            ThrowVexError(VEX_ERR_PORT_SETUP);
+        }
+        if (current == rate) {
+            return S_OK;
+        }
+        if (!m_port.SetBaudRate(rate)) {
+            ThrowVexError(VEX_ERR_PORT_SETUP);
+        }
+        m_port.SetTimeouts(rate == kIntervalTimeoutRate ? kIntervalRateTimeouts
+                                                        : kOtherRateTimeouts);
+        Purge(kAllPurgeFlags);
+        return S_OK;
+    });
+}
+
+HRESULT CComPortImpl::Write(uint32_t count, const uint8_t* data) {
+    return MethodGuard([&] {
+        std::lock_guard<CComCriticalSection> lock(m_writeLock);
+        if (!m_port.IsOpen()) {
+            ThrowVexError(VEX_ERR_PORT_CLOSED);
+        }
+        if (count > 0 && !IsReadable(data)) {
+            ThrowVexError(VEX_ERR_INVALID_ARG);
+        }
+        for (uint32_t offset = 0; offset < count; offset += kWriteChunkBytes) {
+            if (!WriteChunk(data + offset, std::min(kWriteChunkBytes, count - offset))) {
+                ThrowVexError(VEX_ERR_SEND_FAILED);
+            }
+        }
+        return S_OK;
+    });
+}
+
+// Only bytes the device took count as written: a chunk cut short by its time-out or by the
+// port closing is a failed write. After a device error the output is discarded.
+bool CComPortImpl::WriteChunk(const uint8_t* data, uint32_t length) {
+    const SerialTransfer written = m_port.Write(data, length, kWriteWaitMs);
+    if (written.failed) {
+        m_port.Purge(false, true);
+    }
+    return written.bytes == length;
+}
+
+bool CComPortImpl::Read(uint8_t* buffer, uint32_t& count) {
+    return MethodGuardOr(false, [&] {
+        if (!m_port.IsOpen() || m_stop || !IsReadable(buffer)) {
+            return false;
+        }
+        const SerialTransfer read = m_port.Read(buffer, count, kReadWaitMs);
+        if (read.failed && read.bytes == 0) {
+            m_port.Purge(true, false);
+        }
+        count = static_cast<uint32_t>(read.bytes);
+        return count > 0;
+    });
+}
+
+bool CComPortImpl::ReadAvailable() {
+    if (!m_port.IsOpen()) {
+        return false;
+    }
+    uint32_t count = std::min<uint32_t>(QueuedInputBytes(), kReceiveBufferBytes);
+    if (count > 0 && Read(m_receiveBuffer, count)) {
+        OnBytesReceived(count, m_receiveBuffer);
+    }
+    return true;
+}
+
+uint32_t CComPortImpl::QueuedInputBytes() const {
+    uint32_t count = 0;
+    return m_port.IsOpen() && m_port.QueuedInputBytes(count) ? count : 0;
+}
+
+bool CComPortImpl::GetModemStatus(uint32_t& status) {
+    bool cts = false;
+    if (!m_port.IsOpen() || !m_port.ReadCts(cts)) {
+        return false;
+    }
+    status = cts ? MS_CTS_ON : 0;
+    return true;
+}
+
+bool CComPortImpl::Purge(uint32_t flags) {
+    return m_port.IsOpen() &&
+           m_port.Purge((flags & kInputPurgeFlags) != 0, (flags & kOutputPurgeFlags) != 0);
+}
+
+void CComPortImpl::OnDataAvailable() {
+    MethodGuardDrop([this] {
+        if (!m_lineUp || !m_port.IsOpen()) {
+            ThrowVexError(VEX_ERR_PORT_CLOSED);
+        }
+        const uint64_t takenBefore = m_port.InputTakenCount();
+        RunReadHandler();
+        // Bytes still queued bring the dispatch thread back at once, as long as the handler
+        // took some: one that takes none would otherwise spin on them. Untaken bytes wait for
+        // the next character, as with the line down.
+        if (QueuedInputBytes() > 0 && m_port.InputTakenCount() != takenBefore) {
+            m_receiveEvent.Set();
+        }
+        return S_OK;
+    });
+}
+
+void CComPortImpl::RunReadHandler() {
+    switch (m_readMode) {
+    case ReadModeText:
+        ReadTextInput();
+        break;
+    case ReadModeFrame:
+        ReadFrameInput();
+        break;
+    case ReadModeRaw:
+        ReadRawInput();
+        break;
+    }
+}
+
+void CComPortImpl::ResetLineEvents() {
+    for (CEvent* event : {&m_stopEvent, &m_receiveEvent, &m_ctsOnEvent, &m_ctsOffEvent}) {
+        event->Reset();
+    }
+}
+
+bool CComPortImpl::StartThreads() {
+    return MethodGuardOr(false, [this] {
+        m_stop = false;
+        ResetLineEvents();
+        // Normal priority: an unprivileged process on Linux may not raise a thread above it,
+        // and the comm-event thread only waits and signals, so it is not held up.
+        const bool commEventStarted = m_commEventThread.Start([this] { CommEventThread(); });
+        const bool dispatchStarted = m_dispatchThread.Start([this] { DispatchThread(); });
+        return commEventStarted && dispatchStarted;
+    });
+}
+
+// The threads cannot be stopped from outside, and a thread left running would use the port
+// after it is gone; but every wait they make ends at once on CancelWaits and the stop event,
+// so they are waited for until they end.
+bool CComPortImpl::StopThreads() {
+    MethodGuardDrop([this] {
+        m_stop = true;
+        m_port.CancelWaits();
+        m_stopEvent.Set();
+        m_dispatchThread.Join(INFINITE);
+        m_commEventThread.Join(INFINITE);
+        return S_OK;
+    });
+    return true;
+}
+
+void CComPortImpl::CommEventThread() {
+    MethodGuardDrop([this] {
+        while (!m_stop && m_port.IsOpen()) {
+            const uint32_t events = m_port.WaitLineEvents();
+            if ((events & kLinePortError) != 0) {
+                EndOnPortError();
+                break;
+            }
+            if (m_stop || (events & kLineCancelled) != 0) {
+                break;
+            }
+            // An event with both is taken as the CTS change alone; the device names the
+            // characters at the next wait.
+            if ((events & kLineCtsChanged) != 0) {
+                SignalCts();
+            } else if ((events & kLineReceived) != 0) {
+                m_receiveEvent.Set();
+            }
+        }
+        return S_OK;
+    });
+}
+
+void CComPortImpl::SignalCts() {
+    uint32_t status = 0;
+    if (!GetModemStatus(status)) {
+        EndOnPortError();
+        return;
+    }
+    ((status & MS_CTS_ON) != 0 ? m_ctsOnEvent : m_ctsOffEvent).Set();
+}
+
+void CComPortImpl::EndOnPortError() {
+    m_stopEvent.Set();
+    m_stop = true;
+    OnPortError();
+}
+
+void CComPortImpl::DispatchThread() {
+    MethodGuardDrop([this] {
+        CEvent* const waitList[] = {&m_stopEvent, &m_receiveEvent, &m_ctsOnEvent, &m_ctsOffEvent};
+        for (;;) {
+            switch (WaitForAny(waitList, std::size(waitList), INFINITE)) {
+            case kStopIndex:
+                return S_OK;
+            case kReceiveIndex:
+                m_receiveEvent.Reset();
+                OnDataAvailable();
+                break;
+            case kCtsOnIndex:
+                OnLineUp();
+                m_lineUp = true;
+                m_ctsOnEvent.Reset();
+                break;
+            case kCtsOffIndex:
+                if (m_lineUp.exchange(false)) {
+                    OnLineDown();
+                }
+                m_ctsOffEvent.Reset();
+                break;
+            default:
+                break;
+            }
+        }
+    });
+}
