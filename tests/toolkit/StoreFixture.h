@@ -1,0 +1,97 @@
+// Every toolkit test works in a store of its own: a fresh temporary $VEX_HOME, removed after
+// the test, with the log sink capturing every entry the toolkit writes.
+#pragma once
+
+#include "toolkit/VexTools.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Collects the log entries handed to the sink while it lives.
+class CLogCapture {
+public:
+    CLogCapture() { VexSetLogSink(&CLogCapture::Collect, this); }
+    CLogCapture(const CLogCapture&) = delete;
+    CLogCapture& operator=(const CLogCapture&) = delete;
+    ~CLogCapture() { VexSetLogSink(nullptr, nullptr); }
+
+    std::vector<std::string> Lines() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_lines;
+    }
+    size_t Count() const { return Lines().size(); }
+    void Clear() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lines.clear();
+    }
+
+private:
+    static void Collect(void* context, const char* line) {
+        auto* self = static_cast<CLogCapture*>(context);
+        std::lock_guard<std::mutex> guard(self->m_lock);
+        self->m_lines.emplace_back(line);
+    }
+
+    mutable std::mutex m_lock; // guards m_lines
+    std::vector<std::string> m_lines;
+};
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vextools-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+        m_store = m_root / "store";
+        setenv("VEX_HOME", m_store.c_str(), 1);
+        unsetenv("VEX_LOG");
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+
+    const std::filesystem::path& Root() const { return m_root; }
+    const std::filesystem::path& Store() const { return m_store; }
+
+    void WriteStoreFile(const std::string& name, const std::string& content) const {
+        std::filesystem::create_directories(m_store);
+        std::ofstream(m_store / name, std::ios::binary) << content;
+    }
+
+    std::string ReadStoreFile(const std::string& name) const {
+        std::ifstream file(m_store / name, std::ios::binary);
+        std::ostringstream content;
+        content << file.rdbuf();
+        return content.str();
+    }
+
+    // Points the store below a regular file, where no directory can be made.
+    void MakeStoreUnwritable() const {
+        std::ofstream(m_root / "plain-file") << "not a directory";
+        setenv("VEX_HOME", (m_root / "plain-file" / "store").c_str(), 1);
+    }
+
+    CLogCapture m_log;
+
+private:
+    std::filesystem::path m_root;
+    std::filesystem::path m_store;
+};
+
+inline std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
