@@ -57,6 +57,19 @@ bool SpeedRate(speed_t code, uint32_t& rate) {
     return false;
 }
 
+// Raw 8N1: no flow control, the receiver on, modem status ignored for the line, nothing
+// translated, echoed or edited.
+void MakeRaw(termios& settings) {
+    settings.c_iflag &=
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK | IXON | IXOFF | IXANY);
+    settings.c_oflag &= ~OPOST;
+    settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+}
+
 bool ParseComNumber(const char* name, unsigned& number) {
     if (name == nullptr || std::strncmp(name, kComPrefix, kComPrefixLength) != 0) {
         return false;
@@ -142,6 +155,44 @@ CModemLineSource& DeviceModemLines() {
 
 } // namespace
 
+int OpenSerialDevice(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    termios settings{};
+    if (tcgetattr(fd, &settings) == 0) {
+        MakeRaw(settings);
+        tcsetattr(fd, TCSANOW, &settings);
+    }
+    return fd;
+}
+
+unsigned LineBaudRate(int fd) {
+    termios settings{};
+    uint32_t rate = 0;
+    if (fd < 0 || tcgetattr(fd, &settings) != 0 || !SpeedRate(cfgetospeed(&settings), rate)) {
+        return 0;
+    }
+    return rate;
+}
+
+bool SetLineBaudRate(int fd, unsigned baud) {
+    speed_t speed = 0;
+    termios settings{};
+    if (!SpeedCode(baud, speed) || tcgetattr(fd, &settings) != 0) {
+        return false;
+    }
+    cfsetispeed(&settings, speed);
+    cfsetospeed(&settings, speed);
+    return tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+bool IsSupportedBaudRate(unsigned baud) {
+    speed_t speed = 0;
+    return SpeedCode(baud, speed);
+}
+
 std::string ComDevicePath(const char* name) {
     unsigned number = 0;
     if (!ParseComNumber(name, number)) {
@@ -220,14 +271,7 @@ bool CSerialDevice::SetRawLine(uint32_t baudRate) {
     if (!SpeedCode(baudRate, speed) || tcgetattr(m_fd, &settings) != 0) {
         return false;
     }
-    settings.c_iflag &=
-        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK | IXON | IXOFF | IXANY);
-    settings.c_oflag &= ~OPOST;
-    settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    settings.c_cflag |= CS8 | CLOCAL | CREAD;
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
+    MakeRaw(settings);
     cfsetispeed(&settings, speed);
     cfsetospeed(&settings, speed);
     if (!ApplySettings(settings)) {
