@@ -14,6 +14,11 @@
 //       ...
 //   };
 //
+// The object does not declare QueryInterface, AddRef or Release itself: the bases answer them
+// on every interface. On the object's own class those names are ambiguous (every interface has
+// them), so module code holding the object's class calls QueryInterfaceImpl, AddRefImpl and
+// ReleaseImpl.
+//
 // The module allocates an object with new; its count starts at 0 and the creator raises it to
 // 1 by asking for an interface. Until then the creator may delete it directly; afterwards only
 // the last Release does.
