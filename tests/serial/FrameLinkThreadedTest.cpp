@@ -1,0 +1,277 @@
+// The frame link layer with real threads on the platform timebase: host threads sending at once,
+// and a phone thread that, like the port's reading thread, parses the phone's acknowledgements
+// and data frames while senders wait. The phone is an in-process stand-in: a pseudo-terminal
+// adds nothing to what is tested here, the layer's own locking.
+#include "serial/FrameLinkFixture.h"
+
+#include "platform/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace framelink;
+
+namespace {
+
+constexpr uint32_t kGenerousMs = 60000;
+
+// A link whose writes go to a phone thread. The phone acknowledges every data frame of the PC
+// and, when asked to, sends one data frame of its own after each acknowledgement.
+class ThreadedLink : public RS232Iterator {
+public:
+    ThreadedLink() {
+        EXPECT_TRUE(m_phone.Start([this] { RunPhone(); }));
+    }
+    ~ThreadedLink() override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        EXPECT_TRUE(m_phone.Join(kGenerousMs));
+    }
+
+    bool Send(const Bytes& message) {
+        return TransmitMessage(message.data(), static_cast<uint32_t>(message.size()));
+    }
+
+    // The phone sends this many one-frame messages, one after each acknowledgement it gives.
+    void PhoneSends(size_t messages) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_phoneMessagesLeft = messages;
+    }
+
+    // Waits until the phone has sent all its messages.
+    bool WaitPhoneDone() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kGenerousMs),
+                                  [this] { return m_phoneMessagesLeft == 0; });
+    }
+
+    std::vector<Bytes> Writes() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_writes;
+    }
+    std::vector<Bytes> Delivered() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_delivered;
+    }
+    std::vector<Bytes> PhoneSent() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_phoneSent;
+    }
+
+protected:
+    int32_t WriteBytes(uint32_t count, const uint8_t* data) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_writes.emplace_back(data, data + count);
+        if (IsDataFrame(m_writes.back())) {
+            m_pending.push_back(ReadSentFrame(m_writes.back()));
+            m_changed.notify_all();
+        }
+        return 0;
+    }
+
+    int32_t DeliverMessage(std::vector<uint8_t>& message) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_delivered.push_back(message);
+        return 0;
+    }
+
+private:
+    void RunPhone() {
+        uint8_t phoneSequence = 0x60;
+        for (;;) {
+            SentFrame sent;
+            bool sendOwn = false;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
+                if (m_stopping) {
+                    return;
+                }
+                sent = m_pending.front();
+                m_pending.pop_front();
+                sendOwn = m_phoneMessagesLeft > 0;
+            }
+            const Bytes ack = PhoneAck(sent.type, sent.sequence & frame::kSeqNumberMask);
+            ParseFrame(ack.data(), static_cast<uint32_t>(ack.size()));
+            if (sendOwn) {
+                SendOwnFrame(phoneSequence);
+                phoneSequence = static_cast<uint8_t>((phoneSequence + 1) & frame::kSeqNumberMask);
+            }
+        }
+    }
+
+    void SendOwnFrame(uint8_t sequence) {
+        const Bytes data = Pattern(40, sequence);
+        const Bytes input = PhoneFrame(0x55, data, 1, sequence);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Bytes message(input.begin(), input.begin() + frame::kHeaderBytes);
+            message.insert(message.end(), data.begin(), data.end());
+            m_phoneSent.push_back(message);
+        }
+        ParseFrame(input.data(), static_cast<uint32_t>(input.size()));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_phoneMessagesLeft;
+        }
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex; // guards everything below, shared by senders and the phone thread
+    std::condition_variable m_changed;
+    bool m_stopping = false;
+    std::deque<SentFrame> m_pending; // data frames of the PC the phone has not answered yet
+    size_t m_phoneMessagesLeft = 0;
+    std::vector<Bytes> m_writes;
+    std::vector<Bytes> m_delivered;
+    std::vector<Bytes> m_phoneSent;
+    CThread m_phone; // last: started after, and joined before, the members it uses go
+};
+
+// Sender k's message i: the type says who sent it, the payload which one it is.
+Bytes SenderMessage(int sender, int index) {
+    const size_t payloadBytes = static_cast<size_t>((index * 53 + sender * 17) % 300);
+    return Message(static_cast<uint8_t>(0xA0 + sender),
+                   Pattern(payloadBytes, static_cast<uint8_t>(index * 7 + sender)));
+}
+
+// Reassembles the PC's data frames into messages, checking that the frames of each message
+// follow each other with fragment counts n..1 and consecutive sequence numbers.
+std::vector<Bytes> MessagesOnTheWire(const std::vector<Bytes>& writes) {
+    std::vector<Bytes> messages;
+    Bytes current;
+    uint8_t expectedCount = 0;
+    uint8_t lastSequence = 0;
+    for (const Bytes& write : writes) {
+        if (!IsDataFrame(write)) {
+            continue;
+        }
+        const SentFrame sent = ReadSentFrame(write);
+        EXPECT_TRUE(sent.wellFormed);
+        if (expectedCount == 0) {
+            EXPECT_NE(sent.sequence & frame::kSeqFirstFragment, 0) << "a message starts";
+            current = Message(sent.type, {});
+        } else {
+            EXPECT_EQ(sent.type, current[3]) << "frames of two messages interleave";
+            EXPECT_EQ(sent.fragmentCount, expectedCount);
+            EXPECT_EQ(sent.sequence, (lastSequence + 1) & frame::kSeqNumberMask);
+        }
+        current.insert(current.end(), sent.data.begin(), sent.data.end());
+        expectedCount = static_cast<uint8_t>(sent.fragmentCount - 1);
+        lastSequence = sent.sequence;
+        if (expectedCount == 0) {
+            messages.push_back(current);
+        }
+    }
+    EXPECT_EQ(expectedCount, 0) << "the last message is complete";
+    return messages;
+}
+
+TEST(FrameLinkThreadedTest, ConcurrentSendersEachGetWholeMessagesThrough) {
+    constexpr int kSenders = 3;
+    constexpr int kMessagesEach = 25;
+    ThreadedLink link;
+    std::atomic<int> failures{0};
+    std::vector<std::unique_ptr<CThread>> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.push_back(std::make_unique<CThread>());
+        ASSERT_TRUE(senders.back()->Start([&link, &failures, s] {
+            for (int i = 0; i < kMessagesEach; ++i) {
+                if (!link.Send(SenderMessage(s, i))) {
+                    ++failures;
+                }
+            }
+        }));
+    }
+    for (auto& sender : senders) {
+        ASSERT_TRUE(sender->Join(kGenerousMs));
+    }
+
+    EXPECT_EQ(failures.load(), 0);
+    const std::vector<Bytes> onWire = MessagesOnTheWire(link.Writes());
+    ASSERT_EQ(onWire.size(), static_cast<size_t>(kSenders * kMessagesEach));
+    // Each sender's messages appear once each, in the order it sent them.
+    for (int s = 0; s < kSenders; ++s) {
+        int next = 0;
+        for (const Bytes& message : onWire) {
+            if (message[3] == 0xA0 + s) {
+                Bytes expected = SenderMessage(s, next++);
+                EXPECT_EQ(message, expected);
+            }
+        }
+        EXPECT_EQ(next, kMessagesEach);
+    }
+}
+
+TEST(FrameLinkThreadedTest, SendingAndReceivingRunSideBySide) {
+    constexpr int kMessages = 30;
+    ThreadedLink link;
+    link.PhoneSends(kMessages);
+    std::atomic<int> failures{0};
+    CThread sender;
+    ASSERT_TRUE(sender.Start([&link, &failures] {
+        for (int i = 0; i < kMessages; ++i) {
+            if (!link.Send(SenderMessage(0, i))) {
+                ++failures;
+            }
+        }
+    }));
+    ASSERT_TRUE(sender.Join(kGenerousMs));
+    ASSERT_TRUE(link.WaitPhoneDone());
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(MessagesOnTheWire(link.Writes()).size(), static_cast<size_t>(kMessages));
+    EXPECT_EQ(link.Delivered(), link.PhoneSent());
+}
+
+TEST(FrameLinkThreadedTest, ResetLinkWhileBothDirectionsRun) {
+    constexpr int kMessages = 30;
+    ThreadedLink link;
+    link.PhoneSends(kMessages);
+    std::atomic<bool> sending{true};
+    std::atomic<int> failures{0};
+    CThread sender;
+    ASSERT_TRUE(sender.Start([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            if (!link.Send(SenderMessage(1, i))) {
+                ++failures;
+            }
+        }
+        sending = false;
+    }));
+    while (sending) {
+        link.ResetLink();
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(sender.Join(kGenerousMs));
+    ASSERT_TRUE(link.WaitPhoneDone());
+
+    // A reset waits for the message being sent, so every message still goes through whole.
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(MessagesOnTheWire(link.Writes()).size(), static_cast<size_t>(kMessages));
+    // The phone's messages are one frame each, which a reset cannot cut in two; the reset's
+    // cleared numbering makes none of them look like a repeat.
+    EXPECT_EQ(link.Delivered(), link.PhoneSent());
+}
+
+TEST(FrameLinkThreadedTest, StopRequestFromAnotherThreadEndsAWait) {
+    CLinkTimebase timebase;
+    CEvent ack;
+    CEvent nak;
+    CThread stopper;
+    ASSERT_TRUE(stopper.Start([&timebase] { timebase.RequestStop(); }));
+
+    EXPECT_EQ(timebase.WaitForAnswer(ack, nak, kGenerousMs), LinkAnswer::Stopped);
+    ASSERT_TRUE(stopper.Join(kGenerousMs));
+}
+
+} // namespace
