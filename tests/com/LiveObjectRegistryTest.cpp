@@ -92,7 +92,7 @@ protected:
     std::vector<std::unique_ptr<CTestConnection>> m_connections;
 };
 
-// The sets have the same rules; connections can also be looked at.
+// The three sets follow the same rules.
 struct SetOperations {
     const char* name;
     std::function<bool(CLiveObjectRegistry&, void*)> add;
@@ -170,8 +170,8 @@ TEST(LiveObjectSets, TheModuleHasOneRegistry) {
 }
 
 TEST_F(LiveObjectWalk, TellsEveryConnectionOnceInAddressOrder) {
-    // Three connections, as two media objects would have them: the sets are process-wide, so
-    // one walk reaches them all.
+    // The set knows no media objects: the connections of every media object in the process
+    // are in it, so one walk reaches those of two media objects alike.
     MakeConnections(3);
     EXPECT_EQ(m_registry.ForEachLiveConnection(), S_OK);
     EXPECT_EQ(m_journal.Calls(), (std::vector<int>{0, 1, 2}));
