@@ -1,7 +1,7 @@
 // The frame link's sense of time: the millisecond tick, pauses and the wait for an answer to a
 // sent frame. The link owner's stop request ends pauses and waits early, so a link whose owner is
-// shutting down gives up its retries at once instead of running them out. Tests replace the
-// whole timebase with a virtual clock.
+// shutting down runs out its tries without waiting for answers. Tests replace the whole
+// timebase with a virtual clock.
 #pragma once
 
 #include "platform/Event.h"
