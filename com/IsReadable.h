@@ -2,4 +2,6 @@
 // thread may have freed. On this platform it is a null test.
 #pragma once
 
-inline bool IsReadable(const void* p) { return p != nullptr; }
+inline bool IsReadable(const void* p) {
+    return p != nullptr;
+}
