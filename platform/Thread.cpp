@@ -3,7 +3,12 @@
 #include <system_error>
 
 CThread::~CThread() {
-    if (m_thread.joinable() && !IsCurrent()) {
+    if (!m_thread.joinable()) {
+        return;
+    }
+    if (IsCurrent()) {
+        m_thread.detach();
+    } else {
         m_thread.join();
     }
 }
@@ -12,12 +17,13 @@ bool CThread::Start(std::function<void()> body) {
     if (m_thread.joinable()) {
         return false;
     }
-    m_ended.Reset();
     try {
-        m_thread = std::thread([this, body = std::move(body)] {
+        auto ended = std::make_shared<CEvent>();
+        m_thread = std::thread([ended, body = std::move(body)] {
             body();
-            m_ended.Set();
+            ended->Set();
         });
+        m_ended = std::move(ended);
     } catch (const std::system_error&) {
         return false;
     }
@@ -28,7 +34,7 @@ bool CThread::Join(uint32_t timeoutMs) {
     if (!m_thread.joinable()) {
         return true;
     }
-    if (IsCurrent() || !WaitForEvent(m_ended, timeoutMs)) {
+    if (IsCurrent() || !WaitForEvent(*m_ended, timeoutMs)) {
         return false;
     }
     m_thread.join();

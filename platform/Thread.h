@@ -5,6 +5,7 @@
 #include "platform/Event.h"
 
 #include <functional>
+#include <memory>
 #include <thread>
 
 class CThread {
@@ -12,7 +13,9 @@ public:
     CThread() = default;
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
-    ~CThread(); // joins a thread that is still running
+    // Joins a thread that is still running. When the thread itself destroys its CThread (its
+    // body released the last reference to the owner), the thread is let go to end by itself.
+    ~CThread();
 
     // Starts body on a new thread; false when a thread is running already or cannot be made.
     bool Start(std::function<void()> body);
@@ -25,5 +28,7 @@ public:
 
 private:
     std::thread m_thread;
-    CEvent m_ended;
+    // Set by the body's thread as it ends; shared with it, so that it outlives a CThread that
+    // the thread destroys itself.
+    std::shared_ptr<CEvent> m_ended;
 };
