@@ -95,7 +95,9 @@ size_t IdentityTextBytes(const ReceivedMessage& message) {
 
 } // namespace
 
-ReceivedMessage::~ReceivedMessage() { CoTaskMemFree(data); }
+ReceivedMessage::~ReceivedMessage() {
+    CoTaskMemFree(data);
+}
 
 CRS232Impl::CRS232Impl() = default;
 
@@ -455,7 +457,8 @@ bool CRS232Impl::ReadFrameHeader(uint32_t& count) {
     if (start == nullptr) {
         return false;
     }
-    const auto skipped = static_cast<uint32_t>(static_cast<const uint8_t*>(start) - m_receiveBuffer);
+    const auto skipped =
+        static_cast<uint32_t>(static_cast<const uint8_t*>(start) - m_receiveBuffer);
     const uint32_t kept = count - skipped;
     std::memmove(m_receiveBuffer, start, kept);
     const uint32_t missing = static_cast<uint32_t>(frame::kHeaderBytes) - kept;
@@ -466,7 +469,9 @@ bool CRS232Impl::ReadFrameHeader(uint32_t& count) {
     return Read(m_receiveBuffer + kept, got) && got == missing;
 }
 
-void CRS232Impl::PurgeInput() { Purge(PURGE_RXABORT | PURGE_RXCLEAR); }
+void CRS232Impl::PurgeInput() {
+    Purge(PURGE_RXABORT | PURGE_RXCLEAR);
+}
 
 bool CRS232Impl::ReadTextInput() {
     const uint32_t queued = QueuedInputBytes();

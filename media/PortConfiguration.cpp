@@ -1,0 +1,161 @@
+// The serial medium's port configuration: which COM port the engine serves. The registry value
+// "Port" under the framework's configuration key wins when it holds a non-zero number; else
+// the custom data item "UserPort" decides. The host's changes go to the custom data item only.
+#include "com/CAutoLock.h"
+#include "com/IsReadable.h"
+#include "common/VexGuids.h"
+#include "media/CMediaImpl.h"
+#include "module/InitOrder.h"
+#include "platform/OleRuntime.h"
+#include "platform/Wow64.h"
+#include "toolkit/VexTools.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const OLECHAR* kConfigurationsKey = u"Configurations";
+constexpr const OLECHAR* kFallbackKey = u"SOFTWARE\\Morvane\\ServiceLayer\\Configurations";
+constexpr const OLECHAR* kPortValue = u"Port";
+constexpr const char* kUserPortName = "UserPort";
+constexpr uint32_t kRetryWaitMs = 5000;
+
+// The system's WOW64 probe, looked up once when the module is loaded.
+struct CWow64Probe {
+    IsWow64ProcessFunction Function = LookUpIsWow64Process();
+};
+CWow64Probe Wow64Probe VEX_INIT_ORDER(VEX_ORDER_WOW64_PROBE);
+
+uint32_t RegistryAccess(bool wow64) {
+    return wow64 ? (KEY_VIEW_64 | KEY_READ_VALUE) : KEY_READ_VALUE;
+}
+
+// A custom data record with every field zero but its size.
+VEX_CUSTOM_DATA EmptyCustomData() {
+    VEX_CUSTOM_DATA data;
+    std::memset(&data, 0, sizeof data);
+    data.Size = sizeof data;
+    return data;
+}
+
+// The toolkit may leave strings in the record; they are the caller's to free.
+void FreeCustomDataStrings(VEX_CUSTOM_DATA& data) {
+    SysFreeString(data.Name);
+    SysFreeString(data.Text1);
+    SysFreeString(data.Text2);
+    data.Name = data.Text1 = data.Text2 = nullptr;
+}
+
+bool IsWellFormed(const MM_CONFIGURATION* config) {
+    return IsReadable(config) && config->Count == 1 && IsReadable(config->Entries) &&
+           config->Entries[0].Type == kConfigEntryPort;
+}
+
+} // namespace
+
+bool CMediaImpl::IsWow64() {
+    BOOL result = 0;
+    if (Wow64Probe.Function != nullptr) {
+        Wow64Probe.Function(CurrentProcess(), &result);
+    }
+    return result != 0;
+}
+
+HRESULT CMediaImpl::AppendConfigurationsKey(CComBSTR& path) {
+    return MethodGuardOr(E_OUTOFMEMORY, [&path] {
+        path.Append(kConfigurationsKey);
+        return S_OK;
+    });
+}
+
+void CMediaImpl::LoadPortConfiguration() {
+    CComBSTR path = VexGetRegistryBase();
+    uint32_t port = 0;
+    const uint32_t access = RegistryAccess(Wow64);
+    if (SUCCEEDED(AppendConfigurationsKey(path)) && ReadRegistryPort(path, access, port)) {
+        Port = port != 0 ? port : ReadUserPort();
+        return;
+    }
+    if (ReadRegistryPort(kFallbackKey, access, port) && port != 0) {
+        Port = port;
+        return;
+    }
+    Port = ReadUserPort();
+}
+
+// True when the key opens and holds a "Port" value, which is then in port.
+bool CMediaImpl::ReadRegistryPort(const OLECHAR* keyPath, uint32_t access, uint32_t& port) {
+    VexRegistry registry;
+    return registry.Open(HKEY_LOCAL_MACHINE, keyPath, access) >= 0 &&
+           registry.GetValue(kPortValue, &port) >= 0;
+}
+
+uint32_t CMediaImpl::ReadUserPort() {
+    VEX_CUSTOM_DATA data = EmptyCustomData();
+    const uint32_t port = MethodGuardOr(0u, [&data] {
+        CComBSTR name(kUserPortName);
+        return VexGetCustomDataItem(kUserPortItem, name, &data) >= 0 ? data.Value : 0u;
+    });
+    FreeCustomDataStrings(data);
+    return port;
+}
+
+bool CMediaImpl::WriteUserPort() {
+    VEX_CUSTOM_DATA data = EmptyCustomData();
+    const bool stored = MethodGuardOr(false, [this, &data] {
+        data.Name = CComBSTR(kUserPortName).Detach();
+        data.Value = Port;
+        return VexAddCustomDataItem(kUserPortItem, &data) >= 0;
+    });
+    FreeCustomDataStrings(data);
+    return stored;
+}
+
+HRESULT CMediaImpl::GetConfiguration(MM_CONFIGURATION* config) {
+    return MethodGuard([this, config] {
+        if (!IsReadable(config)) {
+            ThrowVexError(VEX_ERR_INVALID_ARG);
+        }
+        config->Count = 1;
+        config->Entries = static_cast<MM_CONFIG_ENTRY*>(CoTaskMemAlloc(sizeof(MM_CONFIG_ENTRY)));
+        if (config->Entries == nullptr) {
+            ThrowVexError(VEX_ERR_OUT_OF_MEMORY);
+        }
+        std::memset(config->Entries, 0, sizeof(MM_CONFIG_ENTRY));
+        const uint32_t port = Port != 0 ? Port.load() : ReadUserPort();
+        config->Entries[0].Port = static_cast<uint8_t>(port & 0xFF);
+        return S_OK;
+    });
+}
+
+HRESULT CMediaImpl::SetConfiguration(MM_CONFIGURATION* config) {
+    return MethodGuard([this, config] {
+        if (!IsWellFormed(config)) {
+            ThrowVexError(VEX_ERR_INVALID_ARG);
+        }
+        CAutoLock lock(&PortLock);
+        PhoneLink.CloseLink();
+        RemoveAllDevices();
+        const uint32_t oldPort = Port;
+        Port = config->Entries[0].Port;
+        if (!WriteUserPort() || !Started || Stopping) {
+            return S_OK;
+        }
+        return ApplyPort(oldPort);
+    });
+}
+
+// Opens the newly configured port; when it does not open, the old port is stored and opened
+// again, the medium retries as after a lost link, and the failure is returned.
+HRESULT CMediaImpl::ApplyPort(uint32_t oldPort) {
+    const HRESULT opened = PhoneLink.OpenLink(Port);
+    if (SUCCEEDED(opened)) {
+        return opened;
+    }
+    Port = oldPort;
+    WriteUserPort();
+    PhoneLink.OpenLink(Port);
+    WaitTimeout = kRetryWaitMs;
+    ScanEvent.Set();
+    return opened;
+}
