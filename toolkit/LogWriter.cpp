@@ -42,11 +42,11 @@ void AppendPrintable(std::string& line, const std::string& text) {
 
 // Cuts at a character boundary so that the line stays valid UTF-8 where the text was.
 void LimitLength(std::string& line) {
-    const size_t room = kMaxLogLineBytes - 1 - std::strlen(kCutMark); // the newline is added later
-    if (line.size() <= kMaxLogLineBytes - 1) {
+    const size_t room = kMaxLogLineBytes - 1; // the newline is added later
+    if (line.size() <= room) {
         return;
     }
-    size_t cut = room;
+    size_t cut = room - std::strlen(kCutMark);
     while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
         --cut;
     }
