@@ -477,21 +477,20 @@ uint32_t CSerialDevice::WaitLineEvents() {
 
 // What changed since the last report: CTS first, then characters that no report has named.
 uint32_t CSerialDevice::PendingLineEvents(bool& unread) {
-    bool cts = false;
-    if (!ReadCts(cts)) {
-        return kLinePortError;
-    }
-    if (cts != m_lastCts) {
-        m_lastCts = cts;
-        return kLineCtsChanged;
-    }
-    if (m_hungUp) { // nothing arrives after a hang-up, and the queue can no longer be read
-        return 0;
+    const uint32_t ctsEvents = CtsEvents();
+    if (ctsEvents != 0 || m_hungUp) { // nothing arrives after a hang-up
+        return ctsEvents;
     }
     std::lock_guard<std::mutex> lock(m_inputLock);
     uint32_t queued = 0;
     if (!QueuedInputBytes(queued)) {
-        return kLinePortError;
+        // Without modem lines, a queue that fails with EIO is the far end gone: the hang-up
+        // can show here before poll reports it.
+        if (m_modemLines || errno != EIO) {
+            return kLinePortError;
+        }
+        m_hungUp = true;
+        return CtsEvents();
     }
     if (queued > m_announced) {
         m_announced = queued;
@@ -501,6 +500,18 @@ uint32_t CSerialDevice::PendingLineEvents(bool& unread) {
     m_waitingOnUnread = queued > 0;
     unread = m_waitingOnUnread;
     return 0;
+}
+
+uint32_t CSerialDevice::CtsEvents() {
+    bool cts = false;
+    if (!ReadCts(cts)) {
+        return kLinePortError;
+    }
+    if (cts == m_lastCts) {
+        return 0;
+    }
+    m_lastCts = cts;
+    return kLineCtsChanged;
 }
 
 // One poll of the cancel and wake descriptors and of the device. poll cannot tell new

@@ -119,6 +119,7 @@ public:
 
 private:
     uint32_t PendingLineEvents(bool& unread);
+    uint32_t CtsEvents();
     uint32_t PollLine(bool unread);
     bool WaitReady(short events, uint32_t timeoutMs);
     ssize_t ReadSome(uint8_t* buffer, size_t count);

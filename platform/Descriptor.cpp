@@ -1,0 +1,89 @@
+#include "platform/Descriptor.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+CDescriptor& CDescriptor::operator=(CDescriptor&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = other.Release();
+    }
+    return *this;
+}
+
+int CDescriptor::Release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void CDescriptor::Close() {
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+bool SetNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+namespace {
+
+TransferResult Classify(ssize_t moved, bool reading) {
+    if (moved > 0) {
+        return {TransferState::Done, static_cast<size_t>(moved)};
+    }
+    if (moved == 0) {
+        return {reading ? TransferState::Ended : TransferState::WouldBlock, 0};
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return {TransferState::WouldBlock, 0};
+    }
+    if (errno == EIO || errno == EPIPE || errno == ECONNRESET) {
+        return {TransferState::Ended, 0};
+    }
+    return {TransferState::Failed, 0};
+}
+
+} // namespace
+
+TransferResult ReadSome(int fd, uint8_t* buffer, size_t count) {
+    ssize_t got = 0;
+    do {
+        got = read(fd, buffer, count);
+    } while (got < 0 && errno == EINTR);
+    return Classify(got, true);
+}
+
+TransferResult WriteSome(int fd, const uint8_t* data, size_t count) {
+    ssize_t put = 0;
+    do {
+        put = write(fd, data, count);
+    } while (put < 0 && errno == EINTR);
+    return Classify(put, false);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    size_t done = 0;
+    while (done < text.size()) {
+        const TransferResult result = WriteSome(fd, data + done, text.size() - done);
+        if (result.state == TransferState::Done) {
+            done += result.count;
+        } else if (result.state == TransferState::WouldBlock) {
+            pollfd entry{fd, POLLOUT, 0};
+            poll(&entry, 1, -1);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int OpenOutputFile(const std::string& path) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}

@@ -1,0 +1,58 @@
+#include "platform/StopSignals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The write end the handler uses; a plain int, as a handler may touch nothing else.
+volatile sig_atomic_t g_wakeFd = -1;
+
+void OnStopSignal(int) {
+    const int savedErrno = errno;
+    const int fd = g_wakeFd;
+    if (fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = write(fd, &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+} // namespace
+
+CWakePipe::CWakePipe() {
+    int ends[2] = {-1, -1};
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        m_read = CDescriptor(ends[0]);
+        m_write = CDescriptor(ends[1]);
+    }
+}
+
+void CWakePipe::Notify() const {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = write(m_write.Get(), &byte, 1);
+}
+
+void CWakePipe::Drain() const {
+    char bytes[64];
+    while (read(m_read.Get(), bytes, sizeof(bytes)) > 0) {
+    }
+}
+
+bool NotifyOnStopSignals(const CWakePipe& wake) {
+    if (!wake.IsValid()) {
+        return false;
+    }
+    g_wakeFd = wake.WriteFd();
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0 &&
+           sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}

@@ -1,0 +1,41 @@
+#include "tools/vexphone/ComLink.h"
+
+#include "platform/StorePath.h"
+#include "platform/SymbolicLink.h"
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+} // namespace
+
+std::string CComLink::PathForCom(int n) {
+    return VexHomeDirectory() + "/dosdevices/com" + std::to_string(n);
+}
+
+bool CComLink::PointAt(const std::string& target, std::string& error) {
+    if (m_path.empty()) {
+        return true;
+    }
+    const std::string directory = DirectoryOf(m_path);
+    if (!directory.empty() && !EnsureDirectory(directory)) {
+        error = "cannot make the directory " + directory;
+        return false;
+    }
+    if (!PointLinkAt(m_path, target)) {
+        error = "cannot point the link " + m_path + " at " + target;
+        return false;
+    }
+    m_target = target;
+    return true;
+}
+
+void CComLink::Remove() {
+    if (!m_path.empty()) {
+        RemoveLinkIfPointsAt(m_path, m_target);
+    }
+    m_target.clear();
+}

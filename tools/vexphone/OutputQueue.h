@@ -1,0 +1,77 @@
+// The phone's outgoing bytes, in order: chunks that may wait for a time (slow answers), keep a
+// gap after the previous chunk (the pause after a wake-up burst), and keep the wire time of a
+// paced line. The owner learns when each tagged chunk has been written.
+#pragma once
+
+#include "tools/vexphone/PhoneClock.h"
+#include "tools/vexphone/WirePacer.h"
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+// What the owner is told when a chunk has been written whole.
+enum class ChunkTag {
+    None,
+    Ack,        // an acknowledgement frame (line activity for the wake-up rule)
+    DataFrame,  // the last copy of a data frame: the wait for its acknowledgement begins
+    SwitchBaud, // the phone's own line speed changes after this chunk (a device line)
+};
+
+struct OutputChunk {
+    std::vector<uint8_t> bytes;
+    PhoneTime notBefore{};
+    PhoneDuration gapAfterPrevious{};
+    ChunkTag tag = ChunkTag::None;
+    unsigned baud = 0; // for SwitchBaud
+};
+
+enum class FlushResult { Idle, Waiting, Blocked, LineEnded };
+
+class COutputQueue {
+public:
+    explicit COutputQueue(unsigned paceBaud) : m_pacer(paceBaud) {}
+
+    void Push(OutputChunk chunk);
+    void Clear();
+    bool IsEmpty() const { return m_chunks.empty(); }
+    size_t PendingBytes() const { return m_pendingBytes; }
+
+    // Writes what may go out now to fd; written(chunk) is called for each chunk written whole.
+    // Idle: nothing left; Waiting: the head waits for a time (NextTime); Blocked: the line is
+    // full (wait until it is writable); LineEnded: the line is gone.
+    template <class OnWritten> FlushResult Flush(int fd, PhoneTime now, OnWritten&& written);
+
+    // When the head may move next (only meaningful after Flush returned Waiting).
+    PhoneTime NextTime() const;
+
+private:
+    // Moves bytes of the head chunk; true when the head was written whole.
+    FlushResult WriteHead(int fd, PhoneTime now, bool& headDone);
+    PhoneTime HeadEarliest() const;
+
+    CWirePacer m_pacer;
+    std::deque<OutputChunk> m_chunks;
+    size_t m_headOffset = 0;
+    size_t m_pendingBytes = 0;
+    PhoneTime m_lastChunkEnd{};
+};
+
+template <class OnWritten>
+FlushResult COutputQueue::Flush(int fd, PhoneTime now, OnWritten&& written) {
+    while (!m_chunks.empty()) {
+        if (HeadEarliest() > now) {
+            return FlushResult::Waiting;
+        }
+        bool headDone = false;
+        const FlushResult result = WriteHead(fd, now, headDone);
+        if (!headDone) {
+            return result;
+        }
+        const OutputChunk chunk = std::move(m_chunks.front());
+        m_chunks.pop_front();
+        m_headOffset = 0;
+        written(chunk);
+    }
+    return FlushResult::Idle;
+}

@@ -1,0 +1,63 @@
+#include "tools/vexphone/PhoneLine.h"
+
+#include "platform/SerialDevice.h"
+
+bool CPhoneLine::Open(std::string& error) {
+    if (!IsPseudoTerminal()) {
+        m_deviceFd = CDescriptor(OpenSerialDevice(m_device));
+        m_path = m_device;
+        if (!m_deviceFd.IsOpen()) {
+            error = "cannot open the device " + m_device;
+            return false;
+        }
+        return true;
+    }
+    auto terminal = std::make_unique<CPseudoTerminal>();
+    if (!terminal->Create() || !SetNonBlocking(terminal->MasterFd())) {
+        error = "cannot make a pseudo-terminal";
+        return false;
+    }
+    CDescriptor hold(OpenSerialDevice(terminal->SlavePath()));
+    if (!hold.IsOpen()) {
+        error = "cannot open the pseudo-terminal " + terminal->SlavePath();
+        return false;
+    }
+    // The old pair is let go only now, so the new one gets another number.
+    m_terminal = std::move(terminal);
+    m_slaveHold = std::move(hold);
+    m_path = m_terminal->SlavePath();
+    return true;
+}
+
+void CPhoneLine::HangUp() {
+    if (m_terminal) {
+        m_terminal->CloseMaster();
+    }
+    m_deviceFd.Close();
+}
+
+void CPhoneLine::Close() {
+    HangUp();
+    m_slaveHold.Close();
+    m_terminal.reset();
+}
+
+int CPhoneLine::Fd() const {
+    if (IsPseudoTerminal()) {
+        return m_terminal ? m_terminal->MasterFd() : -1;
+    }
+    return m_deviceFd.Get();
+}
+
+unsigned CPhoneLine::BaudRate() const {
+    if (IsPseudoTerminal()) {
+        return m_terminal ? m_terminal->SlaveBaudRate() : 0;
+    }
+    return LineBaudRate(m_deviceFd.Get());
+}
+
+void CPhoneLine::SetOwnBaudRate(unsigned baud) {
+    if (!IsPseudoTerminal() && m_deviceFd.IsOpen()) {
+        SetLineBaudRate(m_deviceFd.Get(), baud);
+    }
+}
