@@ -2,13 +2,27 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 std::string FromEnvironment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
+}
+
+// The user's home: $HOME, else the password database's entry.
+std::string HomeDirectory() {
+    std::string home = FromEnvironment("HOME");
+    if (home.empty()) {
+        const passwd* entry = getpwuid(getuid());
+        if (entry != nullptr && entry->pw_dir != nullptr) {
+            home = entry->pw_dir;
+        }
+    }
+    return home;
 }
 
 } // namespace
@@ -18,9 +32,10 @@ std::string VexHomeDirectory() {
     if (!home.empty()) {
         return home;
     }
+    // A relative XDG_CONFIG_HOME is not valid and is ignored, as for every other program.
     std::string config = FromEnvironment("XDG_CONFIG_HOME");
-    if (config.empty()) {
-        config = FromEnvironment("HOME") + "/.config";
+    if (config.empty() || config[0] != '/') {
+        config = HomeDirectory() + "/.config";
     }
     return config + "/vex";
 }
