@@ -1,0 +1,148 @@
+// Helpers of the media tests: log capture, device records that count their destruction, and a
+// call log that a test can wait on.
+#pragma once
+
+#include "media/CDevice.h"
+#include "toolkit/VexTools.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mediatest {
+
+// How long a test waits for something that is expected to happen.
+constexpr std::chrono::seconds kGenerousWait{10};
+constexpr uint32_t kGenerousWaitMs = 10000;
+
+// Collects the module's log entries while it lives.
+class CLogCapture {
+public:
+    CLogCapture() {
+        // Entries go to standard error rather than into the user's store.
+        setenv("VEX_LOG", "stderr", 1);
+        VexSetLogSink(&CLogCapture::Collect, this);
+    }
+    CLogCapture(const CLogCapture&) = delete;
+    CLogCapture& operator=(const CLogCapture&) = delete;
+    ~CLogCapture() { VexSetLogSink(nullptr, nullptr); }
+
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_lines;
+    }
+
+    // Entries that carry the HRESULT, written as the log writes it ("0x80043002").
+    size_t CountResult(uint32_t hr) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", hr);
+        size_t count = 0;
+        for (const std::string& line : Lines()) {
+            count += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    static void Collect(void* context, const char* line) {
+        auto* self = static_cast<CLogCapture*>(context);
+        std::lock_guard<std::mutex> hold(self->m_mutex);
+        self->m_lines.emplace_back(line);
+    }
+
+    std::mutex m_mutex; // guards m_lines
+    std::vector<std::string> m_lines;
+};
+
+// A record that counts its destruction, so a test sees that each one is destroyed once.
+class CCountedDevice : public CDevice {
+public:
+    explicit CCountedDevice(int* destroyed) : m_destroyed(destroyed) {}
+    ~CCountedDevice() override { ++*m_destroyed; }
+
+private:
+    int* m_destroyed;
+};
+
+inline CDevice* MakeDevice(uint8_t key, const char16_t* name = nullptr, int* destroyed = nullptr) {
+    CDevice* device = destroyed ? new CCountedDevice(destroyed) : new CDevice;
+    device->SetKey(key);
+    CComBSTR text(name);
+    device->SetName(text);
+    return device;
+}
+
+enum class Call { Added, Removed, Probe, Timeout, User, Stopping, ConnectionStopped, Stopped };
+
+struct Entry {
+    Call call = Call::Added;
+    uint16_t id = 0;
+    uint8_t key = 0;
+    std::string name;
+};
+
+inline std::string NameOf(const CDevice& device) {
+    CComBSTR name;
+    name.Attach(device.CopyName());
+    return name.ToUtf8();
+}
+
+// What the code under test called, in order; safe to add to from any thread.
+class CCallLog {
+public:
+    void Add(Entry entry) {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_entries.push_back(std::move(entry));
+        }
+        m_changed.notify_all();
+    }
+    void Add(Call call) {
+        Entry entry;
+        entry.call = call;
+        Add(std::move(entry));
+    }
+    void AddDevice(Call call, const CDevice& device) {
+        Add({call, device.GetId(), device.GetKey(), NameOf(device)});
+    }
+
+    std::vector<Entry> Entries() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_entries;
+    }
+    std::vector<Entry> Of(Call call) {
+        std::vector<Entry> matching;
+        for (const Entry& entry : Entries()) {
+            if (entry.call == call) {
+                matching.push_back(entry);
+            }
+        }
+        return matching;
+    }
+    size_t Count(Call call) { return Of(call).size(); }
+
+    // True once call has been logged at least count times within the wait.
+    bool WaitForCount(Call call, size_t count, std::chrono::milliseconds wait = kGenerousWait) {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        return m_changed.wait_for(hold, wait, [&] { return CountLocked(call) >= count; });
+    }
+
+private:
+    size_t CountLocked(Call call) const {
+        size_t count = 0;
+        for (const Entry& entry : m_entries) {
+            count += entry.call == call ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::mutex m_mutex; // guards m_entries
+    std::condition_variable m_changed;
+    std::vector<Entry> m_entries;
+};
+
+} // namespace mediatest
