@@ -1,0 +1,155 @@
+#include "stream/CCoDSMM.h"
+
+#include "com/CAutoLock.h"
+#include "com/IsReadable.h"
+#include "common/VexGuids.h"
+
+namespace {
+// Layout of the life word: host references above, running notifications below.
+constexpr unsigned kReferenceShift = 32;
+constexpr uint64_t kOneReference = uint64_t{1} << kReferenceShift;
+constexpr uint64_t kOneNotification = 1;
+
+ULONG References(uint64_t life) {
+    return static_cast<ULONG>(life >> kReferenceShift);
+}
+} // namespace
+
+CCoDSMM::~CCoDSMM() {
+    MethodGuardDrop([this] {
+        LiveObjects().RemoveConnection(this);
+        DetachLink();
+        if (DataNotify != nullptr) {
+            CloseStream();
+        }
+        return 0;
+    });
+}
+
+HRESULT CCoDSMM::QueryInterfaceImpl(REFIID iid, void** out) {
+    IDataStreamMM* stream = this;
+    return LookUpInterface(iid, out,
+                           {{IID_IUnknown, PrimaryInterface()}, {IID_IDataStreamMM, stream}});
+}
+
+ULONG CCoDSMM::AddRefImpl() {
+    // The caller already holds a reference, so no other memory needs ordering here.
+    return References(Life.fetch_add(kOneReference, std::memory_order_relaxed) + kOneReference);
+}
+
+ULONG CCoDSMM::ReleaseImpl() {
+    // Release order publishes this thread's writes to the thread that deletes; acquire order
+    // lets the deleting thread see every other thread's writes.
+    const uint64_t life = Life.fetch_sub(kOneReference, std::memory_order_acq_rel) - kOneReference;
+    if (life == 0) {
+        delete this;
+    }
+    return References(life);
+}
+
+bool CCoDSMM::EnterNotification() {
+    uint64_t life = Life.load(std::memory_order_acquire);
+    do {
+        if (References(life) == 0) {
+            return false;
+        }
+    } while (!Life.compare_exchange_weak(life, life + kOneNotification, std::memory_order_acq_rel,
+                                         std::memory_order_acquire));
+    return true;
+}
+
+void CCoDSMM::LeaveNotification() {
+    if (Life.fetch_sub(kOneNotification, std::memory_order_acq_rel) == kOneNotification) {
+        delete this;
+    }
+}
+
+HRESULT CCoDSMM::RegisterDataCallback(IUnknown* sink) {
+    return MethodGuard([&] {
+        CAutoLock lock(&NotifyLock);
+        if (DataNotify != nullptr) {
+            ThrowVexError(VEX_ERR_DATA_CALLBACK_SET);
+        }
+        if (!IsReadable(sink)) {
+            ThrowVexError(VEX_ERR_INVALID_ARG);
+        }
+        // Stored only on success, so a failed lookup leaves no callback and may be retried.
+        void* found = nullptr;
+        const HRESULT queried = sink->QueryInterface(IID_IDataNotifyMM, &found);
+        if (SUCCEEDED(queried)) {
+            DataNotify = static_cast<IDataNotifyMM*>(found);
+        }
+        return queried;
+    });
+}
+
+HRESULT CCoDSMM::CloseStream() {
+    return MethodGuard([this] {
+        IDataNotifyMM* sink = nullptr;
+        {
+            // Waits for a notification that is using the callback.
+            CAutoLock lock(&NotifyLock);
+            sink = DataNotify.exchange(nullptr);
+        }
+        // No notification can reach the callback any more, so it is released outside the
+        // lock; so is the link, which calls the hooks under its own listener lock.
+        if (IsReadable(sink)) {
+            sink->Release();
+        }
+        Disconnect();
+        return S_OK;
+    });
+}
+
+HRESULT CCoDSMM::SendData(uint32_t length, uint8_t* data) {
+    return MethodGuard([&] {
+        if (!IsReadable(DataNotify.load())) {
+            ThrowVexError(VEX_ERR_NO_DATA_CALLBACK);
+        }
+        if (length == 0 || !IsReadable(data)) {
+            ThrowVexError(VEX_ERR_INVALID_ARG);
+        }
+        return WriteMessage(data, length);
+    });
+}
+
+HRESULT CCoDSMM::GetStreamInfo(MM_STREAM_INFO* info) {
+    if (!IsReadable(info)) {
+        return VexHResult(VEX_ERR_INVALID_ARG);
+    }
+    return MethodGuard([&] {
+        info->Value = kStreamInfoValue;
+        info->Channel = GetChannel();
+        info->DeviceId = GetBoundDevice().GetId();
+        info->Value2 = kStreamInfoValue2;
+        return S_OK;
+    });
+}
+
+HRESULT CCoDSMM::OnDataReceived(uint32_t length, const uint8_t* data) {
+    // The host's interface takes the bytes as writable; they are the phone link's own
+    // buffer, valid only during the call.
+    NotifyHost([&](IDataNotifyMM& sink) { sink.NotifyData(length, const_cast<uint8_t*>(data)); });
+    return S_OK;
+}
+
+HRESULT CCoDSMM::OnDisconnected() {
+    NotifyHost([](IDataNotifyMM& sink) { sink.NotifyClosed(); });
+    return S_OK;
+}
+
+template <class Call> void CCoDSMM::NotifyHost(Call&& call) {
+    if (!EnterNotification()) {
+        return;
+    }
+    MethodGuardDrop([&] {
+        CAutoLock lock(&NotifyLock);
+        IDataNotifyMM* sink = DataNotify;
+        if (IsReadable(sink)) {
+            call(*sink);
+        }
+        return 0;
+    });
+    // The object's lock is released; the host may have let go of the object meanwhile.
+    LeaveNotification();
+}
