@@ -28,7 +28,7 @@ bool IsSupportedBaudRate(unsigned baud);
 
 // The device path of a port name "COMn" (n = 1..255, decimal, no leading zero): the entry
 // $VEX_HOME/dosdevices/comn when it exists, even as a dangling link (the open then fails),
-// else /dev/ttyS{n-1}. Empty for any other name.
+// else /dev/ttyS{n-1}. Empty for any other name and for null.
 std::string ComDevicePath(const char* name);
 
 // Read and write time-outs in milliseconds, with the meaning of the usual communication

@@ -40,7 +40,7 @@ HRESULT CComPortImpl::Open(const char* name) {
     return MethodGuard([&] {
         // Also ends what an earlier failed Open or a Close on a port thread left behind.
         Close();
-        const std::string path = ComDevicePath(IsReadable(name) ? name : nullptr);
+        const std::string path = ComDevicePath(name);
         {
             std::lock_guard<CComCriticalSection> lock(m_writeLock);
             if (path.empty() || !m_port.Open(path, m_modemLineSource)) {
@@ -212,7 +212,9 @@ bool CComPortImpl::StartThreads() {
         m_stop = false;
         ResetLineEvents();
         // Normal priority: an unprivileged process on Linux may not raise a thread above it,
-        // and the comm-event thread only waits and signals, so it is not held up.
+        // and the comm-event thread only waits and signals, so it is not held up. No pause
+        // after the start either: the line wait is level-triggered, so characters that come
+        // before the comm-event thread first waits are still seen.
         const bool commEventStarted = m_commEventThread.Start([this] { CommEventThread(); });
         const bool dispatchStarted = m_dispatchThread.Start([this] { DispatchThread(); });
         return commEventStarted && dispatchStarted;
