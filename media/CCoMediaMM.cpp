@@ -1,0 +1,249 @@
+#include "media/CCoMediaMM.h"
+
+#include "com/CAutoLock.h"
+#include "com/IsReadable.h"
+#include "common/VexGuids.h"
+#include "platform/CComBSTR.h"
+#include "stream/CCoDSMM.h"
+
+#include <memory>
+
+namespace {
+
+constexpr const char* kMediumName = "Serial cable";
+constexpr uint32_t kMediaInfoValue1 = 1;
+constexpr uint32_t kMediaInfoValue2 = 2;
+constexpr uint32_t kDeviceAddedValue = 1;
+
+} // namespace
+
+CCoMediaMM::~CCoMediaMM() {
+    MethodGuardDrop([this] {
+        if (Running) {
+            Uninitialize();
+        }
+        return 0;
+    });
+}
+
+HRESULT CCoMediaMM::QueryInterfaceImpl(REFIID iid, void** out) {
+    IMediaMM* media = this;
+    IConfigurationMM* configuration = this;
+    return LookUpInterface(iid, out,
+                           {{IID_IUnknown, PrimaryInterface()},
+                            {IID_IMediaMM, media},
+                            {IID_IConfigurationMM, configuration}});
+}
+
+HRESULT CCoMediaMM::Initialize(IUnknown* callback) {
+    return MethodGuard([this, callback] {
+        if (!IsReadable(callback)) {
+            ThrowVexError(VEX_ERR_INVALID_ARG);
+        }
+        if (Running) {
+            return VexHResult(VEX_ERR_ALREADY_STARTED);
+        }
+        IMediaNotifyMM* notify = nullptr;
+        HRESULT hr =
+            callback->QueryInterface(IID_IMediaNotifyMM, reinterpret_cast<void**>(&notify));
+        {
+            CAutoLock lock(&NotifyLock);
+            MediaNotify = SUCCEEDED(hr) ? notify : nullptr;
+        }
+        if (SUCCEEDED(hr)) {
+            hr = Start();
+        }
+        if (FAILED(hr)) {
+            Stop();
+            ReleaseMediaNotify();
+            return hr;
+        }
+        Running = true;
+        return hr;
+    });
+}
+
+HRESULT CCoMediaMM::Uninitialize() {
+    {
+        CAutoLock lock(&NotifyLock);
+        if (MediaNotify == nullptr || !Running) {
+            return VexHResult(VEX_ERR_NOT_STARTED);
+        }
+    }
+    return MethodGuard([this] {
+        const HRESULT stopped = Stop();
+        Running = false;
+        ReleaseMediaNotify();
+        return stopped;
+    });
+}
+
+void CCoMediaMM::ReleaseMediaNotify() {
+    CAutoLock lock(&NotifyLock);
+    if (IsReadable(MediaNotify)) {
+        MediaNotify->Release();
+    }
+    MediaNotify = nullptr;
+}
+
+HRESULT CCoMediaMM::GetMediaInfo(MM_MEDIA_INFO* info) {
+    if (info == nullptr) {
+        return VexHResult(VEX_ERR_INVALID_ARG);
+    }
+    return MethodGuard([this, info] {
+        info->Module = kModuleIdentity;
+        info->Value1 = kMediaInfoValue1;
+        info->Value2 = kMediaInfoValue2;
+        const CComBSTR name(kMediumName);
+        info->Name = name.Copy();
+        info->Started = Running ? 1 : 0;
+        info->Value3 = 0;
+        info->Value4 = 0;
+        return S_OK;
+    });
+}
+
+HRESULT CCoMediaMM::GetDeviceList(MM_DEVICE_LIST* list) {
+    if (list == nullptr) {
+        return VexHResult(VEX_ERR_INVALID_ARG);
+    }
+    return CDeviceList::GetDeviceList(list);
+}
+
+HRESULT CCoMediaMM::Refresh() {
+    if (Running) {
+        CMediaBase::Refresh();
+    }
+    return S_OK;
+}
+
+HRESULT CCoMediaMM::OpenDataStream(uint32_t deviceId, uint32_t channel, IDataStreamMM** stream) {
+    if (stream == nullptr) {
+        return VexHResult(VEX_ERR_INVALID_ARG);
+    }
+    if (!Running) {
+        return VexHResult(VEX_ERR_NOT_STARTED);
+    }
+    return MethodGuard([&] {
+        CAutoLock streamLock(&StreamLock);
+        return OpenStreamOn(static_cast<uint16_t>(deviceId), channel, stream);
+    });
+}
+
+// Runs under StreamLock: makes the stream, binds it to a private copy of the device record and
+// connects it; a stream whose connection fails is released again.
+HRESULT CCoMediaMM::OpenStreamOn(uint16_t deviceId, uint32_t channel, IDataStreamMM** stream) {
+    std::unique_ptr<CDevice> device;
+    {
+        CAutoLock listLock(ListLock());
+        const CDevice* listed = FindDevice(deviceId);
+        if (listed == nullptr) {
+            return VexHResult(VEX_ERR_DEVICE_NOT_FOUND);
+        }
+        if (listed->GetInUse() != 0) {
+            ThrowVexError(VEX_ERR_UNAVAILABLE);
+        }
+        device = std::make_unique<CDevice>(*listed);
+    }
+    auto* created = new (std::nothrow) CCoDSMM;
+    if (!IsReadable(created)) {
+        ThrowVexError(VEX_ERR_OUT_OF_MEMORY);
+    }
+    const HRESULT queried =
+        created->QueryInterfaceImpl(IID_IDataStreamMM, reinterpret_cast<void**>(stream));
+    if (FAILED(queried)) {
+        delete created;
+        *stream = nullptr;
+        ThrowHResult(queried, 0);
+    }
+    created->BindDevice(device.get());
+    const uint8_t key = device->GetKey();
+    const HRESULT connected = created->Connect(&key, channel);
+    if (FAILED(connected)) {
+        (*stream)->Release();
+        *stream = nullptr;
+    }
+    return connected;
+}
+
+HRESULT CCoMediaMM::Reserved1(uint32_t, uint32_t, uint32_t) {
+    return E_NOTIMPL;
+}
+
+HRESULT CCoMediaMM::Reserved2(uint32_t, uint32_t) {
+    return E_NOTIMPL;
+}
+
+HRESULT CCoMediaMM::CheckDevice(uint32_t deviceId, uint32_t force) {
+    return CMediaBase::CheckDevice(static_cast<uint16_t>(deviceId), force);
+}
+
+// The interface's GetConfiguration and the engine's share their signature: this one serves
+// both, checking the host's pointer before the engine fills the record.
+HRESULT CCoMediaMM::GetConfiguration(MM_CONFIGURATION* config) {
+    if (config == nullptr) {
+        return VexHResult(VEX_ERR_INVALID_ARG);
+    }
+    return CMediaImpl::GetConfiguration(config);
+}
+
+HRESULT CCoMediaMM::SetConfiguration(MM_CONFIGURATION config) {
+    return CMediaImpl::SetConfiguration(&config);
+}
+
+HRESULT CCoMediaMM::OnDeviceAdded(CDevice* device) {
+    NotifyDevice(device, DeviceEvent::Added);
+    return S_OK;
+}
+
+HRESULT CCoMediaMM::OnDeviceRemoved(CDevice* device) {
+    NotifyDevice(device, DeviceEvent::Removed);
+    return S_OK;
+}
+
+HRESULT CCoMediaMM::OnDeviceChanged(CDevice* device) {
+    NotifyDevice(device, DeviceEvent::Changed);
+    return S_OK;
+}
+
+HRESULT CCoMediaMM::OnMediaEvent(uint32_t value) {
+    MethodGuardDrop([this, value] {
+        CAutoLock lock(&NotifyLock);
+        if (IsReadable(MediaNotify)) {
+            MediaNotify->NotifyMediaEvent(kModuleIdentity, value);
+        }
+        return 0;
+    });
+    return S_OK;
+}
+
+// The record lives on this stack and its texts are freed right after the host's call. The
+// host hears of removed devices also while the engine stops.
+void CCoMediaMM::NotifyDevice(CDevice* device, DeviceEvent event) {
+    MethodGuardDrop([&] {
+        CAutoLock lock(&NotifyLock);
+        if (!IsReadable(MediaNotify) || (event != DeviceEvent::Removed && !Running)) {
+            return 0;
+        }
+        MM_DEVICE_INFO info{};
+        if (FAILED(FillDeviceInfo(&info, device))) {
+            return 0;
+        }
+        struct InfoTexts {
+            MM_DEVICE_INFO& info;
+            ~InfoTexts() { FreeDeviceInfo(&info); }
+        } texts{info};
+        switch (event) {
+        case DeviceEvent::Added:
+            MediaNotify->NotifyDeviceAdded(kDeviceAddedValue, &info);
+            break;
+        case DeviceEvent::Removed:
+            MediaNotify->NotifyDeviceRemoved(&info);
+            break;
+        case DeviceEvent::Changed:
+            MediaNotify->NotifyDeviceChanged(&info);
+            break;
+        }
+        return 0;
+    });
+}
