@@ -188,6 +188,14 @@ bool SetLineBaudRate(int fd, unsigned baud) {
     return tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
+size_t BytesInFlight(int fd, bool slaveOfPseudoTerminal) {
+    int count = 0;
+    if (fd < 0 || ioctl(fd, slaveOfPseudoTerminal ? FIONREAD : TIOCOUTQ, &count) != 0) {
+        return 0;
+    }
+    return count > 0 ? static_cast<size_t>(count) : 0;
+}
+
 bool IsSupportedBaudRate(unsigned baud) {
     speed_t speed = 0;
     return SpeedCode(baud, speed);

@@ -23,6 +23,10 @@ int OpenSerialDevice(const std::string& path);
 unsigned LineBaudRate(int fd);
 // Sets both directions to baud; false when the rate is not supported or the call fails.
 bool SetLineBaudRate(int fd, unsigned baud);
+// Bytes written to the line that its far end has not taken yet: on a pseudo-terminal's slave
+// the bytes waiting to be read there, on a device those not yet sent; 0 when unknown.
+size_t BytesInFlight(int fd, bool slaveOfPseudoTerminal);
+
 // True when baud is a rate the line settings can name.
 bool IsSupportedBaudRate(unsigned baud);
 

@@ -16,8 +16,10 @@ constexpr size_t kReadChunk = 4096;
 constexpr size_t kMaxOutputBacklog = 64 * 1024;
 // A frame whose bytes stop coming for this long is given up.
 constexpr auto kPartialFrameTimeout = Ms(1000);
-// A requested hang-up waits this long at most for the output before it to leave.
+// A requested hang-up waits this long at most for the output before it to reach the far end,
+// looking every kHangupDrainPoll (the line tells no event when the far end has read it all).
 constexpr auto kHangupDrainLimit = Ms(1000);
+constexpr auto kHangupDrainPoll = Ms(5);
 constexpr auto kPauseAfterWakeUp = Ms(100);
 constexpr size_t kMaxCommandLine = 256 * 1024;
 constexpr size_t kSkippedSampleBytes = 32;
@@ -172,6 +174,7 @@ bool CPhone::Run(int commandFd, int stopFd, std::string& error) {
             return false;
         }
         FlushOutput(m_now);
+        HangUpWhenDrained(m_now);
         if (m_quit) {
             break;
         }
@@ -208,10 +211,6 @@ bool CPhone::RunDueWork(PhoneTime now, std::string& error) {
             return false;
         }
     }
-    if (m_pendingHangup && (m_output.IsEmpty() || now >= m_hangupDeadline)) {
-        const std::string reason = *m_pendingHangup;
-        HangUp(reason.c_str());
-    }
     if (m_mode == Mode::Frame && m_scanner.HasPartialFrame() &&
         now - m_lastInput > kPartialFrameTimeout) {
         m_scanner.DropPartialFrame(*this);
@@ -219,6 +218,14 @@ bool CPhone::RunDueWork(PhoneTime now, std::string& error) {
     }
     m_sender.Poll(now);
     return true;
+}
+
+void CPhone::HangUpWhenDrained(PhoneTime now) {
+    const bool drained = m_output.IsEmpty() && m_line.BytesInFlight() == 0;
+    if (m_pendingHangup && (drained || now >= m_hangupDeadline)) {
+        const std::string reason = *m_pendingHangup;
+        HangUp(reason.c_str());
+    }
 }
 
 bool CPhone::LineWantsInput(PhoneTime now) const {
@@ -241,7 +248,7 @@ int64_t CPhone::WaitMicroseconds(PhoneTime now) const {
         wake = std::min(wake, *m_replugAt);
     }
     if (m_pendingHangup) {
-        wake = std::min(wake, m_hangupDeadline);
+        wake = std::min({wake, m_hangupDeadline, now + kHangupDrainPoll});
     }
     if (wake == PhoneTime::max()) {
         return kWaitForever;

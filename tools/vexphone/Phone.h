@@ -41,6 +41,7 @@ private:
 
     // The event loop.
     bool RunDueWork(PhoneTime now, std::string& error);
+    void HangUpWhenDrained(PhoneTime now);
     int64_t WaitMicroseconds(PhoneTime now) const;
     bool LineWantsInput(PhoneTime now) const;
     void ReadLine(PhoneTime now);

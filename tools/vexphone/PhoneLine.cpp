@@ -56,6 +56,11 @@ unsigned CPhoneLine::BaudRate() const {
     return LineBaudRate(m_deviceFd.Get());
 }
 
+size_t CPhoneLine::BytesInFlight() const {
+    return IsPseudoTerminal() ? ::BytesInFlight(m_slaveHold.Get(), true)
+                              : ::BytesInFlight(m_deviceFd.Get(), false);
+}
+
 void CPhoneLine::SetOwnBaudRate(unsigned baud) {
     if (!IsPseudoTerminal() && m_deviceFd.IsOpen()) {
         SetLineBaudRate(m_deviceFd.Get(), baud);

@@ -32,6 +32,8 @@ public:
     // The line's baud rate as its settings name it (on a pseudo-terminal, what the far end
     // set); 0 when unknown.
     unsigned BaudRate() const;
+    // Bytes written that the far end has not taken yet (read, or on a device, sent).
+    size_t BytesInFlight() const;
     // A device runs at the speed the phone sets; a pseudo-terminal's speed is the far end's.
     void SetOwnBaudRate(unsigned baud);
 

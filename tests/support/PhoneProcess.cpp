@@ -1,0 +1,473 @@
+#include "support/PhoneProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kReadyPrefix = "READY ";
+constexpr uint32_t kReaderDrainMs = 2000;
+
+// ---- a flat JSON object ----
+
+class CFlatJson {
+public:
+    explicit CFlatJson(const std::string& text) : m_text(text) {}
+
+    bool Parse(std::map<std::string, std::string>& fields) {
+        Space();
+        if (!Take('{')) {
+            return false;
+        }
+        Space();
+        if (Take('}')) {
+            return AtEnd();
+        }
+        do {
+            std::string key;
+            std::string value;
+            Space();
+            if (!String(key)) {
+                return false;
+            }
+            Space();
+            if (!Take(':') || !Value(value)) {
+                return false;
+            }
+            fields[key] = value;
+            Space();
+        } while (Take(','));
+        return Take('}') && AtEnd();
+    }
+
+private:
+    bool AtEnd() {
+        Space();
+        return m_at == m_text.size();
+    }
+    void Space() {
+        while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\t')) {
+            ++m_at;
+        }
+    }
+    bool Take(char c) {
+        if (m_at < m_text.size() && m_text[m_at] == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+    bool Value(std::string& value) {
+        Space();
+        if (m_at < m_text.size() && m_text[m_at] == '"') {
+            return String(value);
+        }
+        const size_t start = m_at;
+        while (m_at < m_text.size() && m_text[m_at] != ',' && m_text[m_at] != '}' &&
+               m_text[m_at] != ' ') {
+            ++m_at;
+        }
+        value = m_text.substr(start, m_at - start);
+        return !value.empty();
+    }
+    // Escapes \uXXXX below 0x100 become that byte, as the phone writes them.
+    bool String(std::string& out) {
+        if (!Take('"')) {
+            return false;
+        }
+        while (m_at < m_text.size()) {
+            const char c = m_text[m_at++];
+            if (c == '"') {
+                return true;
+            }
+            if (c != '\\') {
+                out += c;
+            } else if (!Escape(out)) {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool Escape(std::string& out) {
+        if (m_at >= m_text.size()) {
+            return false;
+        }
+        const char c = m_text[m_at++];
+        if (c != 'u') {
+            out += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+            return true;
+        }
+        if (m_at + 4 > m_text.size()) {
+            return false;
+        }
+        out += static_cast<char>(std::strtoul(m_text.substr(m_at, 4).c_str(), nullptr, 16));
+        m_at += 4;
+        return true;
+    }
+
+    const std::string& m_text;
+    size_t m_at = 0;
+};
+
+// ---- process helpers ----
+
+std::string ProgramPath() {
+    const char* dir = std::getenv("VEX_TEST_BIN_DIR");
+    return std::string(dir != nullptr ? dir : ".") + "/vexphone";
+}
+
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> merged;
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        bool replaced = false;
+        for (const std::string& added : extra) {
+            replaced = replaced || nameOf(added) == nameOf(text);
+        }
+        if (!replaced) {
+            merged.push_back(text);
+        }
+    }
+    merged.insert(merged.end(), extra.begin(), extra.end());
+    return merged;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+bool NamesReport(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--report") {
+            return true;
+        }
+    }
+    return false;
+}
+
+int DecodeStatus(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+void CloseIfOpen(int& fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+} // namespace
+
+// ---- PhoneEvent ----
+
+std::optional<PhoneEvent> PhoneEvent::Parse(const std::string& line, size_t index) {
+    PhoneEvent event;
+    if (!CFlatJson(line).Parse(event.m_fields)) {
+        return std::nullopt;
+    }
+    event.m_index = index;
+    event.m_line = line;
+    return event;
+}
+
+std::string PhoneEvent::Text(const std::string& key) const {
+    const auto found = m_fields.find(key);
+    return found == m_fields.end() ? std::string() : found->second;
+}
+
+int64_t PhoneEvent::Number(const std::string& key, int64_t absent) const {
+    const std::string text = Text(key);
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    return text.empty() || *end != '\0' ? absent : value;
+}
+
+bool PhoneEvent::Is(const std::string& key, const std::string& value) const {
+    return Has(key) && Text(key) == value;
+}
+
+bool PhoneEvent::Is(const std::string& key, int64_t value) const {
+    return Has(key) && Number(key, value - 1) == value;
+}
+
+// ---- CPhoneProcess ----
+
+CPhoneProcess::~CPhoneProcess() {
+    Stop();
+}
+
+bool CPhoneProcess::Start(const std::vector<std::string>& args,
+                          const std::vector<std::string>& env) {
+    if (IsRunning()) {
+        return false;
+    }
+    std::vector<std::string> argv = {ProgramPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!NamesReport(args)) {
+        argv.insert(argv.end(), {"--report", "-"});
+    }
+    std::vector<std::string> envp = MergedEnvironment(env);
+    std::vector<char*> argPointers = Pointers(argv);
+    std::vector<char*> envPointers = Pointers(envp);
+
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    int errors[2] = {-1, -1};
+    int wake[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0 ||
+        pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0 ||
+        pipe2(wake, O_CLOEXEC) != 0) {
+        for (int* ends : {input, output, errors, wake}) {
+            CloseIfOpen(ends[0]);
+            CloseIfOpen(ends[1]);
+        }
+        return false;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        dup2(input[1], STDIN_FILENO);
+        dup2(output[1], STDOUT_FILENO);
+        dup2(errors[1], STDERR_FILENO);
+        close_range(3, ~0u, 0);
+        execve(argPointers[0], argPointers.data(), envPointers.data());
+        _exit(127);
+    }
+    close(input[1]);
+    close(output[1]);
+    close(errors[1]);
+    if (pid < 0) {
+        for (int fd : {input[0], output[0], errors[0], wake[0], wake[1]}) {
+            close(fd);
+        }
+        return false;
+    }
+    m_pid = pid;
+    m_pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    m_inputFd = input[0];
+    m_wakeWrite = wake[1];
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ready.clear();
+        m_readyTaken = 0;
+        m_events.clear();
+        m_stdoutPartial.clear();
+        m_otherOutput.clear();
+        m_errors.clear();
+        m_outputEnded = false;
+        m_exitStatus = -1;
+    }
+    const int stdoutFd = output[0];
+    const int stderrFd = errors[0];
+    const int wakeFd = wake[0];
+    m_reader.Start([this, stdoutFd, stderrFd, wakeFd] {
+        ReadOutput(stdoutFd, stderrFd, wakeFd);
+        close(stdoutFd);
+        close(stderrFd);
+        close(wakeFd);
+    });
+    return true;
+}
+
+void CPhoneProcess::ReadOutput(int stdoutFd, int stderrFd, int wakeFd) {
+    pollfd entries[3] = {{stdoutFd, POLLIN, 0}, {stderrFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    char buffer[4096];
+    while (entries[0].fd >= 0 || entries[1].fd >= 0) {
+        if (poll(entries, 3, -1) < 0 && errno != EINTR) {
+            break;
+        }
+        const bool streamReady = (entries[0].fd >= 0 && entries[0].revents != 0) ||
+                                 (entries[1].fd >= 0 && entries[1].revents != 0);
+        // Asked to end: only once nothing is left to read.
+        if (!streamReady && entries[2].revents != 0) {
+            break;
+        }
+        for (int stream = 0; stream < 2; ++stream) {
+            if (entries[stream].fd < 0 || entries[stream].revents == 0) {
+                continue;
+            }
+            const ssize_t got = read(entries[stream].fd, buffer, sizeof(buffer));
+            if (got <= 0) {
+                entries[stream].fd = -1; // poll ignores it from now on
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (stream == 1) {
+                m_errors.append(buffer, static_cast<size_t>(got));
+                continue;
+            }
+            m_stdoutPartial.append(buffer, static_cast<size_t>(got));
+            for (size_t end; (end = m_stdoutPartial.find('\n')) != std::string::npos;) {
+                TakeLine(m_stdoutPartial.substr(0, end));
+                m_stdoutPartial.erase(0, end + 1);
+            }
+            m_changed.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_outputEnded = true;
+    m_changed.notify_all();
+}
+
+void CPhoneProcess::TakeLine(const std::string& line) {
+    if (line.compare(0, std::char_traits<char>::length(kReadyPrefix), kReadyPrefix) == 0) {
+        m_ready.push_back(line.substr(std::char_traits<char>::length(kReadyPrefix)));
+        return;
+    }
+    if (std::optional<PhoneEvent> event = PhoneEvent::Parse(line, m_events.size())) {
+        m_events.push_back(std::move(*event));
+        return;
+    }
+    m_otherOutput += line + "\n";
+}
+
+std::string CPhoneProcess::WaitForReady(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool ready = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return m_readyTaken < m_ready.size() || m_outputEnded;
+    });
+    if (!ready || m_readyTaken >= m_ready.size()) {
+        return std::string();
+    }
+    return m_ready[m_readyTaken++];
+}
+
+bool CPhoneProcess::SendCommand(const std::string& line) {
+    if (m_inputFd < 0) {
+        return false;
+    }
+    const std::string text = line + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = send(m_inputFd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+void CPhoneProcess::CloseInput() {
+    CloseIfOpen(m_inputFd);
+}
+
+std::optional<PhoneEvent> CPhoneProcess::WaitForEvent(const PhoneEventMatch& match,
+                                                      uint32_t timeoutMs, size_t from) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    size_t next = from;
+    std::optional<PhoneEvent> found;
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (; next < m_events.size() && !found; ++next) {
+            if (match(m_events[next])) {
+                found = m_events[next];
+            }
+        }
+        return found.has_value() || m_outputEnded;
+    });
+    return found;
+}
+
+std::vector<PhoneEvent> CPhoneProcess::EventsMatching(const PhoneEventMatch& match) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<PhoneEvent> matching;
+    for (const PhoneEvent& event : m_events) {
+        if (match(event)) {
+            matching.push_back(event);
+        }
+    }
+    return matching;
+}
+
+size_t CPhoneProcess::EventCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events.size();
+}
+
+std::string CPhoneProcess::OtherOutput() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_otherOutput;
+}
+
+std::string CPhoneProcess::ErrorOutput() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_errors;
+}
+
+int CPhoneProcess::WaitForExit(uint32_t timeoutMs) {
+    if (m_pid <= 0) {
+        return m_exitStatus;
+    }
+    pollfd entry{m_pidFd, POLLIN, 0};
+    if (m_pidFd >= 0 && poll(&entry, 1, static_cast<int>(timeoutMs)) <= 0) {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(m_pid, &status, 0) != m_pid) {
+        return -1;
+    }
+    m_exitStatus = DecodeStatus(status);
+    m_pid = -1;
+    CloseDescriptors();
+    return m_exitStatus;
+}
+
+bool CPhoneProcess::SendSignal(int signal) {
+    return m_pid > 0 && kill(m_pid, signal) == 0;
+}
+
+int CPhoneProcess::Stop(uint32_t timeoutMs) {
+    if (m_pid > 0) {
+        SendCommand("quit");
+        int status = WaitForExit(timeoutMs);
+        if (status < 0 && SendSignal(SIGTERM)) {
+            status = WaitForExit(timeoutMs);
+        }
+        if (status < 0 && SendSignal(SIGKILL)) {
+            WaitForExit(INFINITE);
+        }
+    }
+    CloseDescriptors();
+    return m_exitStatus;
+}
+
+void CPhoneProcess::CloseDescriptors() {
+    CloseIfOpen(m_inputFd);
+    CloseIfOpen(m_pidFd);
+    // The reader ends by itself at the end of the child's output; it is told to end only when
+    // something else still holds the pipes open.
+    if (m_reader.IsRunning() && !m_reader.Join(kReaderDrainMs)) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = write(m_wakeWrite, &byte, 1);
+        m_reader.Join(INFINITE);
+    }
+    CloseIfOpen(m_wakeWrite);
+}
