@@ -18,8 +18,11 @@ constexpr size_t kMaxOutputBacklog = 64 * 1024;
 constexpr auto kPartialFrameTimeout = Ms(1000);
 // A requested hang-up waits this long at most for the output before it to reach the far end,
 // looking every kHangupDrainPoll (the line tells no event when the far end has read it all).
+// Bytes just written may not show as waiting on a pseudo-terminal's slave yet (the kernel hands
+// them over a moment later), so the line also has to be quiet for kHangupSettle.
 constexpr auto kHangupDrainLimit = Ms(1000);
 constexpr auto kHangupDrainPoll = Ms(5);
+constexpr auto kHangupSettle = Ms(50);
 constexpr auto kPauseAfterWakeUp = Ms(100);
 constexpr size_t kMaxCommandLine = 256 * 1024;
 constexpr size_t kSkippedSampleBytes = 32;
@@ -221,7 +224,8 @@ bool CPhone::RunDueWork(PhoneTime now, std::string& error) {
 }
 
 void CPhone::HangUpWhenDrained(PhoneTime now) {
-    const bool drained = m_output.IsEmpty() && m_line.BytesInFlight() == 0;
+    const bool drained = m_output.IsEmpty() && now - m_lastChunkWritten >= kHangupSettle &&
+                         m_line.BytesInFlight() == 0;
     if (m_pendingHangup && (drained || now >= m_hangupDeadline)) {
         const std::string reason = *m_pendingHangup;
         HangUp(reason.c_str());
@@ -299,6 +303,7 @@ void CPhone::FlushOutput(PhoneTime now) {
 }
 
 void CPhone::OnChunkWritten(const OutputChunk& chunk, PhoneTime now) {
+    m_lastChunkWritten = now;
     switch (chunk.tag) {
     case ChunkTag::Ack:
         m_sender.OnLineActivity(now);

@@ -105,6 +105,7 @@ private:
     Mode m_mode = Mode::At;
     PhoneTime m_now{}; // the time of the event being handled
     PhoneTime m_lastInput{};
+    PhoneTime m_lastChunkWritten{};
 
     // Counted events, over the whole run (faults name them by these ordinals).
     uint64_t m_dataFramesIn = 0;
