@@ -8,7 +8,6 @@
 #include <cstdint>
 
 class CRS232Impl;
-class CDeviceList;
 
 class CDevice {
 public:

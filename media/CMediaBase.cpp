@@ -42,7 +42,8 @@ HRESULT CMediaBase::Start() {
 
 HRESULT CMediaBase::Stop() {
     return MethodGuard([this] {
-        OnStopping();
+        // Its result is ignored, and a failing hook must not keep the media thread running.
+        MethodGuardDrop([this] { return OnStopping(); });
         CloseAllConnections();
         EndMediaThread();
         ScanEvent.Reset();

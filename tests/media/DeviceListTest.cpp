@@ -11,7 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <set>
+#include <stdexcept>
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 
 namespace {
 
@@ -60,6 +61,9 @@ public:
     HRESULT OnStarting() override { return startingResult; }
     HRESULT OnStopping() override {
         log.Add(Call::Stopping);
+        if (throwOnStopping) {
+            throw std::runtime_error("stop hook failed");
+        }
         return S_OK;
     }
     HRESULT OnStopped() override {
@@ -95,6 +99,7 @@ public:
 
     CCallLog log;
     HRESULT startingResult = S_OK;
+    bool throwOnStopping = false;
     std::function<void(CTestEngine&)> probe;
     std::function<void(CTestEngine&)> onTimeout;
     std::function<void()> onUser;
@@ -310,7 +315,7 @@ TEST(MediaEngineStop, StartAgainSweepsAfresh) {
     EXPECT_EQ(IdsOf(engine.log.Of(Call::Removed)), (std::vector<uint16_t>{kFirstId}));
 }
 
-TEST(MediaEngineStop, SweepsThatFindNothingRemoveTheDevice) {
+TEST(MediaEngineRequests, ASweepThatFindsNothingRemovesTheDevice) {
     CTestEngine engine;
     std::atomic<int> sweeps{0};
     engine.probe = [&](CTestEngine& self) {
@@ -322,6 +327,44 @@ TEST(MediaEngineStop, SweepsThatFindNothingRemoveTheDevice) {
     ASSERT_TRUE(engine.log.WaitForCount(Call::Added, 1));
     engine.Refresh();
     ASSERT_TRUE(engine.log.WaitForCount(Call::Removed, 1));
+    EXPECT_EQ(engine.GetDeviceCount(), 0u);
+}
+
+TEST(MediaEngineStop, AFailingStopHookStillEndsTheThread) {
+    CLogCapture captured;
+    CTestEngine engine;
+    engine.probe = [](CTestEngine& self) { FindPhones(self, {1}); };
+    ASSERT_EQ(engine.Start(), S_OK);
+    ASSERT_TRUE(engine.log.WaitForCount(Call::Added, 1));
+    engine.throwOnStopping = true;
+    EXPECT_EQ(engine.Stop(), S_OK);
+    EXPECT_FALSE(engine.HasThread());
+    EXPECT_FALSE(engine.IsStarted());
+    EXPECT_EQ(engine.log.Count(Call::Removed), 1u);
+    EXPECT_EQ(captured.Lines().size(), 1u); // "Exception catched!"
+}
+
+// A host may stop the engine from inside a notification, on the media thread: the thread
+// cannot wait for itself, so Stop returns and the thread ends right after the handler.
+TEST(MediaEngineStop, FromANotificationOnTheMediaThread) {
+    CTestEngine engine;
+    std::atomic<HRESULT> stopResult{E_FAIL};
+    std::atomic<int> sweeps{0};
+    // The phone turns up at the host's refresh, once Start has returned.
+    engine.probe = [&](CTestEngine& self) {
+        if (++sweeps == 2) {
+            FindPhones(self, {1});
+        }
+    };
+    engine.onAdded = [&](CDevice&) { stopResult = engine.Stop(); };
+    ASSERT_EQ(engine.Start(), S_OK);
+    engine.Settle();
+    engine.Refresh();
+    ASSERT_TRUE(engine.log.WaitForCount(Call::Removed, 1));
+    EXPECT_EQ(stopResult, S_OK);
+    EXPECT_FALSE(engine.IsStarted());
+    EXPECT_EQ(engine.Stop(), S_OK);
+    EXPECT_FALSE(engine.HasThread());
     EXPECT_EQ(engine.GetDeviceCount(), 0u);
 }
 
