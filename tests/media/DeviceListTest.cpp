@@ -45,14 +45,6 @@ public:
     std::function<void(CDevice&)> onRemoved;
 };
 
-std::vector<uint16_t> IdsOf(const std::vector<Entry>& entries) {
-    std::vector<uint16_t> ids;
-    for (const Entry& entry : entries) {
-        ids.push_back(entry.id);
-    }
-    return ids;
-}
-
 std::string Utf8(BSTR text) {
     return WideToUtf8(text, SysStringLen(text));
 }

@@ -124,14 +124,6 @@ std::vector<Call> CallsOf(const std::vector<Entry>& entries) {
     return calls;
 }
 
-std::vector<uint16_t> IdsOf(const std::vector<Entry>& entries) {
-    std::vector<uint16_t> ids;
-    for (const Entry& entry : entries) {
-        ids.push_back(entry.id);
-    }
-    return ids;
-}
-
 // A live connection, as the registry's walk sees it.
 class CFakeConnection : public CMediaListener {
 public:

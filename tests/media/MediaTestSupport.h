@@ -91,6 +91,14 @@ inline std::string NameOf(const CDevice& device) {
     return name.ToUtf8();
 }
 
+inline std::vector<uint16_t> IdsOf(const std::vector<Entry>& entries) {
+    std::vector<uint16_t> ids;
+    for (const Entry& entry : entries) {
+        ids.push_back(entry.id);
+    }
+    return ids;
+}
+
 // What the code under test called, in order; safe to add to from any thread.
 class CCallLog {
 public:
