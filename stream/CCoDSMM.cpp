@@ -138,10 +138,34 @@ HRESULT CCoDSMM::OnDisconnected() {
     return S_OK;
 }
 
-template <class Call> void CCoDSMM::NotifyHost(Call&& call) {
+int32_t CCoDSMM::OnMediaStopped() {
+    return AsNotification([this] { CConnectionImpl::OnMediaStopped(); });
+}
+
+int32_t CCoDSMM::OnDeviceGone(const uint8_t* key) {
+    return AsNotification([this, key] { CConnectionImpl::OnDeviceGone(key); });
+}
+
+int32_t CCoDSMM::OnLinkLost() {
+    return AsNotification([this] { CConnectionImpl::OnLinkLost(); });
+}
+
+int32_t CCoDSMM::OnMessage(uint32_t length, const uint8_t* data) {
+    return AsNotification([this, length, data] { CConnectionImpl::OnMessage(length, data); });
+}
+
+template <class Body> int32_t CCoDSMM::AsNotification(Body&& body) {
     if (!EnterNotification()) {
-        return;
+        return 0;
     }
+    body();
+    // Every lock of the object is released here; the host may have let go meanwhile, and then
+    // this deletes the object.
+    LeaveNotification();
+    return 0;
+}
+
+template <class Call> void CCoDSMM::NotifyHost(Call&& call) {
     MethodGuardDrop([&] {
         CAutoLock lock(&NotifyLock);
         IDataNotifyMM* sink = DataNotify;
@@ -150,6 +174,4 @@ template <class Call> void CCoDSMM::NotifyHost(Call&& call) {
         }
         return 0;
     });
-    // The object's lock is released; the host may have let go of the object meanwhile.
-    LeaveNotification();
 }

@@ -9,16 +9,17 @@
 // if Connect fails, Release through the interface pointer. Before the first QueryInterface the
 // creator may delete the object directly.
 //
-// Lifetime. The object lives while the host holds a reference or a notification to the host
-// runs inside it. The host may release its last reference from inside its own callback
-// (NotifyData on the link thread, NotifyClosed during the media engine's stop walk, which
-// holds the registry's connection lock); that release only marks the object, and the
-// notification deletes it once the host's call has returned and the object's lock is released.
-// The host's reference count is the only count the host sees; the module's threads never
-// change it, they only count their own notifications.
+// Lifetime. The object lives while the host holds a reference or a notification runs inside
+// it. A notification is one entry of a module thread: the phone link's OnMessage and
+// OnLinkLost, the stop walk's OnMediaStopped, OnDeviceGone. The host may release its last
+// reference from inside its own callback (NotifyData on the link thread, NotifyClosed during
+// the media engine's stop walk, which holds the registry's connection lock); that release only
+// ends the host's count, and the notification deletes the object once everything it ran has
+// returned and the object's lock is released. The host's reference count is the only count
+// the host sees; the module's threads never change it, they only count their notifications.
 //
-// Destruction. Nothing notifies a stream whose last reference has gone: a notification that
-// begins after it does not call the host. The destructor first leaves the registry's
+// Destruction. Nothing enters a stream whose last reference has gone: a notification that
+// begins after it does nothing. The destructor first leaves the registry's
 // connection set (RemoveConnection waits while a walk runs on another thread) and detaches
 // from the phone link (SetConnectionListeners waits for a listener call of the link thread),
 // so that no walk and no link thread is inside the object when its members go; then it closes
@@ -63,14 +64,24 @@ public:
     HRESULT OnDataReceived(uint32_t length, const uint8_t* data) override;
     HRESULT OnDisconnected() override;
 
+    // The ways the module's threads enter the object: each runs the connection's own
+    // operation as one notification (see Lifetime) and does nothing once the host's last
+    // reference has gone.
+    int32_t OnMediaStopped() override;
+    int32_t OnDeviceGone(const uint8_t* key) override;
+    int32_t OnLinkLost() override;
+    int32_t OnMessage(uint32_t length, const uint8_t* data) override;
+
 private:
-    // Runs call with the host's callback, unless the object's last reference has gone; may
-    // delete the object afterwards.
-    template <class Call> void NotifyHost(Call&& call);
+    // Runs body as one notification, unless the host's last reference has gone; deletes the
+    // object afterwards when the host let go meanwhile. Returns 0.
+    template <class Body> int32_t AsNotification(Body&& body);
     // False, counting nothing, once the host's last reference has gone.
     bool EnterNotification();
     // Deletes the object when this was the last notification and the host has let go.
     void LeaveNotification();
+    // Calls the host's callback, if one is registered, under NotifyLock.
+    template <class Call> void NotifyHost(Call&& call);
 
     // The host's data callback, a reference the object holds; null without one. Written
     // under NotifyLock; SendData only tests it, without the lock.
