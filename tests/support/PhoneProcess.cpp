@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kReadyPrefix = "READY ";
 constexpr uint32_t kReaderDrainMs = 2000;
+constexpr useconds_t kChildPollUs = 5000;
 
 // ---- a flat JSON object ----
 
@@ -426,18 +427,34 @@ int CPhoneProcess::WaitForExit(uint32_t timeoutMs) {
     if (m_pid <= 0) {
         return m_exitStatus;
     }
-    pollfd entry{m_pidFd, POLLIN, 0};
-    if (m_pidFd >= 0 && poll(&entry, 1, static_cast<int>(timeoutMs)) <= 0) {
-        return -1;
-    }
     int status = 0;
-    if (waitpid(m_pid, &status, 0) != m_pid) {
+    if (!WaitForChild(timeoutMs, status)) {
         return -1;
     }
     m_exitStatus = DecodeStatus(status);
     m_pid = -1;
     CloseDescriptors();
     return m_exitStatus;
+}
+
+bool CPhoneProcess::WaitForChild(uint32_t timeoutMs, int& status) {
+    if (m_pidFd >= 0) {
+        pollfd entry{m_pidFd, POLLIN, 0};
+        return poll(&entry, 1, static_cast<int>(timeoutMs)) > 0 &&
+               waitpid(m_pid, &status, 0) == m_pid;
+    }
+    // Without a process descriptor (an old kernel), the child is looked at every few ms.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const pid_t ended = waitpid(m_pid, &status, WNOHANG);
+        if (ended == m_pid) {
+            return true;
+        }
+        if (ended < 0 || (timeoutMs != INFINITE && std::chrono::steady_clock::now() >= end)) {
+            return false;
+        }
+        usleep(kChildPollUs);
+    }
 }
 
 bool CPhoneProcess::SendSignal(int signal) {

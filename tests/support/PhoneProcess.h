@@ -98,6 +98,8 @@ public:
 private:
     void ReadOutput(int stdoutFd, int stderrFd, int wakeFd);
     void TakeLine(const std::string& line);
+    // Reaps the child once it has ended within the time-out.
+    bool WaitForChild(uint32_t timeoutMs, int& status);
     void CloseDescriptors();
 
     pid_t m_pid = -1;

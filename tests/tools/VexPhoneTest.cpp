@@ -391,10 +391,12 @@ TEST_F(VexPhoneSession, AtExchangeProbeIdentityAndExit) {
     ASSERT_TRUE(m_pc.SetBaud(B19200));
     ASSERT_TRUE(m_pc.Write(Text(std::string("AT*ZANTAPLSR\r\n") + '\0')));
     EXPECT_EQ(m_pc.Read(6), Text("\r\nOK\r\n"));
-    const auto atEvents = m_phone.EventsMatching(EventNamed("at"));
-    ASSERT_EQ(atEvents.size(), 2u);
-    EXPECT_TRUE(atEvents[0].Is("command", "reset") && atEvents[0].Is("baud", 9600));
-    EXPECT_TRUE(atEvents[1].Is("command", "frame-mode") && atEvents[1].Is("baud", 19200));
+    const auto reset = m_phone.WaitForEvent(EventNamed("at"));
+    ASSERT_TRUE(reset);
+    EXPECT_TRUE(reset->Is("command", "reset") && reset->Is("baud", 9600)) << reset->Line();
+    const auto enter = m_phone.WaitForEvent(EventNamed("at"), kTimeoutMs, reset->Index() + 1);
+    ASSERT_TRUE(enter);
+    EXPECT_TRUE(enter->Is("command", "frame-mode") && enter->Is("baud", 19200)) << enter->Line();
     ASSERT_TRUE(m_pc.SetBaud(B115200));
 
     Bytes wakeAndProbe(frame::kWakeUpBurstBytes, frame::kWakeUpByte);
@@ -481,6 +483,16 @@ TEST_F(VexPhoneSession, EchoesAThreeFragmentMessageOnAPacedLine) {
         return e.Is("event", "message") && e.Is("purpose", "command") && e.Is("result", "acked");
     }));
     EXPECT_EQ(m_phone.Stop(), 0);
+}
+
+TEST_F(VexPhoneSession, WakesAnIdleLineBeforeItsFirstFrame) {
+    StartPhone({});
+    EnterFrameMode();
+    ASSERT_TRUE(m_phone.SendCommand("send 1e1000440004 0a0b"));
+    const std::optional<PhoneFrame> own = m_pc.ReadFrame();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->bytes, PhoneDataFrame(0x44, {0x0A, 0x0B}, 1, 0x60));
+    EXPECT_EQ(m_pc.Skipped(), Bytes(frame::kWakeUpBurstBytes, frame::kWakeUpByte));
 }
 
 TEST_F(VexPhoneSession, NoOkAndSlowAnswers) {

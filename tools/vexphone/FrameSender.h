@@ -59,7 +59,6 @@ public:
     PhoneTime NextDeadline() const;
     // Back to the state of a fresh link; the messages not yet through are dropped.
     void Reset();
-    uint8_t SequenceByte() const { return m_sequence; }
 
 private:
     enum class State { Idle, Writing, AwaitingAck };

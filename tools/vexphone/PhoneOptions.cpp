@@ -312,6 +312,12 @@ line:
   replug               close the line if it is up and make a new one at once
   quit                 end the phone
 
+The report has one JSON object a line, with "t" (ms since the start) and "event": start, line-up,
+hangup, mode (at or frame), at (each command line, with the baud rate the line was set to),
+frame (dir in or out, kind data, ack or nak, type, seq, count, length, ok, index, hex), skipped
+(input bytes outside frames), wakeup, message (dir in or out, type, body, handling or purpose and
+result), assembly, fault (kind, index), command, raw and quit.
+
 Exit status: 0 after quit, end of input with --quit-on-eof, SIGTERM or SIGINT; 1 when the line or
 the report cannot be made; 2 for bad options.
 )";
