@@ -91,8 +91,9 @@ HRESULT CCoDSMM::CloseStream() {
             CAutoLock lock(&NotifyLock);
             sink = DataNotify.exchange(nullptr);
         }
-        // No notification can reach the callback any more, so it is released outside the
-        // lock; so is the link, which calls the hooks under its own listener lock.
+        // No notification can reach the callback any more, so its Release (host code) runs
+        // outside the lock, and so does the detach: the link thread takes this lock while it
+        // holds its own listener lock.
         if (IsReadable(sink)) {
             sink->Release();
         }

@@ -19,11 +19,11 @@
 // the host sees; the module's threads never change it, they only count their notifications.
 //
 // Destruction. Nothing enters a stream whose last reference has gone: a notification that
-// begins after it does nothing. The destructor first leaves the registry's
-// connection set (RemoveConnection waits while a walk runs on another thread) and detaches
-// from the phone link (SetConnectionListeners waits for a listener call of the link thread),
-// so that no walk and no link thread is inside the object when its members go; then it closes
-// the stream if a callback is still registered.
+// begins after it does nothing. The destructor first leaves the registry's connection set
+// (RemoveConnection waits while a walk runs on another thread) and detaches from the phone
+// link (SetConnectionListeners waits for a listener call of the link thread), so that no walk
+// and no link thread is inside the object when its members go; then it closes the stream if a
+// callback is still registered.
 #pragma once
 
 #include "com/CCoBaseImpl.h"
@@ -44,6 +44,8 @@ public:
     ~CCoDSMM() override;
 
     HRESULT QueryInterfaceImpl(REFIID iid, void** out) override;
+    // The host's count lives in Life rather than in the base, whose count deletes the object
+    // at 0 whatever runs inside it.
     ULONG AddRefImpl() override;
     ULONG ReleaseImpl() override;
 
@@ -90,7 +92,7 @@ private:
     // hooks across their call to the host, and by RegisterDataCallback and CloseStream while
     // they store or take away the reference. Re-entrant, so the host may call CloseStream or
     // SendData from inside its callback. The phone link's thread takes it while holding the
-    // link's listener lock, so it is never held while calling the phone link or the registry.
+    // link's listener lock, so CloseStream lets go of it before it detaches from the link.
     CComCriticalSection NotifyLock;
     // The host's references in the high half, the notifications running inside the object in
     // the low half. One word, so that exactly one step sees both reach 0 and deletes.

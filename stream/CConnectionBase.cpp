@@ -80,6 +80,5 @@ int32_t CConnectionBase::OnDeviceGone(const uint8_t* key) {
 
 void CConnectionBase::DetachAndNotify() {
     DetachLink();
-    // The last step: the stream may be gone once it returns.
     OnDisconnected();
 }

@@ -5,10 +5,6 @@
 //
 // Every connection is a live connection of the registry from construction to destruction, so
 // the media engine's stop reaches it through OnMediaStopped.
-//
-// The hooks OnDataReceived and OnDisconnected are the last step of every notification that
-// calls them: the object that implements them may be gone when they return, so nothing
-// touches the connection after a hook.
 #pragma once
 
 #include "com/CLiveObjectRegistry.h"
