@@ -29,6 +29,9 @@ constexpr uint32_t kMaxRestartsPerFragment = 8;
 constexpr size_t kLargestDataPart = 256;
 constexpr size_t kMaxMessageBytes = kHeaderBytes + kMaxFragments * kLargestDataPart;
 
+// The length field of a frame without data bytes.
+constexpr uint32_t kEmptyLengthField = LengthField(0);
+
 uint8_t SequenceNumber(uint8_t sequence) {
     return sequence & kSeqNumberMask;
 }
@@ -292,7 +295,10 @@ bool RS232Iterator::ParseByte(FrameParse& parse, uint8_t byte) {
         parse.length = parse.header[4] * 256u + byte;
         parse.odd ^= byte;
         parse.oddLength = (byte & 1) != 0;
-        parse.state = FrameParse::kData;
+        // A frame without data bytes (L = 2) goes straight on to its fragment count; counting
+        // its data part would take the rest of the frame as data and lose the frame.
+        parse.state =
+            parse.length == kEmptyLengthField ? FrameParse::kFragmentCount : FrameParse::kData;
         return true;
     case FrameParse::kData:
         parse.TakeDataByte(byte);

@@ -578,7 +578,7 @@ TEST_F(FrameLinkTest, DataPartIsCountedByAnEightBitCounter) {
     const Case cases[] = {
         {"one data byte", 3, 1, true},
         {"255 data bytes", 257, 255, true},
-        {"L = 2 ends only after 256 bytes", 2, 256, true},
+        {"L = 2 is a frame without data", 2, 0, true},
         {"L = 258 never ends", 258, 256, false},
         {"L = 0 never ends", 0, 10, false},
     };

@@ -1,0 +1,298 @@
+// The phone link on a real pseudo-terminal, with vexphone as the phone in its own process.
+#include "PhoneLinkFixture.h"
+
+#include "common/VexErrors.h"
+
+#include <thread>
+
+namespace {
+
+constexpr uint8_t kEchoType = 0x40;
+constexpr uint8_t kProbeType = 0xDA;
+constexpr uint8_t kExitType = 0xD7;
+constexpr uint8_t kIdentityType = 0x1B;
+
+const HRESULT kPortClosed = VexHResult(VEX_ERR_PORT_CLOSED);
+const HRESULT kSendFailed = VexHResult(VEX_ERR_SEND_FAILED);
+
+std::string Hex(const Bytes& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
+}
+
+Bytes BodyOf(const Bytes& message) {
+    return Bytes(message.begin() + 6, message.end());
+}
+
+// Sends a message of the body size and waits for its echo; the echo's body must match.
+void ExpectEcho(CRS232Impl& link, CRecordingListeners& listeners, size_t bodyBytes,
+                size_t echoesBefore) {
+    const Bytes message = LinkMessage(kEchoType, CountingBody(bodyBytes));
+    ASSERT_EQ(link.SendLinkMessage(static_cast<uint32_t>(message.size()), message.data()), S_OK);
+    ASSERT_TRUE(listeners.WaitFor("message", echoesBefore + 1)) << bodyBytes << " bytes";
+    const Bytes echo = listeners.Of("message").back().message;
+    ASSERT_GE(echo.size(), 6u);
+    EXPECT_EQ(echo[0], 0x1E);
+    EXPECT_EQ(echo[3], kEchoType);
+    EXPECT_EQ(BodyOf(echo), CountingBody(bodyBytes)) << bodyBytes << " bytes";
+}
+
+TEST_F(PhoneLinkTest, SwitchesThePhoneIntoFrameModeAndReportsItsIdentity) {
+    Connect({"--identity", "Tester 7"});
+    EXPECT_EQ(listeners.Of("identified").at(0).text, "Tester 7");
+    EXPECT_TRUE(link.IsInFrameMode());
+
+    // The AT exchange at 19200 baud, then frame mode at 115200 with the probe first.
+    const auto at = phone.EventsMatching([](const PhoneEvent& e) { return e.Is("event", "at"); });
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_TRUE(at[0].Is("text", "at&f") && at[0].Is("baud", 19200));
+    EXPECT_TRUE(at[1].Is("text", "at*zantaplsr") && at[1].Is("baud", 19200));
+    const auto dataIn = Frames("in", "data");
+    ASSERT_GE(dataIn.size(), 2u);
+    EXPECT_EQ(dataIn[0].Text("hex"), "1e0010da00060001000001600fbd");
+    EXPECT_TRUE(dataIn[0].Is("baud", 115200));
+    EXPECT_TRUE(dataIn[1].Is("type", kIdentityType));
+}
+
+TEST_F(PhoneLinkTest, CarriesMessagesOfEverySizeBothWays) {
+    Connect();
+    const size_t sizes[] = {0, 1, 120, 121, 241, 1000, 30600};
+    size_t echoes = 0;
+    for (size_t bytes : sizes) {
+        ExpectEcho(link, listeners, bytes, echoes++);
+    }
+    // The largest message went out as 255 fragments, counted down to 1.
+    const auto last = phone.EventsMatching([](const PhoneEvent& e) {
+        return e.Is("event", "message") && e.Is("dir", "in") && e.Is("length", 30600);
+    });
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_TRUE(last[0].Is("fragments", 255));
+}
+
+TEST_F(PhoneLinkTest, RefusesMessagesItCannotFrameWithoutWritingAnything) {
+    Connect();
+    const size_t framesBefore = Frames("in", "data").size();
+    const Bytes tooLong = LinkMessage(kEchoType, CountingBody(30601));
+    EXPECT_EQ(link.SendLinkMessage(static_cast<uint32_t>(tooLong.size()), tooLong.data()),
+              kSendFailed);
+    const uint8_t tooShort[5] = {0x1E, 0x00, 0x10, kEchoType, 0x00};
+    EXPECT_EQ(link.SendLinkMessage(sizeof tooShort, tooShort), kSendFailed);
+    // An echo afterwards shows that nothing of the refused messages reached the phone.
+    ExpectEcho(link, listeners, 3, 0);
+    EXPECT_EQ(Frames("in", "data").size(), framesBefore + 1);
+}
+
+TEST_F(PhoneLinkTest, DeliversMessagesThePhoneStartsInOrder) {
+    Connect();
+    for (uint8_t i = 0; i < 3; ++i) {
+        phone.SendCommand("send " + Hex(LinkMessage(0x50 + i, CountingBody(100 + i * 150))));
+    }
+    ASSERT_TRUE(listeners.WaitFor("message", 3));
+    const auto messages = listeners.Of("message");
+    for (uint8_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(messages[i].message[3], 0x50 + i);
+        EXPECT_EQ(BodyOf(messages[i].message), CountingBody(100 + i * 150));
+    }
+}
+
+TEST_F(PhoneLinkTest, SendsAFrameAgainAboutThreeSecondsAfterALostAcknowledgement) {
+    // The phone takes in its third data frame (the first echo fragment) but does not answer.
+    Connect({"--drop-ack", "3"});
+    ExpectEcho(link, listeners, 10, 0);
+    const auto echoFrames = phone.EventsMatching([](const PhoneEvent& e) {
+        return e.Is("event", "frame") && e.Is("dir", "in") && e.Is("kind", "data") &&
+               e.Is("type", kEchoType);
+    });
+    // The same frame again about 3 s later; the phone answers it as a repeat, negatively, so
+    // the link restarts its numbering and sends it once more with 0x60.
+    ASSERT_EQ(echoFrames.size(), 3u);
+    EXPECT_EQ(echoFrames[0].Text("hex"), echoFrames[1].Text("hex"));
+    const int64_t gap = echoFrames[1].Number("t") - echoFrames[0].Number("t");
+    EXPECT_GE(gap, 2800);
+    EXPECT_LE(gap, 4500);
+    EXPECT_TRUE(echoFrames[2].Is("seq", 0x60));
+    EXPECT_EQ(phone
+                  .EventsMatching([](const PhoneEvent& e) {
+                      return e.Is("event", "message") && e.Is("dir", "in") &&
+                             e.Is("type", kEchoType);
+                  })
+                  .size(),
+              1u);
+}
+
+TEST_F(PhoneLinkTest, RestartsTheNumberingAfterANegativeAcknowledgement) {
+    Connect({"--nak", "3"});
+    ExpectEcho(link, listeners, 130, 0);
+    const auto echoFrames = phone.EventsMatching([](const PhoneEvent& e) {
+        return e.Is("event", "frame") && e.Is("dir", "in") && e.Is("kind", "data") &&
+               e.Is("type", kEchoType);
+    });
+    // First fragment, its restart with 0x60 and the same fragment count, then the second.
+    ASSERT_EQ(echoFrames.size(), 3u);
+    EXPECT_EQ(echoFrames[0].Number("count"), 2);
+    EXPECT_TRUE(echoFrames[1].Is("seq", 0x60));
+    EXPECT_EQ(echoFrames[1].Number("count"), 2);
+    EXPECT_EQ(echoFrames[2].Number("count"), 1);
+}
+
+TEST_F(PhoneLinkTest, AnswersARepeatedFrameNegativelyAndDeliversTheMessageOnce) {
+    // The phone's first outgoing data frame is its identity reply; the second is the echo.
+    Connect({"--repeat", "2"});
+    ExpectEcho(link, listeners, 20, 0);
+    const auto nak = phone.WaitForEvent([](const PhoneEvent& e) {
+        return e.Is("event", "frame") && e.Is("dir", "in") && e.Is("kind", "nak");
+    });
+    ASSERT_TRUE(nak);
+    EXPECT_TRUE(nak->Is("type", kEchoType));
+    EXPECT_EQ(nak->Number("seq"), 0x81);
+    EXPECT_EQ(listeners.Of("message").size(), 1u);
+}
+
+TEST_F(PhoneLinkTest, IgnoresAFrameWithABadChecksumAndTakesThePhonesNextTry) {
+    Connect({"--corrupt", "2"});
+    ExpectEcho(link, listeners, 20, 0);
+    EXPECT_EQ(listeners.Of("message").size(), 1u);
+}
+
+TEST_F(PhoneLinkTest, StaysUsableAfterGarbageAndTruncatedFramesOnTheLine) {
+    Connect({"--garbage", "3"});
+    phone.SendCommand("raw " + Hex(Bytes(3000, 0xA5)) + "1e10001b00ff0102");
+    phone.SendCommand("raw 1e1000");
+    ExpectEcho(link, listeners, 200, 0);
+    ExpectEcho(link, listeners, 5, 1);
+}
+
+TEST_F(PhoneLinkTest, RecoversAPhoneThatNeverAnswersOk) {
+    Connect({"--no-ok"});
+    // "at&f" at 19200, the exit message at 115200, "at&f" again, then the frame-mode command.
+    const auto at = phone.EventsMatching([](const PhoneEvent& e) { return e.Is("event", "at"); });
+    ASSERT_EQ(at.size(), 3u);
+    EXPECT_TRUE(at[0].Is("text", "at&f"));
+    EXPECT_TRUE(at[1].Is("text", "at&f"));
+    EXPECT_TRUE(at[2].Is("text", "at*zantaplsr"));
+    // Between the two resets: the 2 s wait for "OK", a 1 s pause and the exit message's three
+    // unanswered tries of 3 s each (the phone was not in frame mode to answer them).
+    EXPECT_GE(at[1].Number("t") - at[0].Number("t"), 11500);
+    // The exit message's number was used up, so the probe carries 0x40 instead of 0x60.
+    const auto dataIn = Frames("in", "data");
+    ASSERT_FALSE(dataIn.empty());
+    EXPECT_TRUE(dataIn[0].Is("type", kProbeType));
+    EXPECT_TRUE(dataIn[0].Is("seq", 0x40));
+}
+
+TEST_F(PhoneLinkTest, AHangUpDuringASendEndsItAndTellsTheListenersInOrder) {
+    // The phone hangs up once the probe, the identity request and two echo fragments are in;
+    // at the wire speed of 115200 baud the 250 fragments of the message take about 3 s, so the
+    // hang-up comes in the middle of the send.
+    Connect({"--hangup-after", "4", "--pace", "115200"});
+    const Bytes message = LinkMessage(kEchoType, CountingBody(30000));
+    EXPECT_EQ(link.SendLinkMessage(static_cast<uint32_t>(message.size()), message.data()),
+              kSendFailed);
+    ASSERT_TRUE(listeners.WaitFor("media-lost"));
+    const auto reports = listeners.All();
+    auto connectionLost = std::find_if(reports.begin(), reports.end(),
+                                       [](const auto& r) { return r.what == "connection-lost"; });
+    auto mediaLost = std::find_if(reports.begin(), reports.end(),
+                                  [](const auto& r) { return r.what == "media-lost"; });
+    ASSERT_NE(connectionLost, reports.end());
+    EXPECT_LT(connectionLost, mediaLost);
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_FALSE(link.IsInFrameMode());
+    EXPECT_EQ(link.SendLinkMessage(static_cast<uint32_t>(message.size()), message.data()),
+              kPortClosed);
+}
+
+TEST_F(PhoneLinkTest, OpensAgainOnAReplacedLineAfterAHangUp) {
+    Connect({"--replug-after", "200"});
+    phone.SendCommand("hangup");
+    ASSERT_TRUE(listeners.WaitFor("media-lost"));
+    ASSERT_FALSE(phone.WaitForReady().empty());
+    ASSERT_EQ(link.OpenLink(kPhonePort), S_OK);
+    ASSERT_TRUE(listeners.WaitFor("identified", 2));
+    ExpectEcho(link, listeners, 50, 0);
+}
+
+TEST_F(PhoneLinkTest, SendersOnSeveralThreadsAllGetThroughIntact) {
+    Connect();
+    constexpr int kThreads = 4;
+    constexpr int kMessagesEach = 5;
+    std::vector<std::thread> senders;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kMessagesEach; ++i) {
+                const Bytes message = LinkMessage(kEchoType, CountingBody(50 + t * 100 + i));
+                if (link.SendLinkMessage(static_cast<uint32_t>(message.size()), message.data()) !=
+                    S_OK) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    EXPECT_EQ(failures, 0);
+    ASSERT_TRUE(listeners.WaitFor("message", kThreads * kMessagesEach));
+    std::vector<size_t> sizes;
+    for (const auto& echo : listeners.Of("message")) {
+        sizes.push_back(echo.message.size() - 6);
+        EXPECT_EQ(BodyOf(echo.message), CountingBody(echo.message.size() - 6));
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(std::adjacent_find(sizes.begin(), sizes.end()), sizes.end());
+}
+
+TEST_F(PhoneLinkTest, RefusesSendsBeforeFrameMode) {
+    StartPhone({"--no-ok", "--slow", "3000"});
+    Attach();
+    ASSERT_EQ(link.OpenLink(kPhonePort), S_OK);
+    const Bytes message = LinkMessage(kEchoType, CountingBody(4));
+    EXPECT_EQ(link.SendLinkMessage(static_cast<uint32_t>(message.size()), message.data()),
+              kPortClosed);
+}
+
+TEST(PhoneLinkOpenTest, RefusesPortNumbersOutOfRangeWithoutALogEntry) {
+    CTempStore store;
+    CLogCapture log;
+    CRS232Impl link;
+    EXPECT_EQ(link.OpenLink(0), VexHResult(VEX_ERR_INVALID_ARG));
+    EXPECT_EQ(link.OpenLink(256), VexHResult(VEX_ERR_INVALID_ARG));
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_FALSE(link.IsOpen());
+}
+
+TEST(PhoneLinkOpenTest, LogsAFailedOpenWithThePortNumber) {
+    CTempStore store;
+    store.WriteFile("dosdevices/.keep", "");
+    std::filesystem::create_symlink(store.Path() + "/no-such-device",
+                                    store.Path() + "/dosdevices/com7");
+    CLogCapture log;
+    CRS232Impl link;
+    EXPECT_EQ(link.OpenLink(7), VexHResult(VEX_ERR_PORT_SETUP));
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(log.CountContaining("0x8004360E context 7"), 1u);
+}
+
+// A pseudo-terminal cannot hold CTS off while its far end is there: the modem lines are played
+// in-process here.
+TEST_F(PhoneLinkTest, WritesNothingWhileCtsIsOffAndSwitchesWhenItRises) {
+    link.SetModemLineSource(&playedCts);
+    StartPhone();
+    Attach();
+    ASSERT_EQ(link.OpenLink(kPhonePort), S_OK);
+    // The switch found CTS off and gave up before writing: the phone saw nothing.
+    EXPECT_FALSE(phone.WaitForEvent([](const PhoneEvent& e) { return e.Is("event", "at"); }, 2000));
+    playedCts.cts = true;
+    ASSERT_TRUE(listeners.WaitFor("identified"));
+    playedCts.cts = false;
+    ASSERT_TRUE(listeners.WaitFor("media-lost"));
+    EXPECT_FALSE(link.IsOpen());
+}
+
+} // namespace
