@@ -11,10 +11,6 @@ using namespace streamtest;
 
 namespace {
 
-std::vector<uint8_t> Message(uint8_t tag) {
-    return {0x1E, 0x00, 0x10, 0x44, 0x00, 0x02, tag, 0x00};
-}
-
 class Connection : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -104,7 +100,7 @@ TEST_F(Connection, WriteMessageRefusesEmptyMessagesQuietly) {
     connection.BindDevice(&device);
     const uint8_t key = kDeviceKey;
     connection.Connect(&key, 7);
-    std::vector<uint8_t> message = Message(1);
+    std::vector<uint8_t> message = LinkMessage(1);
     CLogCapture log;
     EXPECT_EQ(connection.WriteMessage(message.data(), 0), kSendFailed);
     EXPECT_EQ(connection.WriteMessage(nullptr, 8), kSendFailed);
@@ -115,21 +111,14 @@ TEST_F(Connection, WriteMessageRefusesEmptyMessagesQuietly) {
 }
 
 TEST_F(Connection, ReceivedMessagesReachTheHostUnchangedOnlyWhileRegistered) {
-    CCoDSMM* connection = new CCoDSMM;
-    IDataStreamMM* stream = nullptr;
-    connection->QueryInterfaceImpl(IID_IDataStreamMM, reinterpret_cast<void**>(&stream));
-    CDevice device = MakeDevice(&m_link);
-    connection->BindDevice(&device);
-    const uint8_t key = kDeviceKey;
-    connection->Connect(&key, 7);
-
+    COpenStream open = OpenStream(MakeDevice(&m_link));
     // Dropped without a callback, and not handed over later.
-    DeliverOnLinkThread(DataListenerOf(connection), Message(1));
+    DeliverOnLinkThread(DataListenerOf(open.Object), LinkMessage(1));
     CTestDataCallback callback;
-    ASSERT_EQ(stream->RegisterDataCallback(&callback), S_OK);
-    DeliverOnLinkThread(DataListenerOf(connection), Message(2));
-    EXPECT_EQ(callback.Messages(), std::vector<std::vector<uint8_t>>{Message(2)});
-    stream->Release();
+    ASSERT_EQ(open.Stream->RegisterDataCallback(&callback), S_OK);
+    DeliverOnLinkThread(DataListenerOf(open.Object), LinkMessage(2));
+    EXPECT_EQ(callback.Messages(), std::vector<std::vector<uint8_t>>{LinkMessage(2)});
+    open.Stream->Release();
 }
 
 TEST_F(Connection, LostLinkClosesTheStreamButKeepsItAttached) {
@@ -139,7 +128,7 @@ TEST_F(Connection, LostLinkClosesTheStreamButKeepsItAttached) {
     m_link.CloseLink();
     EXPECT_EQ(callback.ClosedCalls, 1);
     EXPECT_EQ(open.Object->GetLink(), &m_link);
-    std::vector<uint8_t> message = Message(1);
+    std::vector<uint8_t> message = LinkMessage(1);
     EXPECT_EQ(open.Stream->SendData(8, message.data()), kPortClosed);
     m_link.CloseLink();
     EXPECT_EQ(callback.ClosedCalls, 2);

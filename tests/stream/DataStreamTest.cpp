@@ -12,11 +12,6 @@ using namespace streamtest;
 
 namespace {
 
-// A valid link message: header 1E dest src type len-hi len-lo, then the body.
-std::vector<uint8_t> Message() {
-    return {0x1E, 0x00, 0x10, 0x44, 0x00, 0x02, 0xAB, 0xCD};
-}
-
 class DataStream : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -60,7 +55,7 @@ TEST_F(DataStream, SecondCallbackIsRefusedAndTheFirstStays) {
     EXPECT_EQ(second.References, 0);
     EXPECT_EQ(m_callback.References, 1);
 
-    DeliverOnLinkThread(DataListenerOf(m_open.Object), Message());
+    DeliverOnLinkThread(DataListenerOf(m_open.Object), LinkMessage());
     EXPECT_EQ(m_callback.Messages().size(), 1u);
     EXPECT_TRUE(second.Messages().empty());
 }
@@ -70,7 +65,7 @@ TEST_F(DataStream, NullSinkIsRefusedWithOneLogEntry) {
     CLogCapture log;
     EXPECT_EQ(m_open.Stream->RegisterDataCallback(nullptr), kInvalidArg);
     EXPECT_EQ(log.Lines().size(), 1u);
-    EXPECT_EQ(m_open.Stream->SendData(8, Message().data()), kNoDataCallback);
+    EXPECT_EQ(m_open.Stream->SendData(8, LinkMessage().data()), kNoDataCallback);
 }
 
 TEST_F(DataStream, SinkWithoutDataNotifyLeavesNoCallbackAndMayBeRetried) {
@@ -107,7 +102,7 @@ TEST_F(DataStream, SendDataChecksInOrderThenPassesTheLinksResult) {
         if (c.registered) {
             ASSERT_EQ(open.Stream->RegisterDataCallback(&callback), S_OK);
         }
-        std::vector<uint8_t> message = Message();
+        std::vector<uint8_t> message = LinkMessage();
         EXPECT_EQ(open.Stream->SendData(c.length, c.nullData ? nullptr : message.data()),
                   c.expected);
         open.Stream->Release();
@@ -143,7 +138,7 @@ TEST_F(DataStream, ClosedStreamTakesANewCallbackButStaysDisconnected) {
 
     CTestDataCallback next;
     ASSERT_EQ(m_open.Stream->RegisterDataCallback(&next), S_OK);
-    std::vector<uint8_t> message = Message();
+    std::vector<uint8_t> message = LinkMessage();
     EXPECT_EQ(m_open.Stream->SendData(static_cast<uint32_t>(message.size()), message.data()), S_OK);
     // The link no longer knows the stream.
     m_link.CloseLink();
@@ -171,7 +166,7 @@ TEST_F(DataStream, CallbackThatThrowsIsContainedAndLogged) {
     m_open = OpenRegistered(MakeDevice(&m_link), m_callback);
     m_callback.OnData = [] { throw std::runtime_error("host failure"); };
     CLogCapture log;
-    DeliverOnLinkThread(DataListenerOf(m_open.Object), Message());
+    DeliverOnLinkThread(DataListenerOf(m_open.Object), LinkMessage());
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_NE(log.Lines()[0].find("Exception catched!"), std::string::npos);
     EXPECT_EQ(m_callback.Messages().size(), 1u);

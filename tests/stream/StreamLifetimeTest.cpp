@@ -16,10 +16,6 @@ namespace {
 // Longer than any step of the module takes, for checking that a call stays blocked.
 constexpr uint32_t kStillBlockedMs = 200;
 
-std::vector<uint8_t> Message(uint8_t tag) {
-    return {0x1E, 0x00, 0x10, 0x44, 0x00, 0x02, tag, 0x00};
-}
-
 // Runs a body on a thread of its own and tells when it has returned.
 class CWorker {
 public:
@@ -69,7 +65,7 @@ TEST_F(StreamLifetime, StopWalkClosesRegisteredStreamsAndDetachesThem) {
     // Detached: the link no longer reports to the stream, and sends go nowhere.
     m_link.CloseLink();
     EXPECT_EQ(onLink.ClosedCalls, 1);
-    std::vector<uint8_t> message = Message(1);
+    std::vector<uint8_t> message = LinkMessage(1);
     EXPECT_EQ(first.Stream->SendData(8, message.data()), S_OK);
 
     for (const COpenStream& open : {first, second, unregistered}) {
@@ -102,7 +98,7 @@ TEST_F(StreamLifetime, HostReleasingItsStreamInsideNotifyData) {
     CTestDataCallback callback;
     COpenStream open = OpenRegistered(MakeDevice(&m_link), callback);
     callback.OnData = [stream = open.Stream] { EXPECT_EQ(stream->Release(), 0u); };
-    DeliverOnLinkThread(DataListenerOf(open.Object), Message(1));
+    DeliverOnLinkThread(DataListenerOf(open.Object), LinkMessage(1));
     EXPECT_EQ(callback.Messages().size(), 1u);
     EXPECT_EQ(callback.Releases, 1);
     EXPECT_FALSE(LiveObjects().HasConnection(open.Object));
@@ -129,17 +125,17 @@ TEST_F(StreamLifetime, HostSendingAndClosingInsideNotifyData) {
     HRESULT sentInside = S_OK;
     HRESULT sentAfterClose = S_OK;
     callback.OnData = [&] {
-        std::vector<uint8_t> reply = Message(9);
+        std::vector<uint8_t> reply = LinkMessage(9);
         sentInside = open.Stream->SendData(8, reply.data());
         EXPECT_EQ(open.Stream->CloseStream(), S_OK);
         sentAfterClose = open.Stream->SendData(8, reply.data());
     };
     CLogCapture log; // the link's refusal and the missing callback are logged
-    DeliverOnLinkThread(DataListenerOf(open.Object), Message(1));
+    DeliverOnLinkThread(DataListenerOf(open.Object), LinkMessage(1));
     EXPECT_EQ(sentInside, kPortClosed);
     EXPECT_EQ(sentAfterClose, kNoDataCallback);
     EXPECT_EQ(callback.Releases, 1);
-    DeliverOnLinkThread(DataListenerOf(open.Object), Message(2));
+    DeliverOnLinkThread(DataListenerOf(open.Object), LinkMessage(2));
     EXPECT_EQ(callback.Messages().size(), 1u);
     open.Stream->Release();
 }
@@ -181,7 +177,7 @@ TEST_F(StreamLifetime, CloseStreamWaitsForANotificationUsingTheCallback) {
     callback.OnData = [&gate] { gate.Block(); };
     COpenStream open = OpenRegistered(MakeDevice(&m_link), callback);
     CWorker linkThread([&] {
-        std::vector<uint8_t> message = Message(1);
+        std::vector<uint8_t> message = LinkMessage(1);
         DataListenerOf(open.Object)->OnMessage(8, message.data());
     });
     ASSERT_TRUE(WaitForEvent(gate.Entered, kGenerousWaitMs));
@@ -243,7 +239,7 @@ TEST_F(StreamLifetime, SeveralHostThreadsSendOnOneStream) {
         std::vector<std::unique_ptr<CWorker>> senders;
         for (int i = 0; i < kSenders; ++i) {
             senders.push_back(std::make_unique<CWorker>([&, i] {
-                std::vector<uint8_t> message = Message(static_cast<uint8_t>(i));
+                std::vector<uint8_t> message = LinkMessage(static_cast<uint8_t>(i));
                 for (int n = 0; n < kSendsEach; ++n) {
                     refused += open.Stream->SendData(8, message.data()) == kPortClosed ? 1 : 0;
                 }

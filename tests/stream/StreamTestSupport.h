@@ -124,6 +124,12 @@ private:
     std::vector<std::vector<uint8_t>> m_messages;
 };
 
+// A whole link message as the phone link delivers and takes it: the six-byte header (0x1E,
+// destination, source, type, length high and low), then a two-byte body whose first byte is tag.
+inline std::vector<uint8_t> LinkMessage(uint8_t tag = 0xAB) {
+    return {0x1E, 0x00, 0x10, 0x44, 0x00, 0x02, tag, 0xCD};
+}
+
 // A device record as the device list keeps it, on the given phone link (null: no link).
 inline CDevice MakeDevice(CRS232Impl* link, uint16_t id = kDeviceId) {
     CDevice device;
