@@ -1,7 +1,8 @@
 // The connection: binding a device, connecting and disconnecting, writing messages, attaching
 // to and detaching from a real phone link, and the events it turns into the stream's hooks.
 #include "StreamTestSupport.h"
-#include "com/LogCapture.h"
+#include "support/LogCapture.h"
+#include "support/TempStore.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,8 @@ protected:
     }
     CTestDataCallback& CallbackOf(size_t index) { return m_callbacks[index]; }
 
-    CRS232Impl m_link; // real, never opened
+    CTempStore m_store; // keeps log entries out of the user's store
+    CRS232Impl m_link;  // real, never opened
     // Deques keep references stable; the callbacks outlive the streams.
     std::deque<CTestDataCallback> m_callbacks;
     std::deque<COpenStream> m_streams;

@@ -1,7 +1,8 @@
 // The data stream's interface: registering the callback, sending, the stream's identity,
 // closing, the shared reference count, and destruction with a registered callback.
 #include "StreamTestSupport.h"
-#include "com/LogCapture.h"
+#include "support/LogCapture.h"
+#include "support/TempStore.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ protected:
         EXPECT_EQ(LiveObjects().ConnectionCount(), 0u);
     }
 
+    CTempStore m_store; // keeps log entries out of the user's store
     // A real phone link that was never opened: it is not in frame mode, so a send ends with
     // 0x8004360B from the link itself.
     CRS232Impl m_link;

@@ -2,7 +2,8 @@
 // stream from inside its own callback, and streams released or closed on one thread while a
 // notification runs on another.
 #include "StreamTestSupport.h"
-#include "com/LogCapture.h"
+#include "support/LogCapture.h"
+#include "support/TempStore.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,8 @@ class StreamLifetime : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(LiveObjects().ConnectionCount(), 0u); }
 
-    CRS232Impl m_link; // real, never opened
+    CTempStore m_store; // keeps log entries out of the user's store
+    CRS232Impl m_link;  // real, never opened
 };
 
 TEST_F(StreamLifetime, StopWalkClosesRegisteredStreamsAndDetachesThem) {
