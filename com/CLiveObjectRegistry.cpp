@@ -5,6 +5,8 @@
 #include "module/InitOrder.h"
 #include "module/VexError.h"
 
+#include <algorithm>
+
 namespace {
 CLiveObjectRegistry g_liveObjects VEX_INIT_ORDER(VEX_ORDER_LIVE_OBJECTS);
 } // namespace
@@ -46,7 +48,14 @@ bool CLiveObjectRegistry::AddConnection(CMediaListener* p) {
 }
 
 bool CLiveObjectRegistry::RemoveConnection(CMediaListener* p) {
-    return Remove(m_connectionLock, m_connections, p);
+    if (!Remove(m_connectionLock, m_connections, p)) {
+        return false;
+    }
+    // A walk on another thread that is calling this connection finishes the call first; a walk
+    // cannot pick it up any more, and one on this thread is the caller itself.
+    std::unique_lock<std::mutex> lock(m_visitLock);
+    m_visitEnded.wait(lock, [&] { return !IsVisitedElsewhere(p); });
+    return true;
 }
 
 bool CLiveObjectRegistry::AddBinding(CBindingRecord* p) {
@@ -59,20 +68,46 @@ bool CLiveObjectRegistry::RemoveBinding(CBindingRecord* p) {
 
 HRESULT CLiveObjectRegistry::ForEachLiveConnection() {
     return MethodGuard([this] {
-        CAutoLock guard(&m_connectionLock);
-        auto entry = m_connections.begin();
-        while (entry != m_connections.end()) {
-            CMediaListener* connection = *entry;
-            if (IsReadable(connection)) {
-                TellMediaStopped(connection);
-                // The call may have removed or destroyed this connection or others, so the
-                // entry after it is looked up again by its address.
-                entry = m_connections.upper_bound(connection);
-            } else {
-                entry = m_connections.erase(entry);
-            }
+        for (CMediaListener* connection = NextConnection(nullptr); connection != nullptr;
+             connection = NextConnection(connection)) {
+            TellMediaStopped(connection);
+            EndVisit(connection);
         }
         return S_OK;
+    });
+}
+
+// The live connection after the given address (the first one for null), erasing unreadable
+// entries on the way; the returned one is marked as visited by this thread before the
+// connection lock is let go, so its removal waits for the visit. The call may have removed or
+// destroyed connections, so the next entry is looked up again by address.
+CMediaListener* CLiveObjectRegistry::NextConnection(CMediaListener* after) {
+    CAutoLock guard(&m_connectionLock);
+    auto entry = after == nullptr ? m_connections.begin() : m_connections.upper_bound(after);
+    while (entry != m_connections.end() && !IsReadable(*entry)) {
+        entry = m_connections.erase(entry);
+    }
+    if (entry == m_connections.end()) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(m_visitLock);
+    m_visits.push_back({*entry, std::this_thread::get_id()});
+    return *entry;
+}
+
+void CLiveObjectRegistry::EndVisit(CMediaListener* connection) {
+    {
+        std::lock_guard<std::mutex> lock(m_visitLock);
+        const Visit visit{connection, std::this_thread::get_id()};
+        m_visits.erase(std::find(m_visits.begin(), m_visits.end(), visit));
+    }
+    m_visitEnded.notify_all();
+}
+
+bool CLiveObjectRegistry::IsVisitedElsewhere(CMediaListener* connection) const {
+    const std::thread::id self = std::this_thread::get_id();
+    return std::any_of(m_visits.begin(), m_visits.end(), [&](const Visit& visit) {
+        return visit.connection == connection && visit.walker != self;
     });
 }
 

@@ -3,23 +3,27 @@
 // connected) and leaves it before its memory is freed; the registry never owns what it points
 // to. The media engine's stop walks the live connections.
 //
-// Locks: each set has its own re-entrant lock. The only nesting is connection lock before
-// binding lock (a stream destroyed from inside the walk disconnects), so no cycle exists.
+// Locks: each set has its own re-entrant lock, held only for the set's own work; the walk lets
+// the connection lock go while it calls a connection.
 //
 // Rule for objects that contain a connection (the data stream): the very first step of the
 // object's destruction is RemoveConnection with its connection, before any of its own state is
-// torn down. RemoveConnection waits on the connection lock while a walk runs on another thread,
-// so once it has returned no walk is calling the connection and none will call it again; on the
-// walk's own thread (the host releasing the stream from inside the callback the walk
-// triggered) the lock is re-entered and the walk continues with the entry after this one. The
-// connection base's own RemoveConnection later in the destruction then changes nothing.
+// torn down. Once it has returned no walk is calling the connection and none will call it: a
+// walk on another thread that is calling it finishes that call first. On the walk's own thread
+// (the host releasing the stream from inside the callback the walk triggered) it returns at
+// once and the walk continues with the entry after this one. The connection base's own
+// RemoveConnection later in the destruction then changes nothing.
 #pragma once
 
 #include "common/Listeners.h"
 #include "platform/ComTypes.h"
 #include "platform/CriticalSection.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 // A connection's binding: the device key and the channel it was connected with.
 struct CBindingRecord {
@@ -39,12 +43,15 @@ public:
     bool AddStateListener(CStateListener* p);
     bool RemoveStateListener(CStateListener* p);
     bool AddConnection(CMediaListener* p);
+    // Waits for a call that a walk on another thread is making on the connection.
     bool RemoveConnection(CMediaListener* p);
     bool AddBinding(CBindingRecord* p);
     bool RemoveBinding(CBindingRecord* p);
 
-    // Tells every live connection of the process OnMediaStopped, in ascending address order,
-    // holding the connection lock for the whole walk. Exceptions from a connection are
+    // Tells every live connection of the process OnMediaStopped, in ascending address order.
+    // RemoveConnection of a connection that a walk on another thread is calling waits until
+    // the call has returned, so once it returns no walk calls that connection. Exceptions
+    // from a connection are
     // dropped without a log line; entries that fail IsReadable are erased without a call. A
     // connection may remove itself, or be destroyed, during its call: the walk goes on with
     // the entry that followed it.
@@ -57,12 +64,31 @@ public:
 private:
     template <class T> static bool Add(CComCriticalSection& lock, std::set<T*>& set, T* p);
     template <class T> static bool Remove(CComCriticalSection& lock, std::set<T*>& set, T* p);
+    // A connection the walk is calling, and the walking thread.
+    struct Visit {
+        CMediaListener* connection;
+        std::thread::id walker;
+        bool operator==(const Visit& other) const {
+            return connection == other.connection && walker == other.walker;
+        }
+    };
+
     static void TellMediaStopped(CMediaListener* connection);
+    CMediaListener* NextConnection(CMediaListener* after);
+    void EndVisit(CMediaListener* connection);
+    bool IsVisitedElsewhere(CMediaListener* connection) const;
 
     CComCriticalSection m_stateListenerLock; // guards m_stateListeners
     std::set<CStateListener*> m_stateListeners;
     CComCriticalSection m_connectionLock; // guards m_connections; taken before m_bindingLock
     std::set<CMediaListener*> m_connections;
+    // Guards m_visits; taken after m_connectionLock, never before it. The walk does not hold
+    // the connection lock while it calls a connection: the call takes the phone link's
+    // listener lock, which the link thread holds when a host destroys a stream from inside a
+    // notification, and that destruction takes the connection lock.
+    std::mutex m_visitLock;
+    std::condition_variable m_visitEnded;
+    std::vector<Visit> m_visits;
     CComCriticalSection m_bindingLock; // guards m_bindings
     std::set<CBindingRecord*> m_bindings;
 };

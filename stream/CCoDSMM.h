@@ -13,14 +13,14 @@
 // it. A notification is one entry of a module thread: the phone link's OnMessage and
 // OnLinkLost, the stop walk's OnMediaStopped, OnDeviceGone. The host may release its last
 // reference from inside its own callback (NotifyData on the link thread, NotifyClosed during
-// the media engine's stop walk, which holds the registry's connection lock); that release only
+// the media engine's stop walk); that release only
 // ends the host's count, and the notification deletes the object once everything it ran has
 // returned and the object's lock is released. The host's reference count is the only count
 // the host sees; the module's threads never change it, they only count their notifications.
 //
 // Destruction. Nothing enters a stream whose last reference has gone: a notification that
 // begins after it does nothing. The destructor first leaves the registry's connection set
-// (RemoveConnection waits while a walk runs on another thread) and detaches from the phone
+// (RemoveConnection waits while a walk on another thread is calling it) and detaches from the phone
 // link (SetConnectionListeners waits for a listener call of the link thread), so that no walk
 // and no link thread is inside the object when its members go; then it closes the stream if a
 // callback is still registered.

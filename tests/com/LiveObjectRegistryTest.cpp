@@ -20,6 +20,8 @@
 namespace {
 
 constexpr uint32_t kGenerousWaitMs = 10000;
+// How long a call that must stay blocked is watched; a correct registry cannot fail the check.
+constexpr uint32_t kStillBlockedMs = 200;
 
 class CStateListenerStub : public CStateListener {};
 
@@ -248,63 +250,99 @@ TEST(LiveObjectWalkStreams, HostReleasingAStreamFromInsideTheWalk) {
     EXPECT_EQ(registry.ConnectionCount(), 0u);
 }
 
-// A stream released by a host thread while the walk runs on another: its destruction waits in
-// RemoveConnection until the walk has ended. The walk may still tell it, as it is intact, but
-// nothing is called on it once its removal has returned.
-TEST(LiveObjectWalkStreams, StreamDestroyedOnAnotherThreadWaitsForTheWalk) {
+// Streams released by a host thread while the walk runs on another. A stream the walk is not
+// calling leaves at once and is not called afterwards; the one the walk is calling finishes
+// that call before its removal returns.
+struct WalkRace {
+    CLiveObjectRegistry registry;
+    CStreamProbe probes[3];
+    std::vector<IUnknown*> references;
+    // In walk order.
+    std::vector<size_t> order = {0, 1, 2};
+
+    WalkRace() {
+        std::vector<CMediaListener*> listeners;
+        for (CStreamProbe& probe : probes) {
+            auto* stream = new CTestStream(registry, probe);
+            void* out = nullptr;
+            stream->QueryInterfaceImpl(IID_IUnknown, &out);
+            references.push_back(static_cast<IUnknown*>(out));
+            listeners.push_back(stream);
+        }
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return listeners[a] < listeners[b]; });
+    }
+    CStreamProbe& Probe(size_t walkPosition) { return probes[order[walkPosition]]; }
+    IUnknown*& Reference(size_t walkPosition) { return references[order[walkPosition]]; }
+    void ReleaseRest() {
+        for (IUnknown*& reference : references) {
+            if (reference != nullptr) {
+                reference->Release();
+                reference = nullptr;
+            }
+        }
+    }
+};
+
+TEST(LiveObjectWalkStreams, StreamReleasedElsewhereIsNotCalledAfterItsRemoval) {
     // The fault this guards against shows only when the host thread wins a race, so the
     // scenario is run a number of times.
     constexpr int kTries = 50;
     for (int attempt = 0; attempt < kTries; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
-        CLiveObjectRegistry registry;
-        CStreamProbe probes[3];
-        std::vector<CTestStream*> objects;
-        std::vector<IUnknown*> references;
-        for (CStreamProbe& probe : probes) {
-            objects.push_back(new CTestStream(registry, probe));
-            void* out = nullptr;
-            objects.back()->QueryInterfaceImpl(IID_IUnknown, &out);
-            references.push_back(static_cast<IUnknown*>(out));
-        }
-        // In walk order: the gate holds the walk until the victim's destruction has begun;
-        // the tail is told last.
-        std::vector<size_t> order = {0, 1, 2};
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return static_cast<CMediaListener*>(objects[a]) <
-                   static_cast<CMediaListener*>(objects[b]);
-        });
-        CStreamProbe& gate = probes[order[0]];
-        CStreamProbe& victim = probes[order[1]];
-        CStreamProbe& tail = probes[order[2]];
-
+        WalkRace race;
+        CStreamProbe& gate = race.Probe(0);
+        CStreamProbe& victim = race.Probe(1);
         CEvent walkInGate;
-        std::atomic<bool> gateSawDestruction{false};
-        std::atomic<bool> tailSawRemoval{false};
+        std::atomic<bool> victimGoneInGate{false};
         gate.OnStopped = [&] {
             walkInGate.Set();
-            gateSawDestruction = WaitForEvent(victim.DestructionBegun, kGenerousWaitMs);
+            victimGoneInGate = WaitForEvent(victim.DestructionBegun, kGenerousWaitMs);
         };
-        tail.OnStopped = [&] { tailSawRemoval = victim.RemovalReturned.load(); };
 
         HRESULT walkResult = E_FAIL;
-        std::thread walker([&] { walkResult = registry.ForEachLiveConnection(); });
+        std::thread walker([&] { walkResult = race.registry.ForEachLiveConnection(); });
         EXPECT_TRUE(WaitForEvent(walkInGate, kGenerousWaitMs));
-        std::thread host([victimReference = references[order[1]]] { victimReference->Release(); });
+        std::thread host(
+            [victim = std::exchange(race.Reference(1), nullptr)] { victim->Release(); });
         walker.join();
         host.join();
 
         EXPECT_EQ(walkResult, S_OK);
-        EXPECT_TRUE(gateSawDestruction);
-        EXPECT_EQ(victim.StoppedCalls, 1);
+        EXPECT_TRUE(victimGoneInGate);
         EXPECT_EQ(victim.CallsAfterRemoval, 0);
-        EXPECT_FALSE(tailSawRemoval);
         EXPECT_EQ(victim.Destroyed, 1);
-        EXPECT_EQ(tail.StoppedCalls, 1);
-        references[order[0]]->Release();
-        references[order[2]]->Release();
-        EXPECT_EQ(registry.ConnectionCount(), 0u);
+        EXPECT_EQ(race.Probe(2).StoppedCalls, 1);
+        race.ReleaseRest();
+        EXPECT_EQ(race.registry.ConnectionCount(), 0u);
     }
+}
+
+TEST(LiveObjectWalkStreams, StreamReleasedElsewhereDuringItsCallWaitsForTheCall) {
+    WalkRace race;
+    CStreamProbe& visited = race.Probe(1);
+    CEvent inCall;
+    CEvent leaveCall;
+    std::atomic<bool> removedDuringCall{true};
+    visited.OnStopped = [&] {
+        inCall.Set();
+        EXPECT_TRUE(WaitForEvent(visited.DestructionBegun, kGenerousWaitMs));
+        // The removal has begun on the host thread; it must still be waiting for this call.
+        WaitForEvent(leaveCall, kStillBlockedMs);
+        removedDuringCall = visited.RemovalReturned.load();
+    };
+
+    std::thread walker([&] { race.registry.ForEachLiveConnection(); });
+    ASSERT_TRUE(WaitForEvent(inCall, kGenerousWaitMs));
+    std::thread host([victim = std::exchange(race.Reference(1), nullptr)] { victim->Release(); });
+    walker.join();
+    host.join();
+
+    EXPECT_FALSE(removedDuringCall);
+    EXPECT_EQ(visited.StoppedCalls, 1);
+    EXPECT_EQ(visited.CallsAfterRemoval, 0);
+    EXPECT_EQ(race.Probe(2).StoppedCalls, 1);
+    race.ReleaseRest();
 }
 
 } // namespace

@@ -197,8 +197,9 @@ TEST_F(StreamLifetime, CloseStreamWaitsForANotificationUsingTheCallback) {
 
 TEST_F(StreamLifetime, StreamDestroyedWhileTheStopWalkRunsOnAnotherThread) {
     // The walk is inside the host callback of the stream it visits first; meanwhile another
-    // host thread releases the second stream. Its destruction waits for the walk, and the
-    // walk does not notify a stream whose last reference has gone.
+    // host thread releases the second stream. Its destruction does not wait for a walk that
+    // is calling another stream, and the walk does not notify a stream whose last reference
+    // has gone.
     constexpr int kRounds = 20;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
@@ -213,15 +214,13 @@ TEST_F(StreamLifetime, StreamDestroyedWhileTheStopWalkRunsOnAnotherThread) {
         CWorker walk([] { LiveObjects().ForEachLiveConnection(); });
         ASSERT_TRUE(WaitForEvent(gate.Entered, kGenerousWaitMs));
         CWorker host([&] { EXPECT_EQ(streams[second].Stream->Release(), 0u); });
-        if (round == 0) {
-            EXPECT_FALSE(WaitForEvent(host.Done, kStillBlockedMs));
-        }
+        EXPECT_TRUE(WaitForEvent(host.Done, kGenerousWaitMs));
         gate.Proceed.Set();
         EXPECT_TRUE(WaitForEvent(walk.Done, kGenerousWaitMs));
         EXPECT_TRUE(WaitForEvent(host.Done, kGenerousWaitMs));
 
         EXPECT_EQ(callbacks[first].ClosedCalls, 1);
-        EXPECT_LE(callbacks[second].ClosedCalls, 1);
+        EXPECT_EQ(callbacks[second].ClosedCalls, 0);
         EXPECT_EQ(callbacks[second].CallsWithoutReference, 0);
         EXPECT_EQ(callbacks[second].ReleasesDuringCall, 0);
         EXPECT_EQ(callbacks[second].Releases, 1);
