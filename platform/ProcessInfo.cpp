@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,4 +28,11 @@ std::string ModulePathOf(const void* address) {
         return std::string();
     }
     return info.dli_fname;
+}
+
+double ProcessCpuMillis() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto millis = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return millis(usage.ru_utime) + millis(usage.ru_stime);
 }

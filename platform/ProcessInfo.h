@@ -12,3 +12,6 @@ std::string LocalTimestamp();
 
 // Path of the executable or shared library that contains address; empty when none does.
 std::string ModulePathOf(const void* address);
+
+// Processor time (user + system) the whole process has used, in milliseconds.
+double ProcessCpuMillis();

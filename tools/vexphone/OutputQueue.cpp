@@ -24,17 +24,27 @@ PhoneTime COutputQueue::HeadEarliest() const {
     return earliest;
 }
 
+// The head's bytes wait from when the head may go, or, once it has begun, follow its bytes
+// that went before.
+PhoneTime COutputQueue::HeadWaitingSince() const {
+    return m_headOffset == 0 ? HeadEarliest() : m_pacer.FreeAt();
+}
+
 PhoneTime COutputQueue::NextTime() const {
     if (m_chunks.empty()) {
         return PhoneTime::max();
     }
-    return std::max(HeadEarliest(), m_pacer.NextAllowed());
+    return m_pacer.NextArrival(HeadWaitingSince());
 }
 
 FlushResult COutputQueue::WriteHead(int fd, PhoneTime now, bool& headDone) {
     OutputChunk& head = m_chunks.front();
     while (m_headOffset < head.bytes.size()) {
-        const size_t want = m_pacer.Allowance(now, head.bytes.size() - m_headOffset);
+        const PhoneTime since = HeadWaitingSince();
+        if (now < since) {
+            return FlushResult::Waiting;
+        }
+        const size_t want = m_pacer.Arrived(since, now, head.bytes.size() - m_headOffset);
         if (want == 0) {
             return FlushResult::Waiting;
         }
@@ -45,11 +55,11 @@ FlushResult COutputQueue::WriteHead(int fd, PhoneTime now, bool& headDone) {
         if (moved.state != TransferState::Done) {
             return FlushResult::LineEnded;
         }
-        m_pacer.Moved(now, moved.count);
+        m_pacer.Moved(since, moved.count);
         m_headOffset += moved.count;
         m_pendingBytes -= moved.count;
     }
-    m_lastChunkEnd = std::max(now, m_pacer.BusyUntil());
+    m_lastChunkEnd = std::max(now, m_pacer.FreeAt());
     headDone = true;
     return FlushResult::Idle;
 }

@@ -49,6 +49,7 @@ private:
     // Moves bytes of the head chunk; true when the head was written whole.
     FlushResult WriteHead(int fd, PhoneTime now, bool& headDone);
     PhoneTime HeadEarliest() const;
+    PhoneTime HeadWaitingSince() const;
 
     CWirePacer m_pacer;
     std::deque<OutputChunk> m_chunks;

@@ -184,8 +184,8 @@ bool CPhone::Run(int commandFd, int stopFd, std::string& error) {
         std::array<ReadinessEntry, 3> entries{};
         entries[0] = ReadinessEntry{stopFd, true, false};
         entries[1] = ReadinessEntry{m_commandFd, true, false};
-        entries[2] = ReadinessEntry{m_line.Fd(), LineWantsInput(m_now),
-                                    m_outputState == FlushResult::Blocked};
+        entries[2] =
+            ReadinessEntry{m_line.Fd(), LineWantsInput(), m_outputState == FlushResult::Blocked};
         if (WaitForReadiness(entries.data(), entries.size(), WaitMicroseconds(m_now)) < 0) {
             error = "waiting for the line failed";
             return false;
@@ -198,7 +198,7 @@ bool CPhone::Run(int commandFd, int stopFd, std::string& error) {
         if (entries[1].readable || entries[1].hungUp) {
             ReadCommands(m_now);
         }
-        if (m_line.IsUp() && entries[2].readable) {
+        if (m_line.IsUp() && (entries[2].readable || InputArrived(m_now))) {
             ReadLine(m_now);
         } else if (m_line.IsUp() && entries[2].hungUp) {
             HangUp("line-ended");
@@ -232,9 +232,15 @@ void CPhone::HangUpWhenDrained(PhoneTime now) {
     }
 }
 
-bool CPhone::LineWantsInput(PhoneTime now) const {
-    return m_line.IsUp() && m_output.PendingBytes() < kMaxOutputBacklog &&
-           m_inputPacer.Allowance(now, 1) != 0;
+// While paced input is known to wait, the line is not polled: the bytes are taken as they
+// arrive (InputArrived).
+bool CPhone::LineWantsInput() const {
+    return m_line.IsUp() && m_output.PendingBytes() < kMaxOutputBacklog && !m_inputSince;
+}
+
+bool CPhone::InputArrived(PhoneTime now) const {
+    return m_line.IsUp() && m_inputSince && m_output.PendingBytes() < kMaxOutputBacklog &&
+           now >= m_inputPacer.NextArrival(*m_inputSince);
 }
 
 int64_t CPhone::WaitMicroseconds(PhoneTime now) const {
@@ -242,8 +248,8 @@ int64_t CPhone::WaitMicroseconds(PhoneTime now) const {
     if (m_outputState == FlushResult::Waiting) {
         wake = std::min(wake, m_output.NextTime());
     }
-    if (m_line.IsUp() && m_inputPacer.Allowance(now, 1) == 0) {
-        wake = std::min(wake, m_inputPacer.NextAllowed());
+    if (m_line.IsUp() && m_inputSince) {
+        wake = std::min(wake, m_inputPacer.NextArrival(*m_inputSince));
     }
     if (m_mode == Mode::Frame && m_scanner.HasPartialFrame()) {
         wake = std::min(wake, m_lastInput + kPartialFrameTimeout + Ms(1));
@@ -261,19 +267,32 @@ int64_t CPhone::WaitMicroseconds(PhoneTime now) const {
     return std::max<int64_t>(wait.count(), 0);
 }
 
+// Takes the input that has crossed the wire by now. Paced input waits from when the line was
+// first seen readable; what follows at once waits from the end of what was taken.
 void CPhone::ReadLine(PhoneTime now) {
+    if (!m_inputSince) {
+        m_inputSince = now;
+    }
     std::array<uint8_t, kReadChunk> buffer{};
-    const size_t allowance = m_inputPacer.Allowance(now, buffer.size());
+    const size_t allowance = m_inputPacer.Arrived(*m_inputSince, now, buffer.size());
     if (allowance == 0) {
         return;
     }
     const TransferResult result = ReadSome(m_line.Fd(), buffer.data(), allowance);
     if (result.state == TransferState::Done) {
-        m_inputPacer.Moved(now, result.count);
+        m_inputPacer.Moved(*m_inputSince, result.count);
+        if (result.count < allowance) {
+            m_inputSince.reset();
+        } else {
+            m_inputSince = m_inputPacer.FreeAt();
+        }
         m_lastInput = now;
         Consume(buffer.data(), result.count);
-    } else if (result.state != TransferState::WouldBlock) {
-        HangUp("line-ended");
+    } else {
+        m_inputSince.reset();
+        if (result.state != TransferState::WouldBlock) {
+            HangUp("line-ended");
+        }
     }
 }
 
@@ -588,6 +607,9 @@ void CPhone::HandleMessage(const AssembledMessage& message) {
                    Ms(m_options.identityDelayMs), "identity-reply");
         break;
     case Handling::Echo:
+        if (m_options.noEcho) {
+            break;
+        }
         QueueReply(message.Type(),
                    std::vector<uint8_t>(message.Body(), message.Body() + message.BodyBytes()),
                    PhoneDuration::zero(), "echo");

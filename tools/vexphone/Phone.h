@@ -43,7 +43,8 @@ private:
     bool RunDueWork(PhoneTime now, std::string& error);
     void HangUpWhenDrained(PhoneTime now);
     int64_t WaitMicroseconds(PhoneTime now) const;
-    bool LineWantsInput(PhoneTime now) const;
+    bool LineWantsInput() const;
+    bool InputArrived(PhoneTime now) const;
     void ReadLine(PhoneTime now);
     void Consume(const uint8_t* data, size_t count);
     void FlushOutput(PhoneTime now);
@@ -95,6 +96,8 @@ private:
     CComLink m_link;
     CFaultPlan m_faults;
     CWirePacer m_inputPacer;
+    // Since when input is known to wait on the line; unset while none is known.
+    std::optional<PhoneTime> m_inputSince;
     COutputQueue m_output;
     FlushResult m_outputState = FlushResult::Idle;
     CAtCommandState m_at;

@@ -201,6 +201,8 @@ const std::map<std::string, ValueFlag>& ValueFlags() {
 bool ParseSwitch(const std::string& flag, PhoneOptions& options) {
     if (flag == "--no-ok") {
         options.noOk = true;
+    } else if (flag == "--no-echo") {
+        options.noEcho = true;
     } else if (flag == "--quit-on-eof") {
         options.quitOnEof = true;
     } else {
@@ -279,6 +281,7 @@ Phone:
   --identity TEXT      identity text of the reply (default "VexPhone 1.0", at most 255 bytes)
   --identity-delay MS  pause between acknowledging the identity request and the reply (50)
   --no-ok              never answer "OK" to AT commands
+  --no-echo            take in other messages without answering them (a sink)
   --slow MS            delay every answer (acknowledgements, "OK", replies) by MS ms
 
 Faults (N[,N...] are 1-based ordinals of the counted events):

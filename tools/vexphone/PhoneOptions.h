@@ -32,6 +32,7 @@ struct PhoneOptions {
     std::string reportPath; // empty: no report; "-": standard output
     bool quitOnEof = false;
     bool noOk = false;
+    bool noEcho = false; // other messages are taken in but not echoed
     uint32_t slowMs = 0;
     unsigned paceBaud = 0;          // 0: no wire-time emulation
     int64_t replugAfterMs = -1;     // negative: no automatic replug after a hang-up

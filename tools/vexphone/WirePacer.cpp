@@ -10,23 +10,25 @@ constexpr int64_t kNanosecondsPerSecond = 1000000000;
 } // namespace
 
 CWirePacer::CWirePacer(unsigned baud)
-    : m_byteTime(baud == 0 ? 0 : kNanosecondsPerSecond * kBitsPerByte / baud), m_busyUntil() {}
+    : m_byteTime(baud == 0 ? 0 : kNanosecondsPerSecond * kBitsPerByte / baud), m_freeAt() {}
 
-size_t CWirePacer::Allowance(PhoneTime now, size_t want) const {
+size_t CWirePacer::Arrived(PhoneTime since, PhoneTime now, size_t want) const {
     if (!IsPacing()) {
         return want;
     }
-    const PhoneTime start = std::max(now, m_busyUntil);
-    const PhoneTime horizon = now + kSlack;
-    if (start >= horizon) {
+    const PhoneTime start = Start(since);
+    if (now < start + m_byteTime) {
         return 0;
     }
-    const auto fitting = static_cast<size_t>((horizon - start) / m_byteTime);
-    return std::min(want, std::max<size_t>(fitting, 1));
+    return std::min(want, static_cast<size_t>((now - start) / m_byteTime));
 }
 
-void CWirePacer::Moved(PhoneTime now, size_t count) {
+void CWirePacer::Moved(PhoneTime since, size_t count) {
     if (IsPacing()) {
-        m_busyUntil = std::max(now, m_busyUntil) + m_byteTime * static_cast<int64_t>(count);
+        m_freeAt = Start(since) + m_byteTime * static_cast<int64_t>(count);
     }
+}
+
+PhoneTime CWirePacer::NextArrival(PhoneTime since) const {
+    return IsPacing() ? Start(since) + m_byteTime : since;
 }

@@ -1,6 +1,6 @@
-// The wire time of a serial line: at BAUD 8N1 a byte takes 10 bit times, so bytes may move no
-// faster than BAUD / 10 a second. Bytes move in small bursts of at most one slack period ahead
-// of the wire; a late caller never catches up by bursting.
+// The wire time of a serial line: at BAUD 8N1 a byte takes 10 bit times to cross. A byte that
+// waits to cross starts as soon as the wire is free and has arrived at the far end one byte time
+// later; only bytes that have arrived may be taken there.
 #pragma once
 
 #include "tools/vexphone/PhoneClock.h"
@@ -9,20 +9,22 @@
 
 class CWirePacer {
 public:
-    // baud 0: no pacing, every byte may move at once.
+    // baud 0: no pacing, every byte arrives at once.
     explicit CWirePacer(unsigned baud);
 
     bool IsPacing() const { return m_byteTime.count() != 0; }
-    // How many of want bytes may move now; 0 while the wire is still busy.
-    size_t Allowance(PhoneTime now, size_t want) const;
-    void Moved(PhoneTime now, size_t count);
-    // When the next byte may move.
-    PhoneTime NextAllowed() const { return m_busyUntil - kSlack; }
-    // When the bytes moved so far have left the wire.
-    PhoneTime BusyUntil() const { return m_busyUntil; }
+    // Of want bytes that wait to cross from since on, how many have arrived by now.
+    size_t Arrived(PhoneTime since, PhoneTime now, size_t want) const;
+    // count of the bytes that waited from since on were taken at the far end.
+    void Moved(PhoneTime since, size_t count);
+    // When the first byte that waits from since on has arrived.
+    PhoneTime NextArrival(PhoneTime since) const;
+    // When the bytes moved so far have crossed; bytes that follow at once wait from here.
+    PhoneTime FreeAt() const { return m_freeAt; }
 
 private:
-    static constexpr std::chrono::microseconds kSlack{1000};
+    PhoneTime Start(PhoneTime since) const { return since > m_freeAt ? since : m_freeAt; }
+
     std::chrono::nanoseconds m_byteTime;
-    PhoneTime m_busyUntil;
+    PhoneTime m_freeAt;
 };

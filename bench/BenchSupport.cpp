@@ -1,0 +1,89 @@
+#include "bench/BenchSupport.h"
+
+#include "platform/ProcessInfo.h"
+#include "platform/Tick.h"
+#include "serial/FrameCodec.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <numeric>
+
+namespace bench {
+
+namespace {
+constexpr double kBitsPerByte = 10.0; // 8N1: start bit, 8 data bits, stop bit
+} // namespace
+
+std::vector<uint8_t> LinkMessage(uint8_t type, size_t bodyBytes) {
+    std::vector<uint8_t> message = {frame::kStartByte,
+                                    frame::kPhoneAddress,
+                                    frame::kPcAddress,
+                                    type,
+                                    static_cast<uint8_t>(bodyBytes >> 8),
+                                    static_cast<uint8_t>(bodyBytes & 0xFF)};
+    for (size_t i = 0; i < bodyBytes; ++i) {
+        message.push_back(static_cast<uint8_t>(i * 13 + 7));
+    }
+    return message;
+}
+
+double NowMicros() {
+    using namespace std::chrono;
+    return duration<double, std::micro>(steady_clock::now().time_since_epoch()).count();
+}
+
+size_t FragmentsFor(size_t bodyBytes) {
+    return bodyBytes == 0 ? 1 : (bodyBytes + frame::kMaxFragmentData - 1) / frame::kMaxFragmentData;
+}
+
+size_t StopAndWaitWireBytes(size_t bodyBytes) {
+    size_t wire = 0;
+    size_t left = bodyBytes;
+    for (size_t k = FragmentsFor(bodyBytes); k > 0; --k) {
+        const size_t data = std::min(left, frame::kMaxFragmentData);
+        left -= data;
+        wire += frame::DataFrameBytes(frame::LengthField(data)) + frame::kAckFrameBytes;
+    }
+    return wire;
+}
+
+double StopAndWaitMicros(size_t bodyBytes) {
+    return StopAndWaitWireBytes(bodyBytes) * kBitsPerByte * 1e6 / kPacedBaud;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void PrintThroughputHeader(const char* title) {
+    std::printf("\n%s\n", title);
+    std::printf("%10s %9s %12s %14s %18s %10s\n", "body B", "messages", "messages/s", "payload B/s",
+                "per fragment us", "ratio");
+}
+
+void PrintThroughputRow(size_t bodyBytes, const std::vector<double>& sendMicros, bool paced) {
+    const double totalMicros = std::accumulate(sendMicros.begin(), sendMicros.end(), 0.0);
+    const double seconds = totalMicros / 1e6;
+    const double perFragment = Median(sendMicros) / static_cast<double>(FragmentsFor(bodyBytes));
+    std::printf("%10zu %9zu %12.1f %14.0f %18.1f", bodyBytes, sendMicros.size(),
+                sendMicros.size() / seconds, sendMicros.size() * bodyBytes / seconds, perFragment);
+    if (paced) {
+        const double limit = StopAndWaitMicros(bodyBytes) * static_cast<double>(sendMicros.size());
+        std::printf(" %10.3f", limit / totalMicros);
+    }
+    std::printf("\n");
+}
+
+double ProcessCpuMillisOver(unsigned seconds) {
+    const double before = ProcessCpuMillis();
+    Sleep(seconds * 1000);
+    return ProcessCpuMillis() - before;
+}
+
+} // namespace bench
