@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the module and runs every test: a plain build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and the threaded tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/setup.sh
+
+cores=$(nproc)
+# Most serial tests wait on protocol time-outs rather than the processor, so they run wide.
+jobs=$((cores * 3 > 8 ? cores * 3 : 8))
+
+configure_and_build() { # <dir> <cmake args...>
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j "$cores"
+}
+
+run_ctest() { # <dir> <ctest args...>
+    local dir=$1
+    shift
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
+}
+
+export VEX_HOME_ROOT="${TMPDIR:-/tmp}"
+
+echo "== plain build"
+configure_and_build build
+run_ctest build
+
+echo "== address and undefined-behaviour sanitizers"
+configure_and_build build-asan -DVEX_SANITIZE=address -DVEX_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest build-asan
+
+echo "== thread sanitizer (threaded tests)"
+configure_and_build build-tsan -DVEX_SANITIZE=thread -DVEX_BUILD_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L threaded
+
+echo "all test builds passed"
