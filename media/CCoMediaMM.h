@@ -48,6 +48,11 @@ public:
     HRESULT OnMediaEvent(uint32_t value) override;
 
 private:
+    // The engine's CheckDevice and SetConfiguration take other arguments than the interface
+    // methods of the same names, which serve the host.
+    using CMediaBase::CheckDevice;
+    using CMediaImpl::SetConfiguration;
+
     enum class DeviceEvent { Added, Removed, Changed };
 
     HRESULT OpenStreamOn(uint16_t deviceId, uint32_t channel, IDataStreamMM** stream);

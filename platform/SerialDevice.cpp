@@ -206,7 +206,7 @@ std::string ComDevicePath(const char* name) {
     if (!ParseComNumber(name, number)) {
         return std::string();
     }
-    const std::string link = VexHomeDirectory() + kComLinkDirectory + std::to_string(number);
+    std::string link = VexHomeDirectory() + kComLinkDirectory + std::to_string(number);
     struct stat entry {};
     // Only a link that is certainly missing falls back; one that dangles stays the mapping.
     if (lstat(link.c_str(), &entry) == 0 || (errno != ENOENT && errno != ENOTDIR)) {

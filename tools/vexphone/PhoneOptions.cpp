@@ -252,9 +252,11 @@ ParseResult ParsePhoneArguments(const std::vector<std::string>& args, PhoneOptio
         const std::string& value = args[++i];
         std::string detail;
         if (!found->second.handle(value, options, detail)) {
-            error = detail.empty()
-                        ? flag + " needs " + found->second.accepts + ", not '" + value + "'"
-                        : detail;
+            if (detail.empty()) {
+                detail.append(flag).append(" needs ").append(found->second.accepts);
+                detail.append(", not '").append(value).append("'");
+            }
+            error = detail;
             return ParseResult::Error;
         }
     }

@@ -10,7 +10,7 @@ constexpr int64_t kNanosecondsPerSecond = 1000000000;
 } // namespace
 
 CWirePacer::CWirePacer(unsigned baud)
-    : m_byteTime(baud == 0 ? 0 : kNanosecondsPerSecond * kBitsPerByte / baud), m_freeAt() {}
+    : m_byteTime(baud == 0 ? 0 : kNanosecondsPerSecond * kBitsPerByte / baud) {}
 
 size_t CWirePacer::Arrived(PhoneTime since, PhoneTime now, size_t want) const {
     if (!IsPacing()) {

@@ -26,5 +26,5 @@ private:
     PhoneTime Start(PhoneTime since) const { return since > m_freeAt ? since : m_freeAt; }
 
     std::chrono::nanoseconds m_byteTime;
-    PhoneTime m_freeAt;
+    PhoneTime m_freeAt{};
 };
