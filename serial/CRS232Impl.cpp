@@ -6,6 +6,8 @@
 #include "platform/CComBSTR.h"
 #include "platform/OleRuntime.h"
 #include "platform/Tick.h"
+#include "serial/FrameReader.h"
+#include "serial/IdentityReply.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -35,7 +37,6 @@ constexpr uint32_t kLinkThreadStopMs = 10000;
 constexpr uint8_t kResetCommand[] = "at&f\r\n";
 constexpr uint8_t kFrameModeCommand[] = "at*zantaplsr\r\n";
 static_assert(sizeof kResetCommand == 7 && sizeof kFrameModeCommand == 15, "AT command sizes");
-constexpr const char* kOkText = "OK";
 
 // Control messages, handed to TransmitMessage as they stand.
 constexpr uint8_t kProbeMessage[] = {0x1E, 0x00, 0x10, 0xDA, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00};
@@ -44,23 +45,8 @@ constexpr uint8_t kExitMessage[] = {0x1E, 0x00, 0x10, 0xD7, 0x00, 0x05,
 constexpr uint8_t kIdentityRequest[] = {0x1E, 0x00, 0x10, 0x1B, 0x00, 0x06,
                                         0x00, 0x01, 0x00, 0x15, 0x01, 0x00};
 
-// The identity reply: type 0x1B at byte 3, bytes 9..12 = 16 00 01 01, the text length at byte
-// 15 and the text from byte 16, counted from the 0x1E of the reassembled message.
-constexpr size_t kIdentityTypeOffset = 3;
-constexpr uint8_t kIdentityType = 0x1B;
-constexpr size_t kIdentityMarkOffset = 9;
-constexpr uint8_t kIdentityMark[] = {0x16, 0x00, 0x01, 0x01};
-constexpr size_t kIdentityLengthOffset = 15;
-constexpr size_t kIdentityTextOffset = 16;
-constexpr size_t kIdentityMinBytes = 11;
-
-// Text read mode: at most this many bytes per read, and the bytes kept in the response.
+// Text read mode: at most this many bytes per read.
 constexpr uint32_t kTextReadBytes = 100;
-constexpr uint8_t kFirstTextByte = 0x20;
-constexpr uint8_t kLastTextByte = 0x7A;
-
-// Frame read mode: the largest data length a header may announce.
-constexpr uint32_t kMaxAnnouncedLength = 512;
 
 // The received-message queue holds at most this much; beyond it the dispatch thread waits for
 // the link thread to take messages out, so the phone is slowed down, nothing is dropped, and
@@ -71,27 +57,6 @@ constexpr uint32_t kQueueRoomPollMs = 100;
 
 // The link thread's wait list, in priority order.
 enum LinkEvent : uint32_t { kLinkStop, kLinkMessage, kLinkLost, kLinkConnect, kLinkEventCount };
-
-bool IsTextByte(uint8_t byte) {
-    return (byte >= kFirstTextByte && byte <= kLastTextByte) || byte == '\n' || byte == '\r';
-}
-
-bool IsIdentityReply(const ReceivedMessage& message) {
-    const uint8_t* bytes = message.data;
-    return message.length >= kIdentityMinBytes &&
-           message.length >= kIdentityMarkOffset + sizeof kIdentityMark &&
-           bytes[kIdentityTypeOffset] == kIdentityType &&
-           std::memcmp(bytes + kIdentityMarkOffset, kIdentityMark, sizeof kIdentityMark) == 0;
-}
-
-// The text of an identity reply: the announced number of bytes, cut at the end of the message.
-size_t IdentityTextBytes(const ReceivedMessage& message) {
-    if (message.length <= kIdentityTextOffset) {
-        return 0;
-    }
-    const size_t announced = message.data[kIdentityLengthOffset];
-    return std::min(announced, message.length - kIdentityTextOffset);
-}
 
 } // namespace
 
@@ -379,16 +344,16 @@ bool CRS232Impl::RequestIdentity() {
     }
     Timebase().Pause(kIdentityPauseMs);
     while (std::unique_ptr<ReceivedMessage> message = TakeMessage()) {
-        if (IsIdentityReply(*message)) {
-            ReportIdentity(*message);
+        std::string text;
+        if (ParseIdentityReply(message->data, message->length, text)) {
+            ReportIdentity(text);
         }
     }
     return true;
 }
 
-void CRS232Impl::ReportIdentity(const ReceivedMessage& message) {
-    CComBSTR text(reinterpret_cast<const char*>(message.data + kIdentityTextOffset),
-                  IdentityTextBytes(message));
+void CRS232Impl::ReportIdentity(const std::string& ansiText) {
+    CComBSTR text(ansiText.data(), ansiText.size());
     CAutoLock lock(&m_listenerLock);
     if (IsReadable(m_mediaListener)) {
         m_mediaListener->OnIdentified(text);
@@ -402,8 +367,7 @@ bool CRS232Impl::WaitForOk(uint32_t timeoutMs) {
 
 void CRS232Impl::ClearResponse() {
     CAutoLock lock(&m_responseLock);
-    std::memset(m_response, 0, sizeof m_response);
-    m_responseLength = 0;
+    m_response.Clear();
 }
 
 // ---- Port handlers -----------------------------------------------------------------------
@@ -429,48 +393,17 @@ HRESULT CRS232Impl::OnPortError() {
     return S_OK;
 }
 
+// The port's read and purge, as the frame reader takes them.
+struct CRS232Impl::PortInput {
+    CRS232Impl& link;
+    bool Read(uint8_t* buffer, uint32_t& count) { return link.Read(buffer, count); }
+    void PurgeInput() { link.Purge(PURGE_RXABORT | PURGE_RXCLEAR); }
+};
+
 bool CRS232Impl::ReadFrameInput() {
-    uint32_t count = frame::kHeaderBytes;
-    if (!ReadFrameHeader(count)) {
-        return false;
-    }
-    const uint32_t announced = m_receiveBuffer[4] * 256u + m_receiveBuffer[5];
-    if (announced == 0 || announced > kMaxAnnouncedLength) {
-        return false;
-    }
-    const uint32_t rest = announced + 2 + (announced & 1);
-    uint32_t got = rest;
-    if (!Read(m_receiveBuffer + frame::kHeaderBytes, got) || got < rest) {
-        PurgeInput();
-        return false;
-    }
-    return ParseFrame(m_receiveBuffer, frame::kHeaderBytes + rest);
-}
-
-// Reads a whole 6-byte header into the receive buffer, realigned on its start byte. Bytes
-// before the start byte are dropped; so is a header that does not come whole.
-bool CRS232Impl::ReadFrameHeader(uint32_t& count) {
-    if (!Read(m_receiveBuffer, count)) {
-        return false;
-    }
-    const void* start = std::memchr(m_receiveBuffer, frame::kStartByte, count);
-    if (start == nullptr) {
-        return false;
-    }
-    const auto skipped =
-        static_cast<uint32_t>(static_cast<const uint8_t*>(start) - m_receiveBuffer);
-    const uint32_t kept = count - skipped;
-    std::memmove(m_receiveBuffer, start, kept);
-    const uint32_t missing = static_cast<uint32_t>(frame::kHeaderBytes) - kept;
-    if (missing == 0) {
-        return true;
-    }
-    uint32_t got = missing;
-    return Read(m_receiveBuffer + kept, got) && got == missing;
-}
-
-void CRS232Impl::PurgeInput() {
-    Purge(PURGE_RXABORT | PURGE_RXCLEAR);
+    PortInput input{*this};
+    const uint32_t length = frame::ReadFrame(input, m_receiveBuffer);
+    return length != 0 && ParseFrame(m_receiveBuffer, length);
 }
 
 bool CRS232Impl::ReadTextInput() {
@@ -484,18 +417,8 @@ bool CRS232Impl::ReadTextInput() {
         return false;
     }
     CAutoLock lock(&m_responseLock);
-    if (m_responseLength + count >= kResponseBytes) {
-        m_responseLength = 0;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        if (IsTextByte(bytes[i])) {
-            m_response[m_responseLength++] = static_cast<char>(bytes[i]);
-        }
-    }
-    m_response[m_responseLength] = '\0';
-    if (std::strstr(m_response, kOkText) != nullptr) {
+    if (m_response.Append(bytes, count)) {
         m_okEvent.Set();
-        m_responseLength = 0;
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
+#include "serial/AtResponse.h"
 #include "serial/CComPortImpl.h"
 #include "serial/RS232Iterator.h"
 
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 // One reassembled message waiting for delivery; owns its task-memory block.
 struct ReceivedMessage {
@@ -31,8 +33,6 @@ struct ReceivedMessage {
 
 class CRS232Impl : public CComPortImpl, public RS232Iterator {
 public:
-    static constexpr size_t kResponseBytes = 512;
-
     CRS232Impl();
     ~CRS232Impl() override;
 
@@ -84,12 +84,11 @@ private:
     void LeaveFrameMode();
     void ReturnToCommandMode();
     bool RequestIdentity();
-    void ReportIdentity(const ReceivedMessage& message);
+    void ReportIdentity(const std::string& ansiText);
 
     bool WaitForOk(uint32_t timeoutMs);
     void ClearResponse();
-    bool ReadFrameHeader(uint32_t& count);
-    void PurgeInput();
+    struct PortInput;
 
     std::unique_ptr<ReceivedMessage> TakeMessage();
     void DiscardQueuedMessages();
@@ -108,11 +107,9 @@ private:
     // layer while it is clear. Written by the link thread, the dispatch thread and CloseLink.
     std::atomic<bool> m_frameMode{false};
 
-    // Filtered AT response text; its last byte always stays zero.
-    char m_response[kResponseBytes] = {};
-    uint32_t m_responseLength = 0;
-    // Guards m_response and m_responseLength: filled on the dispatch thread, cleared by the
-    // link thread and by CloseLink.
+    CAtResponse m_response;
+    // Guards m_response: filled on the dispatch thread, cleared by the link thread and by
+    // CloseLink.
     CComCriticalSection m_responseLock;
 
     CThread m_linkThread;
