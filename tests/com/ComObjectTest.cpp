@@ -1,6 +1,6 @@
 // The COM object base: one reference count and one interface table shared by every interface
 // pointer of an object, and the tables as the host sees them.
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "TestComObjects.h"
 
 #include "platform/Event.h"

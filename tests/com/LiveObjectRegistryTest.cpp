@@ -1,6 +1,6 @@
 // The live-object registry: its three sets, and the stop walk over the live connections with
 // connections that fail, remove themselves or are destroyed while it runs.
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "TestComObjects.h"
 
 #include "com/CLiveObjectRegistry.h"

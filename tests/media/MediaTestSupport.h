@@ -3,6 +3,7 @@
 #pragma once
 
 #include "media/CDevice.h"
+#include "support/LogCapture.h"
 #include "toolkit/VexTools.h"
 
 #include <chrono>
@@ -19,44 +20,7 @@ namespace mediatest {
 constexpr std::chrono::seconds kGenerousWait{10};
 constexpr uint32_t kGenerousWaitMs = 10000;
 
-// Collects the module's log entries while it lives.
-class CLogCapture {
-public:
-    CLogCapture() {
-        // Entries go to standard error rather than into the user's store.
-        setenv("VEX_LOG", "stderr", 1);
-        VexSetLogSink(&CLogCapture::Collect, this);
-    }
-    CLogCapture(const CLogCapture&) = delete;
-    CLogCapture& operator=(const CLogCapture&) = delete;
-    ~CLogCapture() { VexSetLogSink(nullptr, nullptr); }
-
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return m_lines;
-    }
-
-    // Entries that carry the HRESULT, written as the log writes it ("0x80043002").
-    size_t CountResult(uint32_t hr) {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%08X", hr);
-        size_t count = 0;
-        for (const std::string& line : Lines()) {
-            count += line.find(text) != std::string::npos ? 1 : 0;
-        }
-        return count;
-    }
-
-private:
-    static void Collect(void* context, const char* line) {
-        auto* self = static_cast<CLogCapture*>(context);
-        std::lock_guard<std::mutex> hold(self->m_mutex);
-        self->m_lines.emplace_back(line);
-    }
-
-    std::mutex m_mutex; // guards m_lines
-    std::vector<std::string> m_lines;
-};
+using ::CLogCapture;
 
 // A record that counts its destruction, so a test sees that each one is destroyed once.
 class CCountedDevice : public CDevice {

@@ -5,13 +5,22 @@
 #include "toolkit/VexTools.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class CLogCapture {
 public:
-    CLogCapture() { VexSetLogSink(&CLogCapture::Collect, this); }
+    // Without a store of the test's own, entries go to standard error rather than into the
+    // user's store.
+    CLogCapture() {
+        if (std::getenv("VEX_HOME") == nullptr) {
+            setenv("VEX_LOG", "stderr", 1);
+        }
+        VexSetLogSink(&CLogCapture::Collect, this);
+    }
     CLogCapture(const CLogCapture&) = delete;
     CLogCapture& operator=(const CLogCapture&) = delete;
     ~CLogCapture() { VexSetLogSink(nullptr, nullptr); }
@@ -27,6 +36,12 @@ public:
         return static_cast<size_t>(
             std::count_if(lines.begin(), lines.end(),
                           [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
+    // Entries that carry the HRESULT, written as the log writes it ("0x80043002").
+    size_t CountResult(uint32_t hr) const {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", hr);
+        return CountContaining(text);
     }
     void Clear() {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -2,6 +2,7 @@
 // the test, with the log sink capturing every entry the toolkit writes.
 #pragma once
 
+#include "support/LogCapture.h"
 #include "toolkit/VexTools.h"
 
 #include <gtest/gtest.h>
@@ -13,35 +14,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-// Collects the log entries handed to the sink while it lives.
-class CLogCapture {
-public:
-    CLogCapture() { VexSetLogSink(&CLogCapture::Collect, this); }
-    CLogCapture(const CLogCapture&) = delete;
-    CLogCapture& operator=(const CLogCapture&) = delete;
-    ~CLogCapture() { VexSetLogSink(nullptr, nullptr); }
-
-    std::vector<std::string> Lines() const {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_lines;
-    }
-    size_t Count() const { return Lines().size(); }
-    void Clear() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_lines.clear();
-    }
-
-private:
-    static void Collect(void* context, const char* line) {
-        auto* self = static_cast<CLogCapture*>(context);
-        std::lock_guard<std::mutex> guard(self->m_lock);
-        self->m_lines.emplace_back(line);
-    }
-
-    mutable std::mutex m_lock; // guards m_lines
-    std::vector<std::string> m_lines;
-};
 
 class StoreTest : public ::testing::Test {
 protected:
