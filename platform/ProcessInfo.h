@@ -15,3 +15,6 @@ std::string ModulePathOf(const void* address);
 
 // Processor time (user + system) the whole process has used, in milliseconds.
 double ProcessCpuMillis();
+
+// Memory the process holds in RAM (its resident set), in KiB; 0 when unknown.
+double ProcessResidentKiB();
