@@ -53,6 +53,8 @@ private:
     void SetIdentity(BSTR text);
     void AddPhoneDevice();
     HRESULT ApplyPort(uint32_t oldPort);
+    // Reads the settings again after the retry wait.
+    void RetryLater();
 
     // The identification text the phone link last reported; null when none.
     CComBSTR Identity;

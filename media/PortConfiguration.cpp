@@ -133,12 +133,27 @@ HRESULT CMediaImpl::SetConfiguration(MM_CONFIGURATION* config) {
         if (!IsWellFormed(config)) {
             ThrowVexError(VEX_ERR_INVALID_ARG);
         }
-        CAutoLock lock(&PortLock);
-        PhoneLink.CloseLink();
+        {
+            CAutoLock lock(&PortLock);
+            PhoneLink.CloseLink();
+            // The phone went with the old port: no sweep may list it again on the new one
+            // before a phone there has identified itself.
+            SetIdentity(nullptr);
+        }
+        // Announced outside PortLock, so a host that changes the configuration from inside
+        // its callback cannot wait on a change running on another thread.
         RemoveAllDevices();
+        CAutoLock lock(&PortLock);
         const uint32_t oldPort = Port;
         Port = config->Entries[0].Port;
-        if (!WriteUserPort() || !Started || Stopping) {
+        const bool stored = WriteUserPort();
+        if (!Started || Stopping) {
+            return S_OK;
+        }
+        if (!stored) {
+            // The link is closed now: the settings are read again after the retry wait
+            // instead of leaving the medium without a port until the next start.
+            RetryLater();
             return S_OK;
         }
         return ApplyPort(oldPort);
@@ -150,12 +165,19 @@ HRESULT CMediaImpl::SetConfiguration(MM_CONFIGURATION* config) {
 HRESULT CMediaImpl::ApplyPort(uint32_t oldPort) {
     const HRESULT opened = PhoneLink.OpenLink(Port);
     if (SUCCEEDED(opened)) {
+        // As after a time-out that opened the port: the link is not restarted under a phone
+        // that is still being switched.
+        WaitTimeout = INFINITE;
         return opened;
     }
     Port = oldPort;
     WriteUserPort();
     PhoneLink.OpenLink(Port);
+    RetryLater();
+    return opened;
+}
+
+void CMediaImpl::RetryLater() {
     WaitTimeout = kRetryWaitMs;
     ScanEvent.Set();
-    return opened;
 }
