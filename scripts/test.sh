@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the module and runs every test: a plain build, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and the threaded tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer build, the threaded tests under ThreadSanitizer, the records'
+# 32-bit layout and a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,8 +25,6 @@ run_ctest() { # <dir> <ctest args...>
     (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
 }
 
-export VEX_HOME_ROOT="${TMPDIR:-/tmp}"
-
 echo "== plain build"
 configure_and_build build
 run_ctest build
@@ -38,5 +37,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== thread sanitizer (threaded tests)"
 configure_and_build build-tsan -DVEX_SANITIZE=thread -DVEX_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L threaded
+
+echo "== 32-bit record layout"
+bash scripts/check-layout32.sh
+
+echo "== fuzz targets, a short run each"
+bash scripts/fuzz.sh
 
 echo "all test builds passed"
