@@ -23,7 +23,8 @@ constexpr const char* kComPrefix = "COM";
 constexpr size_t kComPrefixLength = 3;
 constexpr size_t kMaxComDigits = 3;
 constexpr unsigned kMaxComNumber = 255;
-constexpr const char* kComLinkDirectory = "/dosdevices/com";
+constexpr const char* kComLinkDirectory = "/dosdevices";
+constexpr const char* kComLinkPrefix = "/com";
 constexpr const char* kSerialDevicePrefix = "/dev/ttyS";
 
 struct BaudCode {
@@ -206,12 +207,24 @@ std::string ComDevicePath(const char* name) {
     if (!ParseComNumber(name, number)) {
         return std::string();
     }
-    std::string link = VexHomeDirectory() + kComLinkDirectory + std::to_string(number);
+    std::string link = ComLinkPath(number);
     struct stat entry {};
     // Only a link that is certainly missing falls back; one that dangles stays the mapping.
     if (lstat(link.c_str(), &entry) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
         return link;
     }
+    return FallbackSerialDevicePath(number);
+}
+
+std::string ComLinkDirectory() {
+    return VexHomeDirectory() + kComLinkDirectory;
+}
+
+std::string ComLinkPath(unsigned number) {
+    return ComLinkDirectory() + kComLinkPrefix + std::to_string(number);
+}
+
+std::string FallbackSerialDevicePath(unsigned number) {
     return kSerialDevicePrefix + std::to_string(number - 1);
 }
 

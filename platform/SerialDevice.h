@@ -34,6 +34,12 @@ bool IsSupportedBaudRate(unsigned baud);
 // $VEX_HOME/dosdevices/comn when it exists, even as a dangling link (the open then fails),
 // else /dev/ttyS{n-1}. Empty for any other name and for null.
 std::string ComDevicePath(const char* name);
+// The store's directory of COM port links, $VEX_HOME/dosdevices.
+std::string ComLinkDirectory();
+// The link of COM port number in that directory ("comN", decimal).
+std::string ComLinkPath(unsigned number);
+// The device a COM port number names when it has no link: /dev/ttyS{number-1}.
+std::string FallbackSerialDevicePath(unsigned number);
 
 // Read and write time-outs in milliseconds, with the meaning of the usual communication
 // time-outs: a total of constant + multiplier per byte asked for, and for reads an interval
