@@ -1,0 +1,146 @@
+#include "tools/vexhost/ComPorts.h"
+
+#include "platform/SerialDevice.h"
+#include "platform/StorePath.h"
+#include "platform/SymbolicLink.h"
+#include "tools/vexhost/ExitCodes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLinkPrefix = "com";
+
+std::string PortName(unsigned number) {
+    return "COM" + std::to_string(number);
+}
+
+// The number of a store entry "comN" (N 1..255 without a leading zero); 0 for other names.
+unsigned NumberOfEntry(const std::string& name) {
+    const size_t prefix = std::strlen(kLinkPrefix);
+    if (name.compare(0, prefix, kLinkPrefix) != 0 || name.size() == prefix ||
+        name.size() > prefix + 3 || name[prefix] == '0') {
+        return 0;
+    }
+    unsigned number = 0;
+    for (size_t i = prefix; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') {
+            return 0;
+        }
+        number = number * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return number <= kMaxComPort ? number : 0;
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ignored;
+    return fs::exists(path, ignored); // follows links: a dangling one does not exist
+}
+
+bool IsLink(const std::string& path) {
+    std::error_code ignored;
+    return fs::is_symlink(path, ignored);
+}
+
+ComMapping MappingOf(unsigned number, const std::string& link) {
+    ComMapping mapping;
+    mapping.number = number;
+    mapping.link = link;
+    mapping.target = IsLink(link) ? LinkTarget(link) : link;
+    mapping.dangling = !Exists(link);
+    return mapping;
+}
+
+[[noreturn]] void FailToOpen(unsigned number, const std::string& path, int error) {
+    const std::string port = PortName(number) + " (" + path + ")";
+    switch (error) {
+    case EBUSY:
+    case EWOULDBLOCK:
+        Fail(kExitPort, "port busy: " + port + " is in use by another program");
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case EIO:
+        Fail(kExitPort, "no such port: " + port + " has no device behind it");
+    case ENOTTY:
+        Fail(kExitPort, "no such port: " + port + " is no serial device");
+    default:
+        Fail(kExitPort, "cannot open " + port + ": " + std::strerror(error));
+    }
+}
+
+} // namespace
+
+std::vector<ComMapping> ListComMappings() {
+    std::vector<ComMapping> mappings;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(ComLinkDirectory(), error)) {
+        const unsigned number = NumberOfEntry(entry.path().filename().string());
+        if (number != 0) {
+            mappings.push_back(MappingOf(number, entry.path().string()));
+        }
+    }
+    std::sort(mappings.begin(), mappings.end(),
+              [](const ComMapping& a, const ComMapping& b) { return a.number < b.number; });
+    return mappings;
+}
+
+void MapComPort(unsigned number, const std::string& target) {
+    std::error_code error;
+    const std::string absolute = fs::absolute(target, error).lexically_normal().string();
+    if (error || target.empty()) {
+        Fail(kExitUsage, "bad path '" + target + "'");
+    }
+    const std::string link = ComLinkPath(number);
+    if (Exists(link) && !IsLink(link)) {
+        Fail(kExitPort, link + " exists and is no link; it is left as it is");
+    }
+    if (!EnsureDirectory(ComLinkDirectory()) || !PointLinkAt(link, absolute)) {
+        Fail(kExitPort, "cannot make the link " + link + ": " + std::strerror(errno));
+    }
+}
+
+void UnmapComPort(unsigned number) {
+    const std::string link = ComLinkPath(number);
+    if (!IsLink(link)) {
+        Fail(kExitPort, PortName(number) + " is not mapped (no link " + link + ")");
+    }
+    if (!RemoveLinkIfPointsAt(link, LinkTarget(link))) {
+        Fail(kExitPort, "cannot remove the link " + link + ": " + std::strerror(errno));
+    }
+}
+
+std::string DevicePathOf(unsigned number) {
+    return ComDevicePath(PortName(number).c_str());
+}
+
+std::string DescribePort(unsigned number) {
+    const std::string path = DevicePathOf(number);
+    if (path == ComLinkPath(number)) {
+        return PortName(number) + " -> " + MappingOf(number, path).target;
+    }
+    return PortName(number) + " (" + path + ")";
+}
+
+std::string CheckPortAvailable(unsigned number) {
+    const std::string path = DevicePathOf(number);
+    if (path == ComLinkPath(number) && !Exists(path)) {
+        Fail(kExitPort, "no such port: " + PortName(number) + " maps to " +
+                            MappingOf(number, path).target + ", which does not exist");
+    }
+    if (!Exists(path)) {
+        Fail(kExitPort, "no such port: " + PortName(number) + " has no mapping in " +
+                            ComLinkDirectory() + " and " + path + " does not exist");
+    }
+    CSerialDevice device;
+    if (!device.Open(path, nullptr)) {
+        FailToOpen(number, path, errno);
+    }
+    device.Close();
+    return path;
+}

@@ -1,0 +1,34 @@
+// COM port numbers and where they lead: the store's links $VEX_HOME/dosdevices/comN, the
+// /dev/ttyS fallback, and whether a port can be opened now.
+#pragma once
+
+#include <string>
+#include <vector>
+
+constexpr unsigned kMinComPort = 1;
+constexpr unsigned kMaxComPort = 255;
+
+struct ComMapping {
+    unsigned number = 0;
+    std::string link;   // the entry in the store
+    std::string target; // where it points; the entry itself when it is no link
+    bool dangling = false;
+};
+
+// The store's mappings, by number.
+std::vector<ComMapping> ListComMappings();
+// Makes COM number lead to target (made absolute); a failure ends the command (kExitPort).
+void MapComPort(unsigned number, const std::string& target);
+// Removes the mapping of COM number; no such mapping ends the command (kExitPort).
+void UnmapComPort(unsigned number);
+
+// The device path COM number opens: its link in the store, else /dev/ttyS{number-1}.
+std::string DevicePathOf(unsigned number);
+
+// "COM3 -> /dev/pts/4" for a mapping, "COM3 (/dev/ttyS2)" for the fallback.
+std::string DescribePort(unsigned number);
+
+// Makes sure COM number can be opened now, with an exclusive open of its own that it lets go
+// at once, and returns its device path. A missing or dangling mapping, a missing device and a
+// port someone else holds end the command (kExitPort) with "no such port" or "port busy".
+std::string CheckPortAvailable(unsigned number);

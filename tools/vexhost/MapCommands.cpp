@@ -1,0 +1,89 @@
+// map, unmap, maps: the store's links that give COM port numbers their devices.
+#include "platform/Descriptor.h"
+#include "platform/SerialDevice.h"
+#include "tools/vexhost/ComPorts.h"
+#include "tools/vexhost/CommandLine.h"
+#include "tools/vexhost/Commands.h"
+#include "tools/vexhost/ExitCodes.h"
+
+#include <optional>
+
+namespace {
+
+const char* const kMapUsage =
+    "Usage: vexhost map N PATH\n"
+    "Makes COM port N (1..255) lead to the device PATH: the link $VEX_HOME/dosdevices/comN.\n"
+    "A mapping replaces the /dev/ttyS{N-1} fallback, also while PATH does not exist.\n"
+    "\nExit status: 0 done, 2 bad usage or N out of range, 3 the link cannot be made.\n";
+const char* const kUnmapUsage =
+    "Usage: vexhost unmap N\n"
+    "Removes the mapping of COM port N; the port then falls back to /dev/ttyS{N-1}.\n"
+    "\nExit status: 0 done, 2 bad usage or N out of range, 3 no such mapping.\n";
+const char* const kMapsUsage =
+    "Usage: vexhost maps\n"
+    "Lists the COM port mappings of the store, marking those whose device is missing.\n"
+    "\nExit status: 0 done, 2 bad usage.\n";
+
+// The parsed words, or nothing when help was asked for (and printed).
+std::optional<std::vector<std::string>> Words(const CommandContext& context, const char* usage,
+                                              size_t count) {
+    const CCommandLine line(context.args, {});
+    if (line.WantsHelp()) {
+        WriteAll(kStandardOutput, usage);
+        return std::nullopt;
+    }
+    if (line.Positionals().size() != count) {
+        Fail(kExitUsage, std::string("wrong number of arguments\n") + usage);
+    }
+    return line.Positionals();
+}
+
+unsigned ComNumber(const std::string& text) {
+    return ParseNumber(text, kMinComPort, kMaxComPort, "COM number");
+}
+
+} // namespace
+
+int RunMap(const CommandContext& context) {
+    const auto words = Words(context, kMapUsage, 2);
+    if (!words) {
+        return kExitOk;
+    }
+    const unsigned number = ComNumber((*words)[0]);
+    MapComPort(number, (*words)[1]);
+    WriteAll(kStandardOutput, "mapped " + DescribePort(number) + "\n");
+    const std::vector<ComMapping> mappings = ListComMappings();
+    for (const ComMapping& mapping : mappings) {
+        if (mapping.number == number && mapping.dangling) {
+            WriteAll(kStandardError, "note: " + mapping.target + " does not exist (yet)\n");
+        }
+    }
+    return kExitOk;
+}
+
+int RunUnmap(const CommandContext& context) {
+    const auto words = Words(context, kUnmapUsage, 1);
+    if (!words) {
+        return kExitOk;
+    }
+    const unsigned number = ComNumber((*words)[0]);
+    UnmapComPort(number);
+    WriteAll(kStandardOutput, "unmapped COM" + std::to_string(number) + "; it now means " +
+                                  FallbackSerialDevicePath(number) + "\n");
+    return kExitOk;
+}
+
+int RunMaps(const CommandContext& context) {
+    if (!Words(context, kMapsUsage, 0)) {
+        return kExitOk;
+    }
+    const std::vector<ComMapping> mappings = ListComMappings();
+    if (mappings.empty()) {
+        WriteAll(kStandardOutput, "no mappings in " + ComLinkDirectory() + "\n");
+    }
+    for (const ComMapping& mapping : mappings) {
+        WriteAll(kStandardOutput, "COM" + std::to_string(mapping.number) + " -> " + mapping.target +
+                                      (mapping.dangling ? "  (dangling)" : "") + "\n");
+    }
+    return kExitOk;
+}

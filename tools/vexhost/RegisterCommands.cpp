@@ -1,0 +1,59 @@
+// register, unregister: the module's registration with the framework.
+#include "platform/Descriptor.h"
+#include "platform/StorePath.h"
+#include "tools/vexhost/Commands.h"
+#include "tools/vexhost/ExitCodes.h"
+#include "tools/vexhost/HResultText.h"
+#include "tools/vexhost/LoadedModule.h"
+#include "tools/vexhost/StartedHost.h"
+
+namespace {
+
+struct Registration {
+    const char* name;
+    const char* call;
+    HRESULT (CLoadedModule::*run)() const;
+    const char* done;
+};
+
+const Registration kRegister = {"register", "DllRegisterServer", &CLoadedModule::RegisterServer,
+                                "registered"};
+const Registration kUnregister = {"unregister", "DllUnregisterServer",
+                                  &CLoadedModule::UnregisterServer, "unregistered"};
+
+std::string Usage(const Registration& registration) {
+    return std::string("Usage: vexhost ") + registration.name +
+           " [--module PATH]\nCalls the module's " + registration.call +
+           ", which records the module in (or removes it from) the framework's store.\n\n" +
+           kModuleOptionHelp + "\nExit status: 0 done, 1 the call failed, 2 bad usage.\n";
+}
+
+int Run(const CommandContext& context, const Registration& registration) {
+    const CCommandLine line(context.args, {kModuleOption});
+    if (line.WantsHelp()) {
+        WriteAll(kStandardOutput, Usage(registration));
+        return kExitOk;
+    }
+    if (!line.Positionals().empty()) {
+        Fail(kExitUsage, std::string(registration.name) + " takes no arguments");
+    }
+    CLoadedModule module;
+    module.Load(ChosenModulePath(line, context.modulePath));
+    const HRESULT hr = (module.*registration.run)();
+    if (FAILED(hr)) {
+        Fail(kExitFailure, std::string(registration.call) + " failed: " + DescribeHResult(hr));
+    }
+    WriteAll(kStandardOutput, std::string(registration.done) + " " + module.Path() + " (store " +
+                                  VexHomeDirectory() + ")\n");
+    return kExitOk;
+}
+
+} // namespace
+
+int RunRegister(const CommandContext& context) {
+    return Run(context, kRegister);
+}
+
+int RunUnregister(const CommandContext& context) {
+    return Run(context, kUnregister);
+}

@@ -1,0 +1,10 @@
+#include "tools/vexhost/StopRequest.h"
+
+#include "platform/Readiness.h"
+
+bool CStopRequest::IsRequested() const {
+    ReadinessEntry entry;
+    entry.fd = Fd();
+    entry.wantRead = true;
+    return WaitForReadiness(&entry, 1, 0) > 0 && entry.readable;
+}

@@ -1,0 +1,106 @@
+// vexhost: a host of the serial-cable media module for a person with a phone on a cable, and
+// the project's demo.
+#include "platform/Descriptor.h"
+#include "tools/vexhost/Commands.h"
+#include "tools/vexhost/ExitCodes.h"
+
+#include <exception>
+
+namespace {
+
+const char* const kExitCodeHelp = "Exit status (every command):\n"
+                                  "  0    done\n"
+                                  "  1    run-time failure: no phone within the time-out, a\n"
+                                  "       module call failed, a demo step did not happen\n"
+                                  "  2    bad usage or input: unknown option, bad hex, a number\n"
+                                  "       out of range (COM ports are 1..255)\n"
+                                  "  3    port problem: no such port (mapping missing or\n"
+                                  "       dangling, no /dev/ttyS device), port busy, no port\n"
+                                  "       configured\n"
+                                  "  130  ended by Ctrl-C or SIGTERM (watch ends with 0)\n";
+
+std::string Overview() {
+    std::string text = "Usage: vexhost [--module PATH] COMMAND [OPTIONS]\n"
+                       "Loads the serial-cable media module (libvexrsmm.so of this build or\n"
+                       "install, or --module PATH) and drives it as the framework does.\n\n"
+                       "Commands:\n";
+    for (const Command& command : AllCommands()) {
+        std::string name = command.name;
+        name.resize(12, ' ');
+        text += "  " + name + command.summary + "\n";
+    }
+    return text +
+           "\n'vexhost COMMAND --help' describes a command. The store is $VEX_HOME (else\n"
+           "${XDG_CONFIG_HOME:-$HOME/.config}/vex).\n\n" +
+           kExitCodeHelp;
+}
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& command : AllCommands()) {
+        if (name == command.name) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+int Complain(ExitCode code, const std::string& message) {
+    WriteAll(kStandardError, "vexhost: " + message + "\n");
+    return code;
+}
+
+} // namespace
+
+const std::vector<Command>& AllCommands() {
+    static const std::vector<Command> commands = {
+        {"watch", "print device arrivals, removals and messages until Ctrl-C", RunWatch},
+        {"list", "wait for the phone and print the device list and media information", RunList},
+        {"send", "send one link message given in hex and print the answers", RunSend},
+        {"port", "print the configured COM port, or set it ('port N')", RunPort},
+        {"map", "map COM port N to a device path ('map N PATH')", RunMap},
+        {"unmap", "remove the mapping of COM port N", RunUnmap},
+        {"maps", "list the COM port mappings", RunMaps},
+        {"register", "register the module with the framework", RunRegister},
+        {"unregister", "remove the module's registration", RunUnregister},
+        {"demo", "run the whole path against the phone simulator, step by step", RunDemo},
+    };
+    return commands;
+}
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    std::string modulePath;
+    size_t at = 0;
+    while (at < words.size() && words[at].rfind("--module", 0) == 0) {
+        if (words[at].rfind("--module=", 0) == 0) {
+            modulePath = words[at++].substr(std::char_traits<char>::length("--module="));
+        } else if (words[at] == "--module" && at + 1 < words.size()) {
+            modulePath = words[at + 1];
+            at += 2;
+        } else {
+            return Complain(kExitUsage, words[at] == "--module" ? "--module needs a value"
+                                                                : "unknown option " + words[at]);
+        }
+    }
+    if (at >= words.size() || words[at] == "-h" || words[at] == "--help" || words[at] == "help") {
+        WriteAll(at >= words.size() ? kStandardError : kStandardOutput, Overview());
+        return at >= words.size() ? kExitUsage : kExitOk;
+    }
+    const Command* command = FindCommand(words[at]);
+    if (command == nullptr) {
+        return Complain(kExitUsage, "unknown command '" + words[at] + "'; try 'vexhost --help'");
+    }
+    CStopRequest stop;
+    if (!stop.TakeStopSignals()) {
+        return Complain(kExitFailure, "cannot take the stop signals");
+    }
+    const CommandContext context{std::vector<std::string>(words.begin() + at + 1, words.end()),
+                                 modulePath, stop};
+    try {
+        return command->run(context);
+    } catch (const CommandError& error) {
+        return Complain(error.Code(), error.what());
+    } catch (const std::exception& error) {
+        return Complain(kExitFailure, std::string("unexpected failure: ") + error.what());
+    }
+}
