@@ -354,7 +354,16 @@ Event CDemo::Expect(CEventLog<Event>& log, size_t& next, const std::string& what
 
 PhoneLine CDemo::ExpectPhone(const std::string& what, const EventLogMatch<PhoneLine>& match,
                              uint32_t timeoutMs) {
-    return Expect(m_phoneLog, m_phoneNext, what, match, timeoutMs);
+    const PhoneLine found = Expect<PhoneLine>(
+        m_phoneLog, m_phoneNext, what,
+        [&match](const PhoneLine& line) {
+            return line.kind == PhoneLine::Kind::Ended || match(line);
+        },
+        timeoutMs);
+    if (found.kind == PhoneLine::Kind::Ended) {
+        Fail(kExitFailure, "step failed: the phone simulator ended before " + what);
+    }
+    return found;
 }
 
 HostEvent CDemo::ExpectHost(const std::string& what, const EventLogMatch<HostEvent>& match,

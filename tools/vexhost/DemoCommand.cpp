@@ -18,7 +18,7 @@ std::string Usage() {
                "its own, points the module at it, and walks the whole path with a timeline of\n"
                "the line, the port and the host: the AT exchange and frame mode, the identity,\n"
                "the device, a short and a long message with their echoes, a cable pull, the\n"
-               "phone coming back, and the stop. It ends by itself in about 15 s.\n\n"
+               "phone coming back, and the stop. It ends by itself in about 10 s.\n\n"
                "  --com N         the COM number to map (1..255, default 7)\n"
                "  --home DIR      use and keep this store (default: a temporary one, removed)\n"
                "  --phone PATH    the simulator (default: vexphone next to vexhost)\n") +

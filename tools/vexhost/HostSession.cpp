@@ -32,9 +32,9 @@ std::vector<HostDevice> TakeDeviceList(MM_DEVICE_LIST& list) {
 
 // ---- CHostStream ----
 
-CHostStream::CHostStream(CInterfacePtr<IDataStreamMM> stream, CDataNotifySink* sink,
+CHostStream::CHostStream(CInterfacePtr<IDataStreamMM> stream, CInterfacePtr<CDataNotifySink> sink,
                          uint32_t number)
-    : m_stream(std::move(stream)), m_sink(sink), m_number(number) {}
+    : m_stream(std::move(stream)), m_sink(std::move(sink)), m_number(number) {}
 
 HRESULT CHostStream::Register() {
     return m_stream->RegisterDataCallback(m_sink.Get());
@@ -155,9 +155,9 @@ std::unique_ptr<CHostStream> CHostSession::OpenStream(uint16_t deviceId) {
                                           reinterpret_cast<IDataStreamMM**>(stream.Out())),
                   "OpenDataStream");
     const uint32_t number = m_nextStream++;
-    auto* sink = new CDataNotifySink(m_log, number, deviceId);
-    auto opened = std::make_unique<CHostStream>(std::move(stream), sink, number);
-    // The host's reference now belongs to opened, which releases it also on the way out.
+    CInterfacePtr<CDataNotifySink> sink(new CDataNotifySink(m_log, number, deviceId));
+    auto opened = std::make_unique<CHostStream>(std::move(stream), std::move(sink), number);
+    // A stream whose callback cannot be registered is closed and released on the way out.
     ThrowIfFailed(opened->Register(), "RegisterDataCallback");
     return opened;
 }

@@ -25,7 +25,8 @@ struct HostMediaInfo {
 // One open data stream with the host's data callback registered.
 class CHostStream {
 public:
-    CHostStream(CInterfacePtr<IDataStreamMM> stream, CDataNotifySink* sink, uint32_t number);
+    CHostStream(CInterfacePtr<IDataStreamMM> stream, CInterfacePtr<CDataNotifySink> sink,
+                uint32_t number);
     CHostStream(const CHostStream&) = delete;
     CHostStream& operator=(const CHostStream&) = delete;
     ~CHostStream() { Close(); }

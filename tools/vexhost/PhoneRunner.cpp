@@ -69,6 +69,9 @@ void CPhoneRunner::ReadLines() {
             }
         }
     }
+    PhoneLine ended;
+    ended.kind = PhoneLine::Kind::Ended;
+    m_log.Add(std::move(ended));
 }
 
 void CPhoneRunner::TakeLine(const std::string& line, bool fromErrors) {

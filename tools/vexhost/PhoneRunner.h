@@ -11,7 +11,7 @@
 #include <vector>
 
 struct PhoneLine {
-    enum class Kind { Ready, Event, Error, Other };
+    enum class Kind { Ready, Event, Error, Other, Ended }; // Ended: the output ended
     Kind kind = Kind::Other;
     std::string text;  // the line as it came (Ready: the path)
     CPhoneEvent event; // Kind::Event
