@@ -8,6 +8,7 @@
 #include "tools/vexhost/HResultText.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -151,7 +152,8 @@ void CDemo::PrepareStore() {
         }
         m_store = m_temporaryStore.Path();
     } else {
-        m_store = m_options.home;
+        std::error_code ignored;
+        m_store = std::filesystem::absolute(m_options.home, ignored).lexically_normal().string();
         if (!EnsureDirectory(m_store)) {
             Fail(kExitFailure, "cannot make the store " + m_store);
         }
