@@ -53,4 +53,29 @@ TEST_F(E2eTest, APulledCableClosesTheStreamAndThePhoneReturnsToTheSameStream) {
     EXPECT_TRUE(Echo(stream, data, 250));
 }
 
+TEST_F(E2eTest, AModuleStoppedWhileThePhoneIsAwayClosesAtOnce) {
+    CPhoneProcess* phone = StartPhone(kPort, kIdentity);
+    ASSERT_NE(phone, nullptr);
+    CHostMedia& media = NewMedia();
+    ASSERT_TRUE(StartOn(media, kPort, notify));
+    DeviceSnapshot device;
+    ASSERT_TRUE(WaitForDevice(notify, device));
+    CHostStream& stream = NewStream();
+    ASSERT_TRUE(OpenRegistered(stream, media, device.id, data));
+
+    ASSERT_TRUE(phone->SendCommand("hangup"));
+    ASSERT_TRUE(log.WaitFor(HostCall::DeviceRemoved, 1, kReplyTimeoutMs));
+    const size_t closedBefore = log.Count(HostCall::Closed, &data);
+
+    // Stopped during the wait before the retry: nothing is left to remove, the stream hears
+    // the stop, and the module can be released.
+    ASSERT_EQ(media.Media()->Uninitialize(), S_OK);
+    EXPECT_EQ(log.Count(HostCall::DeviceRemoved), 1u);
+    EXPECT_GT(log.Count(HostCall::Closed, &data), closedBefore);
+    EXPECT_EQ(notify.References(), 1u);
+    EXPECT_EQ(stream.Release(), 0u);
+    EXPECT_TRUE(data.WaitForReferences(1, kReplyTimeoutMs));
+    EXPECT_EQ(media.Release(), 0u);
+}
+
 } // namespace

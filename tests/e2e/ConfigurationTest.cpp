@@ -77,9 +77,8 @@ TEST_F(ConfigurationTest, MovesToAnotherPortWhileRunning) {
     EXPECT_TRUE(Echo(onSecond, otherData, 400));
 }
 
-// Fails while the module keeps the old phone's identity across a port change: the sweep that
-// follows the refused change lists the device again at once, before the phone on the reopened
-// port is back in frame mode, and the first send to it fails with 0x8004360B.
+// The old phone's identity goes with the closed port, so the device is listed again only once
+// the phone on the reopened port is back in frame mode and can take a message.
 TEST_F(ConfigurationTest, PortZeroWhileRunningIsRefusedAndTheOldPortReopened) {
     StartOnFirstPhone();
     const size_t commandsBefore = AtCommands(*first);
@@ -108,8 +107,7 @@ TEST_F(ConfigurationTest, PortZeroWhileRunningIsRefusedAndTheOldPortReopened) {
 }
 
 // A port that opens but where no phone answers: the module waits for a phone there and
-// reports none. Fails while the module keeps the old phone's identity across a port change: the
-// next sweep lists the old phone again, on a port where nothing answers.
+// reports none; the old phone's identity must not list it again on the new port.
 TEST_F(ConfigurationTest, MovingToAPortWhereNoPhoneAnswersReportsNoDevice) {
     StartOnFirstPhone({"--no-ok", "--no-echo"});
     ASSERT_EQ(media->SetPort(kSecondPort), S_OK);

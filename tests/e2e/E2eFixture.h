@@ -123,6 +123,12 @@ protected:
         return *medias.back();
     }
 
+    // A further data callback, kept as long as the fixture.
+    CHostDataNotify& NewDataCallback() {
+        moreData.push_back(std::make_unique<CHostDataNotify>(log));
+        return *moreData.back();
+    }
+
     CHostStream& NewStream() {
         streams.push_back(std::make_unique<CHostStream>());
         return *streams.back();
@@ -225,6 +231,7 @@ protected:
     CHostMediaNotify otherNotify{log};
     CHostDataNotify data{log};
     CHostDataNotify otherData{log};
+    std::vector<std::unique_ptr<CHostDataNotify>> moreData;
     std::vector<std::unique_ptr<CPhoneProcess>> phones;
     std::vector<std::unique_ptr<CHostMedia>> medias;
     std::vector<std::unique_ptr<CHostStream>> streams;

@@ -5,6 +5,7 @@
 #include "platform/ProcessInfo.h"
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -92,6 +93,57 @@ TEST_F(LifecycleTest, AHostMayReleaseAStreamFromInsideNotifyClosedDuringUninitia
     CHostStream& fresh = NewStream();
     ASSERT_TRUE(OpenRegistered(fresh, *media, again.id, data));
     EXPECT_TRUE(Echo(fresh, data, 60));
+}
+
+// The stop lets a message in progress finish or ends it; either way the host is told the
+// truth about it.
+TEST_F(LifecycleTest, UninitializeWhileAHostThreadSends) {
+    // Wire-paced, so the largest message takes seconds on the line.
+    phone = StartPhone(kPort, kIdentity, {"--pace", "115200"});
+    ASSERT_NE(phone, nullptr);
+    media = &NewMedia();
+    ASSERT_TRUE(StartOn(*media, kPort, notify));
+    ASSERT_TRUE(WaitForDevice(notify, device));
+    CHostStream& stream = NewStream();
+    ASSERT_TRUE(OpenRegistered(stream, *media, device.id, data));
+
+    std::atomic<HRESULT> sent{S_FALSE};
+    std::thread sender(
+        [&] { sent = stream.Send(LinkMessage(kEchoType, CountingBody(kLargestBody))); });
+    // The stop comes once the message is well under way.
+    const auto underWay = phone->WaitForEvent(
+        [](const PhoneEvent& e) {
+            return e.Is("event", "frame") && e.Is("dir", "in") && e.Is("type", kEchoType) &&
+                   e.Number("count") <= 230;
+        },
+        kReplyTimeoutMs);
+    EXPECT_TRUE(underWay.has_value());
+    const HRESULT stopped = media->Media()->Uninitialize();
+    sender.join();
+    EXPECT_EQ(stopped, S_OK);
+    EXPECT_EQ(log.Count(HostCall::DeviceRemoved), 1u);
+    EXPECT_GE(log.Count(HostCall::Closed, &data), 1u);
+
+    // The phone was left in its command state; it has the whole message exactly when the send
+    // reported success.
+    EXPECT_TRUE(phone->WaitForEvent(
+        [](const PhoneEvent& e) { return e.Is("event", "mode") && e.Is("mode", "at"); },
+        kReplyTimeoutMs));
+    const size_t delivered = phone
+                                 ->EventsMatching([](const PhoneEvent& e) {
+                                     return e.Is("event", "message") && e.Is("dir", "in") &&
+                                            e.Is("type", kEchoType) && e.Is("length", kLargestBody);
+                                 })
+                                 .size();
+    if (sent == S_OK) {
+        EXPECT_EQ(delivered, 1u);
+    } else {
+        EXPECT_TRUE(sent == kSendFailed || sent == kPortClosed) << std::hex << sent.load();
+        EXPECT_EQ(delivered, 0u);
+    }
+    EXPECT_EQ(stream.Release(), 0u);
+    EXPECT_TRUE(data.WaitForReferences(1, kReplyTimeoutMs));
+    EXPECT_EQ(notify.References(), 1u);
 }
 
 TEST_F(LifecycleTest, TwoMediaObjectsServeTheirOwnPhones) {

@@ -4,7 +4,9 @@
 
 #include "platform/ProcessInfo.h"
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -14,6 +16,9 @@ const std::string kIdentity = "E2E Stream Phone";
 constexpr size_t kBurstMessages = 60;
 constexpr uint32_t kBurstTimeoutMs = 60000;
 constexpr uint8_t kPhoneTypeBase = 0x50;
+constexpr size_t kHostThreads = 3;
+constexpr size_t kMessagesPerThread = 10;
+constexpr size_t kChurnRounds = 12;
 
 class StreamTest : public E2eTest {
 protected:
@@ -188,6 +193,99 @@ TEST_F(StreamTest, AHostMayReleaseTheStreamFromInsideNotifyData) {
     ASSERT_TRUE(OpenRegistered(fresh, *media, device.id, otherData));
     EXPECT_TRUE(Echo(fresh, otherData, 50));
     EXPECT_EQ(log.Count(HostCall::Data, &data), 1u);
+}
+
+TEST_F(StreamTest, SendsFromSeveralHostThreadsAtOnceAllArriveIntact) {
+    Connect();
+    std::atomic<size_t> failedSends{0};
+    std::vector<std::thread> senders;
+    for (size_t t = 0; t < kHostThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (size_t i = 0; i < kMessagesPerThread; ++i) {
+                const uint8_t seed = static_cast<uint8_t>(t * kMessagesPerThread + i);
+                const size_t bytes = i % 3 == 0 ? 200 : 20 + i;
+                if (stream.Send(LinkMessage(kEchoType, CountingBody(bytes, seed))) != S_OK) {
+                    ++failedSends;
+                }
+            }
+        });
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    EXPECT_EQ(failedSends.load(), 0u);
+
+    // Every echo came back once, whatever the order the senders took turns in.
+    const size_t total = kHostThreads * kMessagesPerThread;
+    ASSERT_TRUE(log.WaitFor(HostCall::Data, total, kBurstTimeoutMs, &data))
+        << log.Count(HostCall::Data, &data) << " of " << total;
+    const auto received = log.Of(HostCall::Data, &data);
+    for (size_t t = 0; t < kHostThreads; ++t) {
+        for (size_t i = 0; i < kMessagesPerThread; ++i) {
+            const uint8_t seed = static_cast<uint8_t>(t * kMessagesPerThread + i);
+            const HostBytes body = CountingBody(i % 3 == 0 ? 200 : 20 + i, seed);
+            EXPECT_EQ(
+                std::count_if(received.begin(), received.end(),
+                              [&](const HostNotification& n) { return BodyOf(n.data) == body; }),
+                1)
+                << "thread " << t << ", message " << i;
+        }
+    }
+}
+
+TEST_F(StreamTest, StreamsComeAndGoOnSeveralHostThreadsWhileThePhoneSends) {
+    Connect();
+    std::vector<CHostDataNotify*> callbacks;
+    for (size_t t = 0; t < kHostThreads; ++t) {
+        callbacks.push_back(&NewDataCallback());
+    }
+    std::atomic<size_t> failures{0};
+    std::vector<std::thread> hosts;
+    for (size_t t = 0; t < kHostThreads; ++t) {
+        hosts.emplace_back([&, t] {
+            for (size_t round = 0; round < kChurnRounds; ++round) {
+                // Which stream the phone's messages reach depends on who attached last; every
+                // call must still answer, and every stream must go cleanly.
+                CHostStream own;
+                const bool ok =
+                    own.Open(media->Media(), device.id, static_cast<uint32_t>(t)) == S_OK &&
+                    own->RegisterDataCallback(callbacks[t]->Unknown()) == S_OK &&
+                    own.Send(LinkMessage(kEchoType, CountingBody(30, 1))) == S_OK;
+                failures += ok ? 0 : 1;
+            }
+        });
+    }
+    for (size_t i = 0; i < 2 * kChurnRounds; ++i) {
+        ASSERT_TRUE(phone->SendCommand(SendCommand(kPhoneTypeBase, CountingBody(60, 2))));
+    }
+    for (std::thread& host : hosts) {
+        host.join();
+    }
+    EXPECT_EQ(failures.load(), 0u);
+    for (CHostDataNotify* callback : callbacks) {
+        EXPECT_TRUE(callback->WaitForReferences(1, kReplyTimeoutMs));
+        EXPECT_EQ(callback->OverReleases(), 0u);
+    }
+    // Received messages are whole wherever they went.
+    for (const HostNotification& n : log.Of(HostCall::Data)) {
+        const HostBytes body = BodyOf(n.data);
+        EXPECT_TRUE(body == CountingBody(30, 1) || body == CountingBody(60, 2)) << n.data.size();
+    }
+
+    // The phone is still listed, and a new stream, the only one attached, gets its echo after
+    // whatever of the churn still comes.
+    EXPECT_EQ(log.Count(HostCall::DeviceRemoved), 0u);
+    CHostStream& fresh = NewStream();
+    ASSERT_TRUE(OpenRegistered(fresh, *media, device.id, otherData));
+    const HostBytes body = CountingBody(80, 3);
+    ASSERT_EQ(fresh.Send(LinkMessage(kEchoType, body)), S_OK);
+    EXPECT_TRUE(log.WaitUntil(
+        [&](const std::vector<HostNotification>& all) {
+            return std::any_of(all.begin(), all.end(), [&](const HostNotification& n) {
+                return n.target == &otherData && BodyOf(n.data) == body;
+            });
+        },
+        kBurstTimeoutMs));
 }
 
 } // namespace
