@@ -1,0 +1,101 @@
+// What the phone simulator's report tells about one soak run, event by event: the faults it
+// injected, the frames and their verdicts, retries and restarts on both sides, hang-ups, the
+// messages the phone took in (handed to the host-to-phone books) and the outcome of every message
+// the phone was told to send (handed to the phone-to-host books).
+#pragma once
+
+#include "bench/soak/DirectionLedger.h"
+#include "support/PhoneProcess.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace soak {
+
+struct WireCounts {
+    std::map<std::string, uint64_t> faults;       // by kind
+    std::map<std::string, uint64_t> verdicts;     // of the PC's data frames, by the phone's verdict
+    std::map<std::string, uint64_t> phoneResults; // of the phone's own messages
+    uint64_t pcFrames = 0;    // data frames the PC sent (as the phone read them)
+    uint64_t phoneFrames = 0; // data frames the phone sent, copies included
+    uint64_t pcAcks = 0;      // acknowledgements the PC sent
+    uint64_t pcNaks = 0;      // negative ones: each restarts the phone's numbering
+    uint64_t phoneAcks = 0;
+    uint64_t phoneNaks = 0; // each restarts the PC's numbering
+    uint64_t pcRetries = 0; // a PC frame sent again unchanged (no answer, or a wrong one)
+    uint64_t phoneRetries = 0;
+    uint64_t pcRestarts = 0; // PC frames with 0x60 other than the first after a mode switch
+    uint64_t phoneRestarts = 0;
+    uint64_t takenTwice = 0;   // PC frames the phone took in again as new
+    uint64_t skippedBytes = 0; // bytes outside frames the phone left out (wake-up bursts too)
+    uint64_t abandonedMessages = 0;
+    uint64_t abandonedFragments = 0;
+    uint64_t hangups = 0;
+    uint64_t lineUps = 0;
+    uint64_t frameModes = 0;
+    uint64_t controlMessages = 0; // probe, exit, identity request
+    uint64_t sendsRefused = 0;    // "send" commands the phone refused (out of frame mode)
+    uint64_t events = 0;
+    uint64_t unreadable = 0; // report lines that are no event
+};
+
+class CPhoneWire {
+public:
+    using Clock = std::function<double()>;
+
+    CPhoneWire(CDirectionLedger& toPhone, CDirectionLedger& toHost, Clock clock);
+
+    // Called before the "send" command of the phone-to-host message goes to the phone.
+    void CommandSent(uint32_t sequence);
+    // One line of the report.
+    void OnLine(const std::string& line);
+    // Waits until the report shows the phone in frame mode on its current line.
+    bool WaitFrameMode(uint32_t timeoutMs);
+    // Phone messages commanded and not yet resolved.
+    size_t Outstanding() const;
+    // Waits until fewer than count are outstanding; false on time-out.
+    bool WaitOutstandingBelow(size_t count, uint32_t timeoutMs);
+    WireCounts Counts() const;
+    // The text that goes with a difference seen at the host (the phone's side of the wire).
+    std::string HostSideCause() const;
+
+private:
+    void OnEvent(const PhoneEvent& event);
+    void OnFrame(const PhoneEvent& event);
+    void OnFrameIn(const PhoneEvent& event);
+    void OnFrameOut(const PhoneEvent& event);
+    void OnMessageIn(const PhoneEvent& event);
+    void OnMessageOut(const PhoneEvent& event);
+    void OnCommand(const PhoneEvent& event);
+    void Resolve(SendResult result);
+    void NewLinkState(bool frameMode);
+
+    CDirectionLedger& m_toPhone;
+    CDirectionLedger& m_toHost;
+    const Clock m_clock;
+
+    mutable std::mutex m_lock; // guards everything below: the report reader and the senders
+    std::condition_variable m_resolved; // an outcome came, or the phone's mode changed
+    WireCounts m_counts;
+    std::deque<uint32_t> m_commanded; // "send" commands not yet seen in the report
+    std::deque<uint32_t> m_accepted;  // accepted by the phone, outcome not yet seen
+    // Per line session: the last data frame each way, the last frame the phone took in, and
+    // whether the first data frame after a mode switch has been seen each way.
+    std::string m_lastPcFrame;
+    std::string m_lastPhoneFrame;
+    std::string m_lastTakenKey;
+    bool m_frameMode = false;
+    bool m_pcStarted = false;
+    bool m_phoneStarted = false;
+    // What happened on the wire since the phone took in its last message.
+    bool m_takenTwiceSinceMessage = false;
+    bool m_abandonedSinceMessage = false;
+    std::vector<uint8_t> m_body; // scratch
+};
+
+} // namespace soak

@@ -1,0 +1,80 @@
+#include "bench/soak/ProcessGauge.h"
+
+#include "platform/ProcessInfo.h"
+#include "support/ModuleHost.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace soak {
+
+namespace {
+
+constexpr uint32_t kSampleMs = 100;
+constexpr uint32_t kJoinTimeoutMs = 5000;
+
+// Descriptors the process holds: the entries of its descriptor directory, less the one the
+// listing itself holds open.
+size_t DescriptorCount() {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/self/fd", error);
+    if (error) {
+        return 0;
+    }
+    const auto count =
+        static_cast<size_t>(std::distance(entries, std::filesystem::directory_iterator()));
+    return count > 0 ? count - 1 : 0;
+}
+
+} // namespace
+
+GaugeReading ReadGauge() {
+    GaugeReading reading;
+    reading.threads = ProcessThreadCount();
+    reading.descriptors = DescriptorCount();
+    reading.residentKiB = ProcessResidentKiB();
+    return reading;
+}
+
+CProcessGauge::~CProcessGauge() {
+    Stop();
+}
+
+bool CProcessGauge::Start() {
+    m_stop.Reset();
+    return m_sampler.Start([this] { Sample(); });
+}
+
+void CProcessGauge::Stop() {
+    m_stop.Set();
+    if (m_sampler.IsRunning()) {
+        m_sampler.Join(kJoinTimeoutMs);
+    }
+}
+
+void CProcessGauge::Sample() {
+    do {
+        TakePeak(ReadGauge());
+    } while (!WaitForEvent(m_stop, kSampleMs));
+}
+
+GaugeReading CProcessGauge::Now(size_t workers) {
+    GaugeReading reading = ReadGauge();
+    TakePeak(reading);
+    reading.threads -= std::min(workers, reading.threads);
+    return reading;
+}
+
+GaugeReading CProcessGauge::Peak() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_peak;
+}
+
+void CProcessGauge::TakePeak(const GaugeReading& reading) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_peak.threads = std::max(m_peak.threads, reading.threads);
+    m_peak.descriptors = std::max(m_peak.descriptors, reading.descriptors);
+    m_peak.residentKiB = std::max(m_peak.residentKiB, reading.residentKiB);
+}
+
+} // namespace soak

@@ -1,0 +1,46 @@
+// The process's own resources over a run: threads, open descriptors and resident memory, read
+// at chosen moments and sampled in between for their peaks.
+#pragma once
+
+#include "platform/Event.h"
+#include "platform/Thread.h"
+
+#include <cstddef>
+#include <mutex>
+
+namespace soak {
+
+struct GaugeReading {
+    size_t threads = 0;
+    size_t descriptors = 0;
+    double residentKiB = 0;
+};
+
+GaugeReading ReadGauge();
+
+class CProcessGauge {
+public:
+    CProcessGauge() = default;
+    CProcessGauge(const CProcessGauge&) = delete;
+    CProcessGauge& operator=(const CProcessGauge&) = delete;
+    ~CProcessGauge(); // Stop()
+
+    // Starts sampling for peaks (the sampler thread counts itself).
+    bool Start();
+    void Stop();
+    // A reading now, also taken into the peaks; workers threads of the caller's that are
+    // running now are left out of the count.
+    GaugeReading Now(size_t workers = 0);
+    GaugeReading Peak() const;
+
+private:
+    void Sample();
+    void TakePeak(const GaugeReading& reading);
+
+    CEvent m_stop;
+    CThread m_sampler;         // owned here: started by Start, joined by Stop
+    mutable std::mutex m_lock; // guards m_peak
+    GaugeReading m_peak;
+};
+
+} // namespace soak

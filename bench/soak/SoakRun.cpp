@@ -1,0 +1,644 @@
+#include "bench/soak/SoakRun.h"
+
+#include "common/VexErrors.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace soak {
+
+namespace {
+
+constexpr uint32_t kComPort = 7;
+constexpr const char* kIdentity = "VexPhone Soak";
+// The first detection: 0.5 s before the port is opened, 0.4 s before the link thread, about
+// 2 s of mode switch. A return after a hang-up adds the engine's 5 s retry. Both are given
+// room for a loaded machine.
+constexpr uint32_t kDetectTimeoutMs = 60000;
+constexpr uint32_t kReturnTimeoutMs = 90000;
+// A failed send that came from a lost line is followed by the device's removal within this.
+constexpr uint32_t kLossNoticeMs = 15000;
+// Phone messages commanded and not yet through; more keep the phone's queue busy, fewer let
+// its line idle.
+constexpr size_t kPhoneWindow = 4;
+constexpr uint32_t kWindowTimeoutMs = 120000;
+constexpr uint32_t kSettleTimeoutMs = 60000;
+constexpr uint32_t kSettlePollMs = 100;
+constexpr uint32_t kThreadsEndTimeoutMs = 15000;
+constexpr uint32_t kJoinTimeoutMs = 180000;
+constexpr uint32_t kMonitorPollMs = 1000;
+constexpr uint32_t kProgressEveryMs = 30000;
+// A run in which nothing moves for this long has hung: it is ended with its state printed.
+constexpr uint32_t kNoProgressMs = 240000;
+constexpr int kExitNoProgress = 3;
+// No message may take longer: the worst case of a few lost frames (3 s each) and a hang-up.
+constexpr double kMessageBoundMs = 60000;
+// Growth of the resident memory between the start and the end of the messages that is still
+// taken as the allocator's own (a leak of every message would be hundreds of MiB).
+constexpr double kResidentGrowthLimitKiB = 16 * 1024;
+constexpr uint32_t kWarmupMessages = 20;
+// The soak's own workers: the two senders and the hang-up scheduler.
+constexpr size_t kWorkerThreads = 3;
+// A hang-up comes at a random moment within the send of its message, estimated from its size.
+constexpr double kHangupMsPerFragment = 0.15;
+constexpr uint32_t kHangupMinDelayMs = 5;
+
+constexpr HRESULT kPortClosed = VexHResult(VEX_ERR_PORT_CLOSED);
+constexpr uint8_t kLinkStart = 0x1E;
+constexpr uint8_t kPcAddress = 0x10;
+constexpr uint8_t kPhoneAddress = 0x00;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+uint32_t RunIdOf(uint64_t seed, FaultClass faultClass) {
+    std::mt19937_64 random(seed * 2 + (faultClass == FaultClass::Exact ? 0 : 1));
+    return static_cast<uint32_t>(random());
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const uint8_t byte : bytes) {
+        text += kHexDigits[byte >> 4];
+        text += kHexDigits[byte & 0x0F];
+    }
+    return text;
+}
+
+SendResult ResultOf(HRESULT hr) {
+    if (hr == S_OK) {
+        return SendResult::Confirmed;
+    }
+    return hr == kPortClosed ? SendResult::Refused : SendResult::Failed;
+}
+
+size_t CountOf(const std::vector<HostNotification>& all, HostCall call) {
+    return static_cast<size_t>(std::count_if(
+        all.begin(), all.end(), [call](const HostNotification& n) { return n.call == call; }));
+}
+
+std::string Joined(const std::map<std::string, uint64_t>& counts) {
+    std::string text;
+    for (const auto& [name, count] : counts) {
+        text += (text.empty() ? "" : ", ") + name + " " + std::to_string(count);
+    }
+    return text.empty() ? "none" : text;
+}
+
+std::string HResultText(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIX32, static_cast<uint32_t>(hr));
+    return hr == S_OK ? "S_OK" : text;
+}
+
+void Row(const char* name, const std::string& toPhone, const std::string& toHost) {
+    std::printf("  %-40s %16s %16s\n", name, toPhone.c_str(), toHost.c_str());
+}
+
+void Row(const char* name, uint64_t toPhone, uint64_t toHost) {
+    Row(name, std::to_string(toPhone), std::to_string(toHost));
+}
+
+std::string Longest(const LedgerTotals& totals) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.0f (#%u)", totals.longestMs, totals.longestSequence);
+    return text;
+}
+
+} // namespace
+
+// ---- the host's data callback ----
+
+CSoakSink::CSoakSink(CDirectionLedger& ledger, CPhoneWire& wire, CPhoneWire::Clock clock)
+    : CHostObject(IID_IDataNotifyMM), m_ledger(ledger), m_wire(wire), m_clock(std::move(clock)) {}
+
+HRESULT VEXAPI CSoakSink::NotifyData(uint32_t length, uint8_t* data) {
+    const bool framed = data != nullptr && length >= kLinkHeaderBytes && data[0] == kLinkStart &&
+                        data[1] == kPcAddress && data[2] == kPhoneAddress;
+    if (!framed) {
+        ++m_badHeaders;
+        m_ledger.Observe(0, data, data != nullptr ? length : 0, m_clock(), "no link header");
+        return S_OK;
+    }
+    m_ledger.Observe(data[3], data + kLinkHeaderBytes, length - kLinkHeaderBytes, m_clock(),
+                     m_wire.HostSideCause());
+    return S_OK;
+}
+
+HRESULT VEXAPI CSoakSink::NotifyClosed() {
+    ++m_closed;
+    return S_OK;
+}
+
+// ---- the run ----
+
+CSoakRun::CSoakRun(const SoakOptions& options, FaultClass faultClass)
+    : m_options(options), m_class(faultClass), m_runId(RunIdOf(options.seed, faultClass)),
+      m_start(std::chrono::steady_clock::now()),
+      m_toPhone(m_runId, Direction::HostToPhone, options.messages),
+      m_toHost(m_runId, Direction::PhoneToHost, options.messages),
+      m_wire(m_toPhone, m_toHost, [this] { return NowMs(); }),
+      m_sink(m_toHost, m_wire, [this] { return NowMs(); }) {
+    // The store's log would go to standard error; the module's entries stay in the store.
+    unsetenv("VEX_LOG");
+    std::mt19937_64 random(options.seed ^ m_runId);
+    const uint32_t span =
+        options.hangups == 0 ? 0 : (options.messages - Warmup()) / options.hangups;
+    for (uint32_t h = 0; h < options.hangups; ++h) {
+        m_hangupPoints.insert(Warmup() + h * span +
+                              std::uniform_int_distribution<uint32_t>(0, span - 1)(random));
+    }
+}
+
+CSoakRun::~CSoakRun() {
+    StopWorkers();
+    TearDown();
+}
+
+double CSoakRun::NowMs() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start)
+        .count();
+}
+
+void CSoakRun::Fail(const std::string& what) {
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    m_failures.push_back(what);
+}
+
+bool CSoakRun::Run() {
+    std::printf("\n== class %s: faults %s, %u messages each way, %u hang-ups, seed %" PRIu64
+                ", run id 0x%08X\n",
+                FaultClassName(m_class), FaultRates(m_class, m_options.rateScale).c_str(),
+                m_options.messages, m_options.hangups, m_options.seed, m_runId);
+    std::fflush(stdout);
+    if (!SetUp()) {
+        TearDown();
+        for (const std::string& failure : m_failures) {
+            std::printf("  FAILED: %s\n", failure.c_str());
+        }
+        return false;
+    }
+    StartWorkers();
+    Monitor();
+    StopWorkers();
+    Settle();
+    m_readings.end = m_gauge.Now();
+    m_closedBeforeStop = m_sink.Closed();
+    m_devicesAdded = m_log.Count(HostCall::DeviceAdded);
+    m_elapsedMs = NowMs();
+    TearDown();
+    const LedgerTotals toPhone = m_toPhone.Totals();
+    const LedgerTotals toHost = m_toHost.Totals();
+    const WireCounts wire = m_wire.Counts();
+    Check(toPhone, toHost, wire);
+    PrintSummary(toPhone, toHost, wire);
+    return m_failures.empty();
+}
+
+// ---- setting up and tearing down ----
+
+bool CSoakRun::SetUp() {
+    if (!m_gauge.Start()) {
+        Fail("the resource sampler did not start");
+        return false;
+    }
+    return StartPhone() && StartModule();
+}
+
+bool CSoakRun::StartPhone() {
+    const std::string copy = m_options.reportCopy.empty()
+                                 ? std::string()
+                                 : m_options.reportCopy + "." + FaultClassName(m_class);
+    if (!m_report.Create(m_store.Path() + "/phone-report", copy)) {
+        Fail("the report pipe cannot be made in " + m_store.Path());
+        return false;
+    }
+    const std::vector<std::string> args = {"--com",
+                                           std::to_string(kComPort),
+                                           "--identity",
+                                           kIdentity,
+                                           "--no-echo",
+                                           "--replug-after",
+                                           std::to_string(m_options.replugAfterMs),
+                                           "--fault-rate",
+                                           FaultRates(m_class, m_options.rateScale),
+                                           "--seed",
+                                           std::to_string(m_options.seed),
+                                           "--report",
+                                           m_report.Path()};
+    if (!m_phone.Start(args, {"VEX_HOME=" + m_store.Path()}) || m_phone.WaitForReady().empty()) {
+        Fail("the phone simulator did not start: " + m_phone.ErrorOutput());
+        return false;
+    }
+    if (!m_report.Start([this](const std::string& line) { m_wire.OnLine(line); })) {
+        Fail("the report reader did not start");
+        return false;
+    }
+    return true;
+}
+
+bool CSoakRun::StartModule() {
+    if (!m_library.Load()) {
+        Fail("the module does not load: " + m_library.Error());
+        return false;
+    }
+    m_media = std::make_unique<CHostMedia>(m_library);
+    if (!m_media->IsLoaded() || m_media->SetPort(kComPort) != S_OK) {
+        Fail("no media object, or its port cannot be set");
+        return false;
+    }
+    m_readings.before = m_gauge.Now();
+    if (m_media->Media()->Initialize(m_notify.Unknown()) != S_OK) {
+        Fail("Initialize failed");
+        return false;
+    }
+    if (!m_log.WaitFor(HostCall::DeviceAdded, 1, kDetectTimeoutMs)) {
+        Fail("the phone was not detected");
+        return false;
+    }
+    const uint16_t device = m_log.Of(HostCall::DeviceAdded).front().device.id;
+    if (m_stream.Open(m_media->Media(), device, 0) != S_OK ||
+        m_stream->RegisterDataCallback(m_sink.Unknown()) != S_OK) {
+        Fail("no registered data stream on the phone");
+        return false;
+    }
+    return true;
+}
+
+void CSoakRun::TearDown() {
+    if (m_stream) {
+        m_stream->CloseStream();
+        m_stream.Release();
+    }
+    if (m_media) {
+        if (m_media->IsLoaded()) {
+            m_media->Media()->Uninitialize();
+        }
+        m_media->Release();
+        m_media.reset();
+        WaitForThreadCountAtMost(m_readings.before.threads, kThreadsEndTimeoutMs);
+        m_readings.after = m_gauge.Now();
+    }
+    m_readings.peak = m_gauge.Peak();
+    m_gauge.Stop();
+    if (m_phone.IsRunning()) {
+        m_phone.Stop();
+    }
+    m_report.Join();
+}
+
+// ---- the workers ----
+
+void CSoakRun::StartWorkers() {
+    m_hostSender.Start([this] { HostSender(); });
+    m_phoneSender.Start([this] { PhoneSender(); });
+    m_scheduler.Start([this] { HangupScheduler(); });
+}
+
+void CSoakRun::StopWorkers() {
+    m_hostSender.Join(kJoinTimeoutMs);
+    m_phoneSender.Join(kJoinTimeoutMs);
+    {
+        std::lock_guard<std::mutex> guard(m_triggerLock);
+        m_stopping = true;
+    }
+    m_triggered.notify_all();
+    m_scheduler.Join(kJoinTimeoutMs);
+}
+
+// Waits for the senders; takes the start readings after the warm-up, shows progress, and ends
+// the process when nothing moves any more.
+void CSoakRun::Monitor() {
+    bool started = false;
+    uint64_t lastProgress = 0;
+    double lastMoveMs = NowMs();
+    double lastShownMs = NowMs();
+    while (m_hostDone < m_options.messages || m_phoneDone < m_options.messages) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kMonitorPollMs));
+        if (Aborted()) {
+            return;
+        }
+        if (!started && m_hostDone >= Warmup() && m_phoneDone >= Warmup()) {
+            m_readings.start = m_gauge.Now(kWorkerThreads);
+            m_baselineTaken.Set();
+            started = true;
+        }
+        const uint64_t progress = m_hostDone + m_phoneDone + m_wire.Counts().events;
+        if (progress != lastProgress) {
+            lastProgress = progress;
+            lastMoveMs = NowMs();
+        } else if (NowMs() - lastMoveMs > kNoProgressMs) {
+            std::printf("  FAILED: no progress for %u s: %u/%u messages to the phone, %u/%u "
+                        "from it, %zu phone messages outstanding, link %s\n",
+                        kNoProgressMs / 1000, m_hostDone.load(), m_options.messages,
+                        m_phoneDone.load(), m_options.messages, m_wire.Outstanding(),
+                        LinkUp() ? "up" : "down");
+            std::fflush(stdout);
+            std::_Exit(kExitNoProgress);
+        }
+        if (NowMs() - lastShownMs >= kProgressEveryMs) {
+            lastShownMs = NowMs();
+            std::fprintf(stderr, "[%s %.0f s] %u/%u to the phone, %u/%u from it, %u hang-ups\n",
+                         FaultClassName(m_class), NowMs() / 1000, m_hostDone.load(),
+                         m_options.messages, m_phoneDone.load(), m_options.messages,
+                         m_hangupsIssued.load());
+        }
+    }
+    if (!started) {
+        m_readings.start = m_gauge.Now(kWorkerThreads);
+        m_baselineTaken.Set();
+    }
+}
+
+uint32_t CSoakRun::Warmup() const {
+    return std::min(kWarmupMessages, m_options.messages / 10);
+}
+
+// The senders pause after the warm-up until the start readings are taken, so that the readings
+// see the link up with every thread in place.
+bool CSoakRun::PassWarmup(uint32_t sequence) {
+    return sequence != Warmup() || WaitForEvent(m_baselineTaken, kReturnTimeoutMs);
+}
+
+// The books settle once every message has an outcome and every confirmed one was seen.
+void CSoakRun::Settle() {
+    const double deadline = NowMs() + kSettleTimeoutMs;
+    while (!(m_toPhone.Settled() && m_toHost.Settled()) && NowMs() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettlePollMs));
+    }
+}
+
+bool CSoakRun::LinkUp() const {
+    return m_log.Count(HostCall::DeviceAdded) > m_log.Count(HostCall::DeviceRemoved);
+}
+
+bool CSoakRun::WaitLinkUp(uint32_t timeoutMs) {
+    return m_log.WaitUntil(
+        [](const std::vector<HostNotification>& all) {
+            return CountOf(all, HostCall::DeviceAdded) > CountOf(all, HostCall::DeviceRemoved);
+        },
+        timeoutMs);
+}
+
+bool CSoakRun::WaitLinkDown(uint32_t timeoutMs) {
+    return m_log.WaitUntil(
+        [](const std::vector<HostNotification>& all) {
+            return CountOf(all, HostCall::DeviceAdded) <= CountOf(all, HostCall::DeviceRemoved);
+        },
+        timeoutMs);
+}
+
+// The phone may send once the host has the device and the phone is in frame mode, both at
+// once: a message the phone sends before the module has its identity is taken for the
+// identity exchange and never reaches the stream.
+bool CSoakRun::WaitPhoneReady() {
+    for (;;) {
+        if (!WaitLinkUp(kReturnTimeoutMs) || !m_wire.WaitFrameMode(kReturnTimeoutMs)) {
+            return false;
+        }
+        if (LinkUp()) {
+            return true;
+        }
+    }
+}
+
+void CSoakRun::SendPhoneCommand(const std::string& line) {
+    std::lock_guard<std::mutex> guard(m_commandLock);
+    m_phone.SendCommand(line);
+}
+
+void CSoakRun::HostSender() {
+    std::mt19937_64 random(m_options.seed * 3 + m_runId);
+    std::vector<uint8_t> message;
+    message.reserve(kLinkHeaderBytes + kMaxBodyBytes);
+    for (uint32_t sequence = 0; sequence < m_options.messages && !Aborted(); ++sequence) {
+        const uint32_t bodyBytes = DrawBodySize(random);
+        m_toPhone.Plan(sequence, bodyBytes);
+        if (!PassWarmup(sequence) || !WaitLinkUp(kReturnTimeoutMs)) {
+            Fail("host: the phone did not come back within " +
+                 std::to_string(kReturnTimeoutMs / 1000) + " s");
+            m_abort = true;
+            return;
+        }
+        BuildLinkMessage(m_runId, Direction::HostToPhone, sequence, bodyBytes, message);
+        if (m_hangupPoints.count(sequence) != 0) {
+            const size_t fragments = bodyBytes / kFragmentBytes + 1;
+            TriggerHangup(static_cast<uint32_t>(fragments * kHangupMsPerFragment) +
+                          kHangupMinDelayMs);
+        }
+        m_toPhone.Started(sequence, NowMs());
+        const HRESULT hr =
+            m_stream->SendData(static_cast<uint32_t>(message.size()), message.data());
+        m_toPhone.Resolved(sequence, ResultOf(hr), NowMs());
+        ++m_sendResults[hr];
+        ++m_hostDone;
+        if (FAILED(hr)) {
+            // A lost line first shows as a failed send, then as the device's removal.
+            WaitLinkDown(kLossNoticeMs);
+        }
+    }
+}
+
+void CSoakRun::PhoneSender() {
+    std::mt19937_64 random(m_options.seed * 5 + m_runId);
+    std::vector<uint8_t> message;
+    std::string line;
+    for (uint32_t sequence = 0; sequence < m_options.messages && !Aborted(); ++sequence) {
+        const uint32_t bodyBytes = DrawBodySize(random);
+        m_toHost.Plan(sequence, bodyBytes);
+        if (!PassWarmup(sequence) || !WaitPhoneReady()) {
+            Fail("phone: the phone did not come back within " +
+                 std::to_string(kReturnTimeoutMs / 1000) + " s");
+            m_abort = true;
+            return;
+        }
+        if (!m_wire.WaitOutstandingBelow(kPhoneWindow, kWindowTimeoutMs)) {
+            Fail("phone: its messages got no outcome for " +
+                 std::to_string(kWindowTimeoutMs / 1000) + " s");
+            m_abort = true;
+            return;
+        }
+        BuildLinkMessage(m_runId, Direction::PhoneToHost, sequence, bodyBytes, message);
+        line = "send " + Hex(message);
+        m_toHost.Started(sequence, NowMs());
+        m_wire.CommandSent(sequence);
+        SendPhoneCommand(line);
+        ++m_phoneDone;
+    }
+}
+
+void CSoakRun::TriggerHangup(uint32_t delayMs) {
+    {
+        std::lock_guard<std::mutex> guard(m_triggerLock);
+        m_triggers.push_back(delayMs);
+    }
+    m_triggered.notify_all();
+}
+
+// Hangs the phone up a random time into the send that asked for it; the phone comes back on a
+// new line after --replug-after.
+void CSoakRun::HangupScheduler() {
+    std::mt19937_64 random(m_options.seed * 7 + m_runId);
+    for (;;) {
+        uint32_t delayMs = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_triggerLock);
+            m_triggered.wait(lock, [this] { return m_stopping || !m_triggers.empty(); });
+            if (m_triggers.empty()) {
+                return;
+            }
+            delayMs = m_triggers.front();
+            m_triggers.erase(m_triggers.begin());
+        }
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<uint32_t>(0, delayMs)(random)));
+        SendPhoneCommand("hangup");
+        ++m_hangupsIssued;
+    }
+}
+
+// ---- checks and the summary ----
+
+void CSoakRun::CheckDirection(const LedgerTotals& totals, Direction direction) {
+    const std::string name = DirectionName(direction);
+    const auto expectNone = [&](size_t count, const char* what) {
+        if (count != 0) {
+            Fail(name + ": " + std::to_string(count) + " " + what);
+        }
+    };
+    expectNone(totals.pending, "messages without an outcome");
+    expectNone(totals.lost, "confirmed messages lost");
+    expectNone(totals.corrupted, "messages arrived damaged or unknown");
+    expectNone(totals.outOfOrder, "messages arrived out of order");
+    expectNone(totals.arrivedThoughRefused, "messages arrived that never went onto the line");
+    if (m_class == FaultClass::Exact) {
+        expectNone(totals.duplicated, "messages arrived twice");
+        expectNone(totals.repeatedFragment, "messages arrived with a fragment twice");
+        expectNone(totals.tailOnly, "confirmed messages arrived only without their start");
+    }
+    if (totals.longestMs > kMessageBoundMs) {
+        Fail(name + ": message #" + std::to_string(totals.longestSequence) + " took " +
+             std::to_string(static_cast<int>(totals.longestMs)) + " ms");
+    }
+}
+
+void CSoakRun::Check(const LedgerTotals& toPhone, const LedgerTotals& toHost,
+                     const WireCounts& wire) {
+    CheckDirection(toPhone, Direction::HostToPhone);
+    CheckDirection(toHost, Direction::PhoneToHost);
+    const uint32_t issued = m_hangupsIssued;
+    if (issued != m_options.hangups) {
+        Fail(std::to_string(issued) + " of " + std::to_string(m_options.hangups) +
+             " hang-ups issued");
+    }
+    if (m_devicesAdded != issued + 1u) {
+        Fail("the phone was detected " + std::to_string(m_devicesAdded) + " times for " +
+             std::to_string(issued) + " hang-ups");
+    }
+    if (m_closedBeforeStop < issued) {
+        Fail("the stream heard NotifyClosed " + std::to_string(m_closedBeforeStop) + " times for " +
+             std::to_string(issued) + " hang-ups");
+    }
+    if (m_sink.BadHeaders() != 0) {
+        Fail(std::to_string(m_sink.BadHeaders()) + " messages reached the host without a link "
+                                                   "header");
+    }
+    if (wire.unreadable != 0) {
+        Fail(std::to_string(wire.unreadable) + " lines of the phone's report were unreadable");
+    }
+    const Readings& r = m_readings;
+    if (r.end.threads != r.start.threads || r.after.threads > r.before.threads) {
+        Fail("threads changed: " + std::to_string(r.start.threads) + " at the start, " +
+             std::to_string(r.end.threads) + " at the end, " + std::to_string(r.before.threads) +
+             " before Initialize, " + std::to_string(r.after.threads) + " after Uninitialize");
+    }
+    if (r.end.descriptors != r.start.descriptors || r.after.descriptors > r.before.descriptors) {
+        Fail("descriptors changed: " + std::to_string(r.start.descriptors) + " at the start, " +
+             std::to_string(r.end.descriptors) + " at the end, " +
+             std::to_string(r.before.descriptors) + " before Initialize, " +
+             std::to_string(r.after.descriptors) + " after Uninitialize");
+    }
+    if (r.end.residentKiB - r.start.residentKiB > kResidentGrowthLimitKiB) {
+        Fail("resident memory grew by " +
+             std::to_string(static_cast<long>(r.end.residentKiB - r.start.residentKiB)) + " KiB");
+    }
+}
+
+void CSoakRun::PrintSummary(const LedgerTotals& toPhone, const LedgerTotals& toHost,
+                            const WireCounts& wire) const {
+    std::printf("  %-40s %16s %16s\n", "", "host->phone", "phone->host");
+    Row("messages attempted", toPhone.planned, toHost.planned);
+    Row("  confirmed to the sender", toPhone.confirmed, toHost.confirmed);
+    Row("  failed (line lost while sending)", toPhone.failed, toHost.failed);
+    Row("  refused (line down, nothing sent)", toPhone.refused, toHost.refused);
+    Row("  without an outcome", toPhone.pending, toHost.pending);
+    Row("arrived intact", toPhone.arrivals, toHost.arrivals);
+    Row("body bytes confirmed", toPhone.confirmedBytes, toHost.confirmedBytes);
+    Row("body bytes arrived intact", toPhone.arrivedBytes, toHost.arrivedBytes);
+    Row("lost (confirmed, never arrived)", toPhone.lost, toHost.lost);
+    Row("duplicated (arrived again)", toPhone.duplicated, toHost.duplicated);
+    Row("with a fragment gathered twice", toPhone.repeatedFragment, toHost.repeatedFragment);
+    Row("only without their first fragments", toPhone.tailOnly, toHost.tailOnly);
+    Row("corrupted or unknown", toPhone.corrupted, toHost.corrupted);
+    Row("out of order", toPhone.outOfOrder, toHost.outOfOrder);
+    Row("arrived although their send failed", toPhone.arrivedThoughFailed,
+        toHost.arrivedThoughFailed);
+    Row("longest message, ms (#sequence)", Longest(toPhone), Longest(toHost));
+    Row("data frames sent", wire.pcFrames, wire.phoneFrames);
+    Row("frames sent again unchanged (retries)", wire.pcRetries, wire.phoneRetries);
+    Row("restarts with 0x60 (after a NAK)", wire.pcRestarts, wire.phoneRestarts);
+    Row("negative acks received by the sender", wire.phoneNaks, wire.pcNaks);
+    std::printf("  faults injected (phone's report): %s\n", Joined(wire.faults).c_str());
+    std::printf("  phone's verdicts on the PC's frames: %s\n", Joined(wire.verdicts).c_str());
+    std::printf(
+        "  PC frames the phone took in twice: %" PRIu64 "; half-gathered messages the "
+        "phone gave up: %" PRIu64 " (%" PRIu64 " fragments); bytes outside frames: %" PRIu64 "\n",
+        wire.takenTwice, wire.abandonedMessages, wire.abandonedFragments, wire.skippedBytes);
+    std::printf("  phone's own messages: %s; send commands refused: %" PRIu64 "\n",
+                Joined(wire.phoneResults).c_str(), wire.sendsRefused);
+    std::string results;
+    for (const auto& [hr, count] : m_sendResults) {
+        results += (results.empty() ? "" : ", ") + HResultText(hr) + " " + std::to_string(count);
+    }
+    std::printf("  SendData results: %s\n", results.c_str());
+    std::printf("  hang-ups: %u issued, %" PRIu64 " on the phone's report, %zu survived (phone "
+                "detected again), NotifyClosed %zu\n",
+                m_hangupsIssued.load(), wire.hangups, m_devicesAdded > 0 ? m_devicesAdded - 1 : 0,
+                m_closedBeforeStop);
+    const Readings& r = m_readings;
+    std::printf("  %-14s %10s %10s %10s %16s %16s\n", "resources", "start", "end", "peak",
+                "before Init", "after Uninit");
+    std::printf("  %-14s %10zu %10zu %10zu %16zu %16zu\n", "threads", r.start.threads,
+                r.end.threads, r.peak.threads, r.before.threads, r.after.threads);
+    std::printf("  %-14s %10zu %10zu %10zu %16zu %16zu\n", "descriptors", r.start.descriptors,
+                r.end.descriptors, r.peak.descriptors, r.before.descriptors, r.after.descriptors);
+    std::printf("  %-14s %10.0f %10.0f %10.0f %16.0f %16.0f\n", "resident KiB", r.start.residentKiB,
+                r.end.residentKiB, r.peak.residentKiB, r.before.residentKiB, r.after.residentKiB);
+    std::printf("  time: %.0f s\n", m_elapsedMs / 1000);
+    for (const LedgerTotals* totals : {&toPhone, &toHost}) {
+        for (const std::string& sample : totals->samples) {
+            std::printf("  difference: %s\n", sample.c_str());
+        }
+    }
+    if (m_class == FaultClass::LostAck) {
+        std::printf(
+            "  explained: a frame sent with 0x60 (a sequence reset, as after every negative "
+            "acknowledgement) makes its receiver forget the last number it took, so when such a "
+            "frame is sent again (its acknowledgement lost or damaged) it is taken in a second "
+            "time; a negative acknowledgement that answers a repeated copy can also arrive after "
+            "the sender moved on and restart it on a frame already taken. At the PC the "
+            "fragment is gathered twice into its message; at the phone a repeated fragment "
+            "breaks the fragment count, the phone gives up the half-gathered message and hands "
+            "on the rest without its first fragments, or takes a one-fragment message twice.\n");
+    }
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    for (const std::string& failure : m_failures) {
+        std::printf("  FAILED: %s\n", failure.c_str());
+    }
+    std::printf("  result: %s\n", m_failures.empty() ? "PASS" : "FAIL");
+    std::fflush(stdout);
+}
+
+} // namespace soak
