@@ -4,8 +4,8 @@
 #
 #   scripts/fuzz.sh                               a short fixed run of each target (CI)
 #   scripts/fuzz.sh --seconds N                   N seconds per target
-#   scripts/fuzz.sh --seconds N --update-corpus   ... then merge the new inputs that add
-#                                                 coverage into fuzz/corpus/
+#   scripts/fuzz.sh --seconds N --update-corpus   ... then merge a smallest set of the new
+#                                                 inputs that adds coverage into fuzz/corpus/
 #
 # New inputs, findings and logs go to a fresh folder under build-fuzz/fuzz-runs/ (the build folder
 # is VEX_FUZZ_BUILD_DIR when set). Prints executions and findings per target; exits non-zero when
@@ -120,7 +120,7 @@ for i in "${!targets[@]}"; do
     passed=$((passed + 1))
     if [ "$update_corpus" = 1 ]; then
         before=$(find "fuzz/corpus/$target" -type f | wc -l)
-        "$build/bin/$target" -merge=1 "fuzz/corpus/$target" "$dir/corpus" >>"$dir/log" 2>&1
+        "$build/bin/$target" -set_cover_merge=1 "fuzz/corpus/$target" "$dir/corpus" >>"$dir/log" 2>&1
         after=$(find "fuzz/corpus/$target" -type f | wc -l)
         echo "   $((after - before)) inputs merged into fuzz/corpus/$target"
     fi
