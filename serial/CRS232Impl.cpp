@@ -276,7 +276,7 @@ bool CRS232Impl::WriteResetCommand() {
 void CRS232Impl::RecoverFromFrameMode() {
     SetBaudRate(kFrameBaud);
     Timebase().Pause(kRecoveryPauseMs);
-    m_frameMode = true;
+    TakeFrameMode();
     SetReadMode(ReadModeFrame);
     LeaveFrameMode();
     SetBaudRate(kCommandBaud);
@@ -295,7 +295,9 @@ bool CRS232Impl::EnterFrameMode() {
         return false;
     }
     SetBaudRate(kFrameBaud);
-    m_frameMode = true;
+    if (!TakeFrameMode()) {
+        return false;
+    }
     SetReadMode(ReadModeFrame);
     bool probed = ProbeFrameMode();
     if (!probed) {
@@ -306,6 +308,18 @@ bool CRS232Impl::EnterFrameMode() {
         }
     }
     return probed;
+}
+
+// Sets the frame-mode flag while the line is up. The port clears the line-up flag before it
+// calls OnLineDown, which clears the frame-mode flag: a CTS drop that came before the flag was
+// set is seen here, one that comes after clears it again, so a switch never sends frames into
+// a line that is already lost.
+bool CRS232Impl::TakeFrameMode() {
+    m_frameMode = true;
+    if (!IsLineUp()) {
+        m_frameMode = false;
+    }
+    return m_frameMode;
 }
 
 bool CRS232Impl::ProbeFrameMode() {

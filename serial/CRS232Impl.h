@@ -80,6 +80,7 @@ private:
     bool WriteResetCommand();
     void RecoverFromFrameMode();
     bool EnterFrameMode();
+    bool TakeFrameMode();
     bool ProbeFrameMode();
     void LeaveFrameMode();
     void ReturnToCommandMode();

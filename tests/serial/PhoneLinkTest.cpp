@@ -295,4 +295,21 @@ TEST_F(PhoneLinkTest, WritesNothingWhileCtsIsOffAndSwitchesWhenItRises) {
     EXPECT_FALSE(link.IsOpen());
 }
 
+// A pseudo-terminal cannot drop CTS and stay there: the modem lines are played in-process.
+TEST_F(PhoneLinkTest, ACtsDropRightAfterTheAtExchangeEndsTheSwitchWithoutFrames) {
+    playedCts.cts = true;
+    link.SetModemLineSource(&playedCts);
+    StartPhone();
+    Attach();
+    ASSERT_EQ(link.OpenLink(kPhonePort), S_OK);
+    // The phone took the frame-mode command; the link pauses 500 ms before it would probe.
+    ASSERT_TRUE(phone.WaitForEvent(
+        [](const PhoneEvent& e) { return e.Is("event", "mode") && e.Is("mode", "frame"); }));
+    playedCts.cts = false;
+    ASSERT_TRUE(listeners.WaitFor("media-lost"));
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_TRUE(Frames("in", "data").empty());
+    EXPECT_TRUE(listeners.Of("identified").empty());
+}
+
 } // namespace
