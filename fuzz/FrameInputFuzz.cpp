@@ -12,11 +12,6 @@
 
 namespace {
 
-// The most a message can hold: the header and 255 fragments, each of at most 256 data bytes
-// (the parser's 8-bit data counter ends a data part there).
-constexpr size_t kMaxDataPart = 256;
-constexpr size_t kMaxMessageBytes = frame::kHeaderBytes + frame::kMaxFragments * kMaxDataPart;
-
 // Sequence byte of an acknowledgement: the number and the negative flag, nothing else.
 constexpr uint8_t kAckSequenceBits = frame::kSeqNumberMask | frame::kSeqNoAckOrNegative;
 
@@ -46,7 +41,7 @@ protected:
 
     int32_t DeliverMessage(std::vector<uint8_t>& message) override {
         FUZZ_CHECK(!message.empty());
-        FUZZ_CHECK(message.size() <= kMaxMessageBytes);
+        FUZZ_CHECK(message.size() <= frame::kMaxMessageBytes);
         // The header of the message's first frame, which was addressed to the PC.
         FUZZ_CHECK(message.size() >= frame::kHeaderBytes && message[0] == frame::kStartByte &&
                    message[1] == frame::kPcAddress && message[3] != frame::kAckType);

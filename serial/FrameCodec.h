@@ -16,6 +16,10 @@ constexpr size_t kMaxFragments = 255;
 constexpr size_t kHeaderBytes = 6;
 constexpr size_t kAckFrameBytes = 10;
 constexpr size_t kBufferBytes = 512;
+// The 8-bit data counter of the receiver ends a data part after 256 bytes at most, and the
+// fragment count is one byte: no received message the protocol can number is larger than this.
+constexpr size_t kMaxReceivedDataPart = 256;
+constexpr size_t kMaxMessageBytes = kHeaderBytes + kMaxFragments * kMaxReceivedDataPart;
 constexpr uint8_t kWakeUpByte = 0x55;
 constexpr size_t kWakeUpBurstBytes = 8;
 
@@ -27,7 +31,9 @@ constexpr uint8_t kSeqNoAckOrNegative = 0x80;
 constexpr uint8_t kSeqResetMarker = 0xFF;
 
 // Length field value: data bytes + 2.
-constexpr size_t LengthField(size_t dataBytes) { return dataBytes + 2; }
+constexpr size_t LengthField(size_t dataBytes) {
+    return dataBytes + 2;
+}
 // Whole data frame: L + 8 bytes for an even L, L + 9 for an odd one (the padding byte).
 constexpr size_t DataFrameBytes(size_t lengthField) {
     return lengthField + 8 + (lengthField & 1);

@@ -24,11 +24,6 @@ constexpr uint8_t kSeqRestart = kSeqFirstFragment | kSeqReset;
 // frame ends the fragment after nine writes instead of keeping the sender forever.
 constexpr uint32_t kMaxRestartsPerFragment = 8;
 
-// The 8-bit data counter ends a received data part after 256 bytes at most, and the fragment
-// count is one byte: no message the protocol can number is larger than this.
-constexpr size_t kLargestDataPart = 256;
-constexpr size_t kMaxMessageBytes = kHeaderBytes + kMaxFragments * kLargestDataPart;
-
 // The length field of a frame without data bytes.
 constexpr uint32_t kEmptyLengthField = LengthField(0);
 
