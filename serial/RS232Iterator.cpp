@@ -344,15 +344,20 @@ void RS232Iterator::TakeSequenceByte(FrameParse& parse, uint8_t byte) {
 }
 
 void RS232Iterator::FinishDataFrame(const FrameParse& parse, bool checksumsGood) {
-    if (checksumsGood && !parse.repeat) {
-        TakeInFrame(parse);
+    if (!checksumsGood) {
+        // A damaged frame is never answered: its sequence byte may be noise, and a negative
+        // acknowledgement would make the phone send its frame in flight again under a fresh
+        // numbering, so that a frame already taken in would be taken in twice.
+        if (!parse.repeat) {
+            // The phone's next try of this frame must not be taken for a repeat.
+            m_lastReceivedSequence = kSeqResetMarker;
+        }
     } else if (parse.repeat) {
         if (parse.acknowledge) {
             static_cast<void>(SendAck(parse.type, parse.sequence | kSeqNoAckOrNegative));
         }
     } else {
-        // The phone's next try of this frame must not be taken for a repeat.
-        m_lastReceivedSequence = kSeqResetMarker;
+        TakeInFrame(parse);
     }
 }
 

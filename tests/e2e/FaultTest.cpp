@@ -42,10 +42,9 @@ protected:
     CHostLogWatch logWatch;
 };
 
-// Fails while the module answers a damaged frame whose sequence number happens to equal the
-// last one with a negative acknowledgement: the phone takes it for the answer to the frame it
-// has in flight and sends that frame again from a fresh numbering, and the module, which had
-// taken the frame in already, hands the host the same message a second time.
+// The truncated frame's sequence number may equal the last one taken in. Were that damaged
+// "repeat" answered negatively, the phone would send the frame it has in flight again under a
+// fresh numbering, and the module, which had taken it in already, would deliver it twice.
 TEST_F(FaultTest, GarbageFromThePhoneLeavesTheStreamWorking) {
     // Garbage and a truncated frame before several of the phone's frames during the echoes.
     Connect({"--garbage", "4,6,9,13"});

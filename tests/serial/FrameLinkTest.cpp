@@ -460,7 +460,8 @@ TEST_F(FrameLinkTest, SequenceBytesDecideAcknowledgementAndRepeats) {
         {"not to be acknowledged", 0xC3, false, kNoAnswer, true},
         {"repeat of one not to be acknowledged", 0xC3, false, kNoAnswer, false},
         {"new frame", 0x44, false, 0x04, true},
-        {"a repeat is refused whatever its checksums", 0x44, true, 0x84, false},
+        {"a damaged repeat is not answered", 0x44, true, kNoAnswer, false},
+        {"the good repeat after it is refused", 0x44, false, 0x84, false},
     };
     for (size_t k = 0; k < std::size(steps); ++k) {
         const Step& step = steps[k];
