@@ -22,6 +22,8 @@ CCoMediaMM::~CCoMediaMM() {
         if (Running) {
             Uninitialize();
         }
+        // This object's OnThreadEnd must run before its part of the object goes.
+        FinishMediaThread();
         return 0;
     });
 }
@@ -43,6 +45,13 @@ HRESULT CCoMediaMM::Initialize(IUnknown* callback) {
         if (Running) {
             return VexHResult(VEX_ERR_ALREADY_STARTED);
         }
+        // A media thread stopped from inside a notification lets go of the old callback as
+        // it ends; that must happen before the new one is set, so the thread cannot be
+        // started again from inside the same notification.
+        if (ReleaseNotifyAtThreadEnd && OnMediaThread()) {
+            ThrowVexError(VEX_ERR_THREAD_START);
+        }
+        FinishMediaThread();
         IMediaNotifyMM* notify = nullptr;
         HRESULT hr =
             callback->QueryInterface(IID_IMediaNotifyMM, reinterpret_cast<void**>(&notify));
@@ -73,9 +82,21 @@ HRESULT CCoMediaMM::Uninitialize() {
     return MethodGuard([this] {
         const HRESULT stopped = Stop();
         Running = false;
-        ReleaseMediaNotify();
+        if (OnMediaThread()) {
+            ReleaseNotifyAtThreadEnd = true;
+        } else {
+            ReleaseMediaNotify();
+        }
         return stopped;
     });
+}
+
+int32_t CCoMediaMM::OnThreadEnd() {
+    const int32_t ended = CMediaImpl::OnThreadEnd();
+    if (ReleaseNotifyAtThreadEnd.exchange(false)) {
+        ReleaseMediaNotify();
+    }
+    return ended;
 }
 
 void CCoMediaMM::ReleaseMediaNotify() {

@@ -46,6 +46,9 @@ public:
     HRESULT OnDeviceRemoved(CDevice* device) override;
     HRESULT OnDeviceChanged(CDevice* device) override;
     HRESULT OnMediaEvent(uint32_t value) override;
+    // After the engine's own end of the media thread, lets go of a host callback that an
+    // Uninitialize on the media thread left in place.
+    int32_t OnThreadEnd() override;
 
 private:
     // The engine's CheckDevice and SetConfiguration take other arguments than the interface
@@ -61,6 +64,10 @@ private:
 
     // True between a successful Initialize and the next Uninitialize.
     std::atomic<bool> Running{false};
+    // Set by an Uninitialize made inside a notification on the media thread: that thread ends
+    // only after the host's call returns, and the host hears of the removals before its
+    // callback is let go, as with an Uninitialize on any other thread.
+    std::atomic<bool> ReleaseNotifyAtThreadEnd{false};
     // The host's callback; one reference is held while it is set.
     IMediaNotifyMM* MediaNotify = nullptr;
     // Guards MediaNotify and is held across every call made through it: the reference stays

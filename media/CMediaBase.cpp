@@ -31,6 +31,7 @@ HRESULT CMediaBase::Start() {
         if (FAILED(started)) {
             return started;
         }
+        FinishMediaThread();
         StopEvent.Reset();
         if (!Thread.Start([this] { MediaThread(); })) {
             ThrowVexError(VEX_ERR_THREAD_START);
@@ -58,10 +59,14 @@ void CMediaBase::EndMediaThread() {
     // A media thread that has not ended after the usual wait is still running code of this
     // engine, so it is waited for until it ends rather than left behind. On the media thread
     // itself (a host callback that stops the engine) both joins return at once: the thread
-    // ends as soon as its handler returns and is joined by the next Stop or the destructor.
+    // ends as soon as its handler returns and is joined by the next Start or the destructor.
     if (!Thread.Join(kThreadStopWaitMs)) {
-        Thread.Join(INFINITE);
+        FinishMediaThread();
     }
+}
+
+void CMediaBase::FinishMediaThread() {
+    Thread.Join(INFINITE);
 }
 
 void CMediaBase::CloseAllConnections() {

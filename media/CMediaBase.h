@@ -66,6 +66,10 @@ public:
 protected:
     // Tells every live connection of the process that the media is going away.
     void CloseAllConnections();
+    // True on the media thread itself, where Stop cannot wait for the thread to end.
+    bool OnMediaThread() const { return Thread.IsCurrent(); }
+    // Waits for a media thread that a Stop made on that thread left to end after its handler.
+    void FinishMediaThread();
 
     // Set by Start once the media thread exists, cleared by Stop; read by the listener
     // operations on other threads.

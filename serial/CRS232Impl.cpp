@@ -143,7 +143,8 @@ HRESULT CRS232Impl::SendLinkMessage(uint32_t length, const uint8_t* message) {
 
 bool CRS232Impl::StartLinkThread() {
     return MethodGuardOr(false, [this] {
-        if (m_linkThread.IsRunning()) {
+        const bool onLinkThread = m_linkThread.IsCurrent();
+        if (m_linkThread.IsRunning() && !onLinkThread) {
             return false;
         }
         m_stopEvent.Reset();
@@ -151,6 +152,13 @@ bool CRS232Impl::StartLinkThread() {
         m_connectEvent.Reset();
         m_okEvent.Reset();
         Timebase().ClearStop();
+        if (onLinkThread) {
+            // A handler on the link thread opened the link again (a host that moves the port
+            // from inside its data callback): the thread stays and connects on the new port
+            // once that handler returns.
+            m_connectEvent.Set();
+            return true;
+        }
         if (!m_linkThread.Start([this] { LinkThread(); })) {
             StopLinkThread();
             ThrowVexError(VEX_ERR_FAILED);
