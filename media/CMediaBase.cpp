@@ -31,7 +31,11 @@ HRESULT CMediaBase::Start() {
         if (FAILED(started)) {
             return started;
         }
-        FinishMediaThread();
+        if (!Started) {
+            // A thread stopped from inside its own handler may still be ending; a running
+            // one stays and the start below is refused.
+            FinishMediaThread();
+        }
         StopEvent.Reset();
         if (!Thread.Start([this] { MediaThread(); })) {
             ThrowVexError(VEX_ERR_THREAD_START);
