@@ -19,7 +19,8 @@ bool CThread::Start(std::function<void()> body) {
     }
     try {
         auto ended = std::make_shared<CEvent>();
-        m_thread = std::thread([ended, body = std::move(body)] {
+        m_thread = std::thread([this, ended, body = std::move(body)] {
+            m_id = std::this_thread::get_id();
             body();
             ended->Set();
         });
@@ -38,5 +39,6 @@ bool CThread::Join(uint32_t timeoutMs) {
         return false;
     }
     m_thread.join();
+    m_id = std::thread::id();
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/Event.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -20,7 +21,8 @@ public:
     // Starts body on a new thread; false when a thread is running already or cannot be made.
     bool Start(std::function<void()> body);
     bool IsRunning() const { return m_thread.joinable(); }
-    bool IsCurrent() const { return m_thread.get_id() == std::this_thread::get_id(); }
+    // Safe from any thread, also while the owner starts or joins the thread.
+    bool IsCurrent() const { return m_id.load() == std::this_thread::get_id(); }
 
     // Waits up to timeoutMs for the body to end. A thread that has ended is joined and true
     // returned; otherwise the thread is left running and false returned.
@@ -28,6 +30,9 @@ public:
 
 private:
     std::thread m_thread;
+    // The running thread's id, set by the thread itself before its body runs; other threads
+    // ask it whether they are that thread while the owner changes m_thread.
+    std::atomic<std::thread::id> m_id;
     // Set by the body's thread as it ends; shared with it, so that it outlives a CThread that
     // the thread destroys itself.
     std::shared_ptr<CEvent> m_ended;
