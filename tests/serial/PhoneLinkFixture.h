@@ -28,12 +28,14 @@ constexpr uint32_t kEventTimeoutMs = 20000;
 
 // A link message of the given type and body: the six-byte link header, then the body.
 inline Bytes LinkMessage(uint8_t type, const Bytes& body) {
-    Bytes message = {0x1E,
-                     0x00,
-                     0x10,
-                     type,
-                     static_cast<uint8_t>(body.size() >> 8),
-                     static_cast<uint8_t>(body.size() & 0xFF)};
+    Bytes message;
+    message.reserve(6 + body.size());
+    message.push_back(0x1E);
+    message.push_back(0x00);
+    message.push_back(0x10);
+    message.push_back(type);
+    message.push_back(static_cast<uint8_t>(body.size() >> 8));
+    message.push_back(static_cast<uint8_t>(body.size() & 0xFF));
     message.insert(message.end(), body.begin(), body.end());
     return message;
 }
