@@ -46,9 +46,9 @@ HRESULT CCoMediaMM::Initialize(IUnknown* callback) {
             return VexHResult(VEX_ERR_ALREADY_STARTED);
         }
         // A media thread stopped from inside a notification lets go of the old callback as
-        // it ends; that must happen before the new one is set, so the thread cannot be
+        // it ends; that must happen before the new one is set, so the engine cannot be
         // started again from inside the same notification.
-        if (ReleaseNotifyAtThreadEnd && OnMediaThread()) {
+        if (ReleaseNotifyAtThreadEnd && (OnMediaThread() || PhoneLink.OnLinkThread())) {
             ThrowVexError(VEX_ERR_THREAD_START);
         }
         FinishMediaThread();
@@ -80,6 +80,10 @@ HRESULT CCoMediaMM::Uninitialize() {
         }
     }
     return MethodGuard([this] {
+        if (PhoneLink.OnLinkThread()) {
+            StopOnMediaThread();
+            return S_OK;
+        }
         const HRESULT stopped = Stop();
         Running = false;
         if (OnMediaThread()) {
@@ -91,7 +95,20 @@ HRESULT CCoMediaMM::Uninitialize() {
     });
 }
 
+// The link thread cannot wait here for the media thread, which may itself be waiting for the
+// link thread's handler to return (a sweep that closes the link); the media thread ends at
+// once and stops the engine on its way out.
+void CCoMediaMM::StopOnMediaThread() {
+    Running = false;
+    ReleaseNotifyAtThreadEnd = true;
+    StopAtThreadEnd = true;
+    StopEvent.Set();
+}
+
 int32_t CCoMediaMM::OnThreadEnd() {
+    if (StopAtThreadEnd.exchange(false)) {
+        Stop();
+    }
     const int32_t ended = CMediaImpl::OnThreadEnd();
     if (ReleaseNotifyAtThreadEnd.exchange(false)) {
         ReleaseMediaNotify();

@@ -46,8 +46,9 @@ public:
     HRESULT OnDeviceRemoved(CDevice* device) override;
     HRESULT OnDeviceChanged(CDevice* device) override;
     HRESULT OnMediaEvent(uint32_t value) override;
-    // After the engine's own end of the media thread, lets go of a host callback that an
-    // Uninitialize on the media thread left in place.
+    // Stops the engine for an Uninitialize made on the link thread, and after the engine's own
+    // end of the media thread lets go of a host callback that an Uninitialize on the media or
+    // link thread left in place.
     int32_t OnThreadEnd() override;
 
 private:
@@ -61,6 +62,7 @@ private:
     HRESULT OpenStreamOn(uint16_t deviceId, uint32_t channel, IDataStreamMM** stream);
     void NotifyDevice(CDevice* device, DeviceEvent event);
     void ReleaseMediaNotify();
+    void StopOnMediaThread();
 
     // True between a successful Initialize and the next Uninitialize.
     std::atomic<bool> Running{false};
@@ -68,6 +70,9 @@ private:
     // only after the host's call returns, and the host hears of the removals before its
     // callback is let go, as with an Uninitialize on any other thread.
     std::atomic<bool> ReleaseNotifyAtThreadEnd{false};
+    // Set by an Uninitialize made inside a notification on the link thread (data or closed):
+    // stopping waits for the link thread, so the media thread stops the engine as it ends.
+    std::atomic<bool> StopAtThreadEnd{false};
     // The host's callback; one reference is held while it is set.
     IMediaNotifyMM* MediaNotify = nullptr;
     // Guards MediaNotify and is held across every call made through it: the reference stays

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class CMediaImpl : public CMediaBase {
 public:
@@ -53,6 +54,7 @@ private:
     void SetIdentity(BSTR text);
     void AddPhoneDevice();
     HRESULT ApplyPort(uint32_t oldPort);
+    std::unique_lock<CComCriticalSection> LockPortForHost();
     // Reads the settings again after the retry wait.
     void RetryLater();
 
@@ -62,7 +64,8 @@ private:
     CComCriticalSection IdentityLock;
     // Serialises the work on the phone link and Port between the media thread (time-outs and
     // sweeps) and the host's configuration change, so the two never open or close the link at
-    // the same time. Never held while waiting for the media thread.
+    // the same time. Never held while waiting for the media thread, and never waited for on
+    // the link thread (see LockPortForHost).
     CComCriticalSection PortLock;
     // Set by OnStopping under PortLock: a time-out that was already waiting for the lock must
     // not open the link again behind the stop.

@@ -134,7 +134,7 @@ HRESULT CMediaImpl::SetConfiguration(MM_CONFIGURATION* config) {
             ThrowVexError(VEX_ERR_INVALID_ARG);
         }
         {
-            CAutoLock lock(&PortLock);
+            const auto lock = LockPortForHost();
             PhoneLink.CloseLink();
             // The phone went with the old port: no sweep may list it again on the new one
             // before a phone there has identified itself.
@@ -143,7 +143,7 @@ HRESULT CMediaImpl::SetConfiguration(MM_CONFIGURATION* config) {
         // Announced outside PortLock, so a host that changes the configuration from inside
         // its callback cannot wait on a change running on another thread.
         RemoveAllDevices();
-        CAutoLock lock(&PortLock);
+        const auto lock = LockPortForHost();
         const uint32_t oldPort = Port;
         Port = config->Entries[0].Port;
         const bool stored = WriteUserPort();
@@ -175,6 +175,20 @@ HRESULT CMediaImpl::ApplyPort(uint32_t oldPort) {
     PhoneLink.OpenLink(Port);
     RetryLater();
     return opened;
+}
+
+// A host handler running on the link thread (a data or closed notification) may not wait for
+// PortLock: its holder may be closing the link, which waits for that handler to return. The
+// change is refused instead; the holder's own port work decides what is opened next.
+std::unique_lock<CComCriticalSection> CMediaImpl::LockPortForHost() {
+    if (!PhoneLink.OnLinkThread()) {
+        return std::unique_lock<CComCriticalSection>(PortLock);
+    }
+    std::unique_lock<CComCriticalSection> lock(PortLock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        ThrowVexError(VEX_ERR_UNAVAILABLE);
+    }
+    return lock;
 }
 
 void CMediaImpl::RetryLater() {

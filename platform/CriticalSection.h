@@ -11,10 +11,12 @@ public:
 
     void Lock() { m_mutex.lock(); }
     void Unlock() { m_mutex.unlock(); }
+    bool TryLock() { return m_mutex.try_lock(); }
 
-    // Satisfies BasicLockable, so std::lock_guard works too.
+    // Satisfies Lockable, so std::lock_guard and std::unique_lock work too.
     void lock() { Lock(); }
     void unlock() { Unlock(); }
+    bool try_lock() { return TryLock(); }
 
 private:
     std::recursive_mutex m_mutex;

@@ -52,6 +52,9 @@ public:
     HRESULT SendLinkMessage(uint32_t length, const uint8_t* message);
 
     bool IsInFrameMode() const { return m_frameMode; }
+    // True inside a listener call of the link thread: closing or reopening the link from
+    // another thread waits for that call to return.
+    bool OnLinkThread() const { return m_linkThread.IsCurrent(); }
 
 protected:
     // The port's handlers.

@@ -2,8 +2,10 @@
 #include "E2eFixture.h"
 
 #include "platform/ProcessInfo.h"
+#include "platform/Tick.h"
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -55,7 +57,10 @@ TEST_F(CallbackActionTest, UninitializeFromInsideNotifyData) {
     ASSERT_TRUE(phone->SendCommand(SendCommand(kPhoneType, CountingBody(10))));
     ASSERT_TRUE(log.WaitFor(HostCall::Data, 1, kReplyTimeoutMs, &data));
     EXPECT_EQ(stopped.load(), S_OK);
-    EXPECT_EQ(log.Count(HostCall::DeviceRemoved), 1u);
+    // The media thread finishes the stop once the handler has returned.
+    EXPECT_TRUE(log.WaitFor(HostCall::Closed, 1, kReplyTimeoutMs, &data));
+    EXPECT_TRUE(log.WaitFor(HostCall::DeviceRemoved, 1, kReplyTimeoutMs));
+    EXPECT_EQ(media->GetMediaInfo().started, 0u);
     EXPECT_TRUE(notify.WaitForReferences(1, kReplyTimeoutMs));
     data.actions.Clear(HostCall::Data);
     // Started again, it serves the phone.
@@ -100,6 +105,39 @@ TEST_F(CallbackActionTest, SetConfigurationFromInsideNotifyDeviceAdded) {
     DeviceSnapshot other;
     ASSERT_TRUE(WaitForDevice(notify, other, 2, kReturnTimeoutMs));
     EXPECT_EQ(other.name, kOtherIdentity);
+}
+
+// A host thread that stops the module closes the link, which waits for the data handler to
+// return; a port change from inside that handler is refused instead of waiting for the stop.
+TEST_F(CallbackActionTest, SetConfigurationFromInsideNotifyDataWhileAnotherThreadStops) {
+    constexpr HRESULT kUnavailable = static_cast<HRESULT>(0x80043605u);
+    constexpr uint32_t kRefusalTimeoutMs = 20000;
+    StartPhones();
+    ASSERT_NE(StartPhone(kOtherPort, kIdentity), nullptr);
+    ASSERT_TRUE(StartOn(*media, kPort, notify));
+    ASSERT_TRUE(WaitForDevice(notify, device));
+    CHostStream& stream = NewStream();
+    ASSERT_TRUE(OpenRegistered(stream, *media, device.id, data));
+    std::atomic<HRESULT> stopped{S_FALSE};
+    std::atomic<bool> refused{false};
+    std::thread stopper;
+    data.actions.Set(HostCall::Data, [&](const HostNotification&) {
+        stopper = std::thread([&] { stopped = media->Media()->Uninitialize(); });
+        // Until the stopping thread holds the port, each change goes through.
+        const uint32_t deadline = GetTickCount() + kRefusalTimeoutMs;
+        uint32_t port = kOtherPort;
+        while (!refused && GetTickCount() < deadline) {
+            refused = media->SetPort(port) == kUnavailable;
+            port = port == kPort ? kOtherPort : kPort;
+        }
+    });
+    ASSERT_TRUE(phones[0]->SendCommand(SendCommand(kPhoneType, CountingBody(10))));
+    ASSERT_TRUE(log.WaitFor(HostCall::Data, 1, kReplyTimeoutMs, &data));
+    stopper.join();
+    EXPECT_TRUE(refused.load());
+    EXPECT_EQ(stopped.load(), S_OK);
+    EXPECT_EQ(media->GetMediaInfo().started, 0u);
+    EXPECT_TRUE(notify.WaitForReferences(1, kReplyTimeoutMs));
 }
 
 } // namespace
