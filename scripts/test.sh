@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the module and runs every test: a plain build, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, the threaded tests under ThreadSanitizer, the records'
-# 32-bit layout and a short run of each fuzz target.
+# UndefinedBehaviorSanitizer build, the threaded tests under ThreadSanitizer, the end-to-end
+# tests under valgrind memcheck, the records' 32-bit layout and a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -37,6 +37,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== thread sanitizer (threaded tests)"
 configure_and_build build-tsan -DVEX_SANITIZE=thread -DVEX_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L threaded
+
+echo "== valgrind memcheck (end-to-end tests)"
+bash scripts/valgrind.sh --build-dir build --jobs "$jobs"
 
 echo "== 32-bit record layout"
 bash scripts/check-layout32.sh
