@@ -9,7 +9,6 @@ namespace {
 
 constexpr uint8_t kEchoType = 0x40;
 constexpr uint8_t kProbeType = 0xDA;
-constexpr uint8_t kExitType = 0xD7;
 constexpr uint8_t kIdentityType = 0x1B;
 
 const HRESULT kPortClosed = VexHResult(VEX_ERR_PORT_CLOSED);
@@ -222,6 +221,7 @@ TEST_F(PhoneLinkTest, SendersOnSeveralThreadsAllGetThroughIntact) {
     constexpr int kThreads = 4;
     constexpr int kMessagesEach = 5;
     std::vector<std::thread> senders;
+    senders.reserve(kThreads);
     std::atomic<int> failures{0};
     for (int t = 0; t < kThreads; ++t) {
         senders.emplace_back([&, t] {
