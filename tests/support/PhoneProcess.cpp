@@ -20,107 +20,6 @@ constexpr const char* kReadyPrefix = "READY ";
 constexpr uint32_t kReaderDrainMs = 2000;
 constexpr useconds_t kChildPollUs = 5000;
 
-// ---- a flat JSON object ----
-
-class CFlatJson {
-public:
-    explicit CFlatJson(const std::string& text) : m_text(text) {}
-
-    bool Parse(std::map<std::string, std::string>& fields) {
-        Space();
-        if (!Take('{')) {
-            return false;
-        }
-        Space();
-        if (Take('}')) {
-            return AtEnd();
-        }
-        do {
-            std::string key;
-            std::string value;
-            Space();
-            if (!String(key)) {
-                return false;
-            }
-            Space();
-            if (!Take(':') || !Value(value)) {
-                return false;
-            }
-            fields[key] = value;
-            Space();
-        } while (Take(','));
-        return Take('}') && AtEnd();
-    }
-
-private:
-    bool AtEnd() {
-        Space();
-        return m_at == m_text.size();
-    }
-    void Space() {
-        while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\t')) {
-            ++m_at;
-        }
-    }
-    bool Take(char c) {
-        if (m_at < m_text.size() && m_text[m_at] == c) {
-            ++m_at;
-            return true;
-        }
-        return false;
-    }
-    bool Value(std::string& value) {
-        Space();
-        if (m_at < m_text.size() && m_text[m_at] == '"') {
-            return String(value);
-        }
-        const size_t start = m_at;
-        while (m_at < m_text.size() && m_text[m_at] != ',' && m_text[m_at] != '}' &&
-               m_text[m_at] != ' ') {
-            ++m_at;
-        }
-        value = m_text.substr(start, m_at - start);
-        return !value.empty();
-    }
-    // Escapes \uXXXX below 0x100 become that byte, as the phone writes them.
-    bool String(std::string& out) {
-        if (!Take('"')) {
-            return false;
-        }
-        while (m_at < m_text.size()) {
-            const char c = m_text[m_at++];
-            if (c == '"') {
-                return true;
-            }
-            if (c != '\\') {
-                out += c;
-            } else if (!Escape(out)) {
-                return false;
-            }
-        }
-        return false;
-    }
-    bool Escape(std::string& out) {
-        if (m_at >= m_text.size()) {
-            return false;
-        }
-        const char c = m_text[m_at++];
-        if (c != 'u') {
-            out += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-            return true;
-        }
-        if (m_at + 4 > m_text.size()) {
-            return false;
-        }
-        out += static_cast<char>(std::strtoul(m_text.substr(m_at, 4).c_str(), nullptr, 16));
-        m_at += 4;
-        return true;
-    }
-
-    const std::string& m_text;
-    size_t m_at = 0;
-};
-
 // ---- process helpers ----
 
 std::string ProgramPath() {
@@ -182,33 +81,11 @@ void CloseIfOpen(int& fd) {
 // ---- PhoneEvent ----
 
 std::optional<PhoneEvent> PhoneEvent::Parse(const std::string& line, size_t index) {
-    PhoneEvent event;
-    if (!CFlatJson(line).Parse(event.m_fields)) {
+    std::optional<CReportLine> parsed = CReportLine::Parse(line);
+    if (!parsed) {
         return std::nullopt;
     }
-    event.m_index = index;
-    event.m_line = line;
-    return event;
-}
-
-std::string PhoneEvent::Text(const std::string& key) const {
-    const auto found = m_fields.find(key);
-    return found == m_fields.end() ? std::string() : found->second;
-}
-
-int64_t PhoneEvent::Number(const std::string& key, int64_t absent) const {
-    const std::string text = Text(key);
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    return text.empty() || *end != '\0' ? absent : value;
-}
-
-bool PhoneEvent::Is(const std::string& key, const std::string& value) const {
-    return Has(key) && Text(key) == value;
-}
-
-bool PhoneEvent::Is(const std::string& key, int64_t value) const {
-    return Has(key) && Number(key, value - 1) == value;
+    return PhoneEvent(std::move(*parsed), index);
 }
 
 // ---- CPhoneProcess ----

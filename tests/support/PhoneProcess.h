@@ -18,6 +18,7 @@
 #pragma once
 
 #include "platform/Thread.h"
+#include "tools/vexphone/ReportLine.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -29,26 +30,18 @@
 #include <sys/types.h>
 #include <vector>
 
-// One event of the report: a flat JSON object of strings, numbers, true/false and null.
-class PhoneEvent {
+// One event of the report, with its place in it.
+class PhoneEvent : public CReportLine {
 public:
-    // Nothing when the line is not such an object.
+    // Nothing when the line is no flat JSON object.
     static std::optional<PhoneEvent> Parse(const std::string& line, size_t index);
 
     size_t Index() const { return m_index; } // position in the phone's report, from 0
-    const std::string& Line() const { return m_line; }
-    bool Has(const std::string& key) const { return m_fields.count(key) != 0; }
-    // A string's text, or the literal text of a number or truth value; empty when absent.
-    std::string Text(const std::string& key) const;
-    int64_t Number(const std::string& key, int64_t absent = -1) const;
-    bool Is(const std::string& key, const std::string& value) const;
-    bool Is(const std::string& key, const char* value) const { return Is(key, std::string(value)); }
-    bool Is(const std::string& key, int64_t value) const;
 
 private:
+    PhoneEvent(CReportLine line, size_t index) : CReportLine(std::move(line)), m_index(index) {}
+
     size_t m_index = 0;
-    std::string m_line;
-    std::map<std::string, std::string> m_fields;
 };
 
 using PhoneEventMatch = std::function<bool(const PhoneEvent&)>;

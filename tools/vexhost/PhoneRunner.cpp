@@ -82,7 +82,8 @@ void CPhoneRunner::TakeLine(const std::string& line, bool fromErrors) {
     } else if (line.rfind(kReadyPrefix, 0) == 0) {
         taken.kind = PhoneLine::Kind::Ready;
         taken.text = line.substr(std::char_traits<char>::length(kReadyPrefix));
-    } else if (std::optional<CPhoneEvent> event = CPhoneEvent::Parse(line)) {
+    } else if (std::optional<CReportLine> event = CReportLine::Parse(line);
+               event && event->Has("event")) {
         taken.kind = PhoneLine::Kind::Event;
         taken.event = std::move(*event);
     }

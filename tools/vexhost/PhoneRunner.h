@@ -14,7 +14,7 @@ struct PhoneLine {
     enum class Kind { Ready, Event, Error, Other, Ended }; // Ended: the output ended
     Kind kind = Kind::Other;
     std::string text;  // the line as it came (Ready: the path)
-    CPhoneEvent event; // Kind::Event
+    CReportLine event; // Kind::Event
 };
 
 using CPhoneLog = CEventLog<PhoneLine>;
