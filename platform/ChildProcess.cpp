@@ -11,8 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 // How often a waiting parent looks whether the child has ended.
@@ -20,38 +18,6 @@ constexpr uint32_t kReapPollMs = 5;
 
 std::string NameOf(const std::string& entry) {
     return entry.substr(0, entry.find('='));
-}
-
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
-    std::vector<std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        bool replaced = false;
-        for (const std::string& added : extra) {
-            replaced = replaced || NameOf(added) == NameOf(text);
-        }
-        if (!replaced) {
-            merged.push_back(text);
-        }
-    }
-    merged.insert(merged.end(), extra.begin(), extra.end());
-    return merged;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-int DecodeStatus(int status) {
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : CChildProcess::kStillRunning;
 }
 
 // A pipe whose both ends are closed on exec; false on failure.
@@ -90,6 +56,39 @@ bool MakePipe(CDescriptor& readEnd, CDescriptor& writeEnd) {
 
 } // namespace
 
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        bool replaced = false;
+        for (const std::string& added : extra) {
+            replaced = replaced || NameOf(added) == NameOf(text);
+        }
+        if (!replaced) {
+            merged.push_back(text);
+        }
+    }
+    merged.insert(merged.end(), extra.begin(), extra.end());
+    return merged;
+}
+
+std::vector<char*> ExecPointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (std::string& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+int DecodeExitStatus(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : CChildProcess::kStillRunning;
+}
+
 CChildProcess::~CChildProcess() {
     if (IsRunning()) {
         Signal(SIGKILL);
@@ -106,8 +105,8 @@ bool CChildProcess::Start(const std::string& program, const std::vector<std::str
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp = MergedEnvironment(env);
-    std::vector<char*> argPointers = Pointers(argv);
-    std::vector<char*> envPointers = Pointers(envp);
+    std::vector<char*> argPointers = ExecPointers(argv);
+    std::vector<char*> envPointers = ExecPointers(envp);
 
     CDescriptor childInput, childOutput, childErrors, reportRead, reportWrite;
     if (!MakePipe(childInput, m_input) || !MakePipe(m_output, childOutput) ||
@@ -154,7 +153,7 @@ int CChildProcess::Wait(uint32_t timeoutMs) {
         int status = 0;
         const pid_t ended = waitpid(m_pid, &status, WNOHANG);
         if (ended == m_pid || (ended < 0 && errno != EINTR)) {
-            m_status = ended == m_pid ? DecodeStatus(status) : kStillRunning;
+            m_status = ended == m_pid ? DecodeExitStatus(status) : kStillRunning;
             m_pid = -1;
             return m_status;
         }

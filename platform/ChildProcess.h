@@ -10,6 +10,15 @@
 #include <sys/types.h>
 #include <vector>
 
+// The parent's environment with env's "NAME=VALUE" entries added or put in place of the
+// parent's entries of the same names.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& env);
+// The null-ended pointer array that execve takes; it points into texts.
+std::vector<char*> ExecPointers(std::vector<std::string>& texts);
+// A waitpid status as an exit code: the code itself, or 128 + the signal that ended the child;
+// -1 for a child that has not ended.
+int DecodeExitStatus(int status);
+
 class CChildProcess {
 public:
     // What Wait returns when the child has not ended within the time-out.

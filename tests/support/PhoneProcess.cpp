@@ -1,5 +1,7 @@
 #include "support/PhoneProcess.h"
 
+#include "platform/ChildProcess.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,8 +13,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -27,32 +27,6 @@ std::string ProgramPath() {
     return std::string(dir != nullptr ? dir : ".") + "/vexphone";
 }
 
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
-    std::vector<std::string> merged;
-    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        bool replaced = false;
-        for (const std::string& added : extra) {
-            replaced = replaced || nameOf(added) == nameOf(text);
-        }
-        if (!replaced) {
-            merged.push_back(text);
-        }
-    }
-    merged.insert(merged.end(), extra.begin(), extra.end());
-    return merged;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 bool NamesReport(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (arg == "--report") {
@@ -60,13 +34,6 @@ bool NamesReport(const std::vector<std::string>& args) {
         }
     }
     return false;
-}
-
-int DecodeStatus(int status) {
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 void CloseIfOpen(int& fd) {
@@ -105,8 +72,8 @@ bool CPhoneProcess::Start(const std::vector<std::string>& args,
         argv.insert(argv.end(), {"--report", "-"});
     }
     std::vector<std::string> envp = MergedEnvironment(env);
-    std::vector<char*> argPointers = Pointers(argv);
-    std::vector<char*> envPointers = Pointers(envp);
+    std::vector<char*> argPointers = ExecPointers(argv);
+    std::vector<char*> envPointers = ExecPointers(envp);
 
     int input[2] = {-1, -1};
     int output[2] = {-1, -1};
@@ -308,7 +275,7 @@ int CPhoneProcess::WaitForExit(uint32_t timeoutMs) {
     if (!WaitForChild(timeoutMs, status)) {
         return -1;
     }
-    m_exitStatus = DecodeStatus(status);
+    m_exitStatus = DecodeExitStatus(status);
     m_pid = -1;
     CloseDescriptors();
     return m_exitStatus;
