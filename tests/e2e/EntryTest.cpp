@@ -1,13 +1,12 @@
 // The module's exported functions, and a media object that never reaches its phone: loaded with
 // dlopen as a host loads it, in a fresh store without a port choice.
+#include "BadCallTable.h"
 #include "support/ModuleHost.h"
 #include "support/TempStore.h"
 
 #include "common/VexErrors.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 namespace {
 
@@ -20,30 +19,11 @@ const HRESULT kDeviceNotFound = VexHResult(VEX_ERR_DEVICE_NOT_FOUND);
 constexpr GUID kUnknownGuid = {
     0x0E2E0E2E, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
 
-struct BadCall {
-    const char* what;
-    std::function<HRESULT()> call;
-    HRESULT expected;
-    size_t logEntries; // entries the call writes
-};
-
 class EntryTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(library.Load()) << library.Error(); }
 
-    void Run(const std::vector<BadCall>& calls) {
-        for (const BadCall& bad : calls) {
-            SCOPED_TRACE(bad.what);
-            const size_t before = logWatch.Count();
-            EXPECT_EQ(bad.call(), bad.expected);
-            const size_t written = logWatch.Count() - before;
-            EXPECT_EQ(written, bad.logEntries) << ::testing::PrintToString(logWatch.Lines());
-            if (bad.logEntries == 1 && written == 1) {
-                EXPECT_NE(logWatch.Lines().back().find(LoggedResult(bad.expected, 0)),
-                          std::string::npos);
-            }
-        }
-    }
+    void Run(const std::vector<BadCall>& calls) { ExpectBadCalls(calls, logWatch); }
 
     CTempStore store;
     CModuleLibrary library;

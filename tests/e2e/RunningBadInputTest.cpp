@@ -1,9 +1,8 @@
 // Bad arguments and wrong states on every method of a running module with its phone listed:
 // each call answers with its code, writes the log entries the failure convention names, and
 // changes nothing the host can see.
+#include "BadCallTable.h"
 #include "E2eFixture.h"
-
-#include <functional>
 
 namespace {
 
@@ -14,13 +13,6 @@ constexpr uint32_t kWrongEntryType = 1;
 // {0E2E0E2E-1111-2222-3333-444455556666}, an interface nobody has.
 constexpr IID kUnknownIid = {
     0x0E2E0E2E, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
-
-struct BadCall {
-    const char* what;
-    std::function<HRESULT()> call;
-    HRESULT expected;
-    size_t logEntries; // entries the call writes
-};
 
 class RunningBadInputTest : public E2eTest {
 protected:
@@ -33,19 +25,7 @@ protected:
         ASSERT_EQ(stream.Open(media->Media(), device.id, 0), S_OK);
     }
 
-    void Run(const std::vector<BadCall>& calls) {
-        for (const BadCall& bad : calls) {
-            SCOPED_TRACE(bad.what);
-            const size_t before = logWatch.Count();
-            EXPECT_EQ(bad.call(), bad.expected);
-            const size_t written = logWatch.Count() - before;
-            EXPECT_EQ(written, bad.logEntries) << ::testing::PrintToString(logWatch.Lines());
-            if (bad.logEntries == 1 && written == 1) {
-                EXPECT_NE(logWatch.Lines().back().find(LoggedResult(bad.expected, 0)),
-                          std::string::npos);
-            }
-        }
-    }
+    void Run(const std::vector<BadCall>& calls) { ExpectBadCalls(calls, logWatch); }
 
     HRESULT Configure(uint16_t count, MM_CONFIG_ENTRY* entries) {
         MM_CONFIGURATION config{};
