@@ -7,6 +7,7 @@
 
 #include "platform/ProcessInfo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -282,10 +283,24 @@ TEST_F(ReliabilityTest, SendersOnSeveralThreadsWhileTheLineGoesAndComesBack) {
 
     // Each message the module confirmed reached the phone once; one whose send failed at most
     // once; and every failure is one of the link's own.
+    const auto isEcho = [](const PhoneEvent& e) {
+        return e.Is("event", "message") && e.Is("dir", "in") && e.Is("type", kEchoType);
+    };
+    // The phone reports a message just after it acknowledged the last fragment, so the last
+    // confirmed sends may still be on their way into its report.
+    for (size_t t = 0; t < kSenderThreads; ++t) {
+        const auto last = std::find_if(results.rbegin(), results.rend(), [t](const auto& entry) {
+            return entry.first.first == t && entry.second == S_OK;
+        });
+        if (last != results.rend()) {
+            const HostBytes body = TaggedBody(t, last->first.second);
+            phone->WaitForEvent(
+                [&](const PhoneEvent& e) { return isEcho(e) && FromHex(e.Text("body")) == body; },
+                kReplyTimeoutMs);
+        }
+    }
     std::map<HostBytes, size_t> arrivals;
-    for (const PhoneEvent& e : phone->EventsMatching([](const PhoneEvent& e) {
-             return e.Is("event", "message") && e.Is("dir", "in") && e.Is("type", kEchoType);
-         })) {
+    for (const PhoneEvent& e : phone->EventsMatching(isEcho)) {
         ++arrivals[FromHex(e.Text("body"))];
     }
     size_t confirmed = 0;
