@@ -41,11 +41,7 @@ if [ ${#programs[@]} -eq 0 ]; then
     programs=(e2e_test e2e_entry_test)
 fi
 
-bash scripts/setup.sh
-if ! command -v valgrind >/dev/null; then
-    echo "valgrind: installing it from Debian's packages"
-    if [ "$(id -u)" -eq 0 ]; then apt-get install -y valgrind; else sudo apt-get install -y valgrind; fi
-fi
+VEX_NEED_VALGRIND=1 bash scripts/setup.sh
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${programs[@]}" vexrsmm vexphone
 
