@@ -29,13 +29,17 @@ echo "== plain build"
 configure_and_build build
 run_ctest build
 
+# The sanitizer trees are built with less optimisation and line tables only: they compile in
+# about half the time, and their reports still name files and lines.
+sanitizer_flags=(-DVEX_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+
 echo "== address and undefined-behaviour sanitizers"
-configure_and_build build-asan -DVEX_SANITIZE=address -DVEX_BUILD_BENCH=OFF
+configure_and_build build-asan -DVEX_SANITIZE=address "${sanitizer_flags[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build-asan
 
 echo "== thread sanitizer (threaded tests)"
-configure_and_build build-tsan -DVEX_SANITIZE=thread -DVEX_BUILD_BENCH=OFF
+configure_and_build build-tsan -DVEX_SANITIZE=thread "${sanitizer_flags[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L threaded
 
 echo "== valgrind memcheck (end-to-end tests)"
