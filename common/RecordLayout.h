@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#define VEX_CHECK_LAYOUT(type, size32, size64)                                                    \
+#define VEX_CHECK_LAYOUT(type, size32, size64)                                                     \
     static_assert(sizeof(type) == (sizeof(void*) == 4 ? (size32) : (size64)), #type " size")
 
 VEX_CHECK_LAYOUT(MM_DEVICE_INFO, 20, 32);
@@ -16,7 +16,7 @@ VEX_CHECK_LAYOUT(MM_CONFIGURATION, 8, 16);
 VEX_CHECK_LAYOUT(MM_CONFIG_ENTRY, 8, 8);
 VEX_CHECK_LAYOUT(MM_STREAM_INFO, 12, 12);
 
-#define VEX_CHECK_OFFSET(type, field, off32)                                                      \
+#define VEX_CHECK_OFFSET(type, field, off32)                                                       \
     static_assert(sizeof(void*) != 4 || offsetof(type, field) == (off32), #type "." #field)
 
 VEX_CHECK_OFFSET(MM_DEVICE_INFO, Name, 4);

@@ -26,4 +26,6 @@ constexpr HRESULT VexHResult(VexErrorCode code) {
     return static_cast<HRESULT>(kVexFacilityBits | code);
 }
 
-constexpr uint16_t LowWord(HRESULT hr) { return static_cast<uint16_t>(hr & 0xFFFF); }
+constexpr uint16_t LowWord(HRESULT hr) {
+    return static_cast<uint16_t>(hr & 0xFFFF);
+}

@@ -10,14 +10,18 @@ constexpr const char* kPureCallText = "Pure virtual function call!";
 constexpr size_t kPureCallBufferBytes = 1024;
 } // namespace
 
-void ThrowVexError(VexErrorCode code) { ThrowHResult(VexHResult(code), 0); }
+void ThrowVexError(VexErrorCode code) {
+    ThrowHResult(VexHResult(code), 0);
+}
 
 void ThrowHResult(HRESULT hr, uint32_t context) {
     VexLogDump(ModuleInfo, hr, context);
     ThrowQuietly(hr);
 }
 
-void ThrowQuietly(HRESULT hr) { throw static_cast<long>(hr); }
+void ThrowQuietly(HRESULT hr) {
+    throw static_cast<long>(hr);
+}
 
 int32_t PureVirtualCall() {
     char text[kPureCallBufferBytes];
@@ -26,4 +30,6 @@ int32_t PureVirtualCall() {
     return 0;
 }
 
-void detail::LogUnexpectedException() { VexLogDump(ModuleInfo, kUnexpectedText); }
+void detail::LogUnexpectedException() {
+    VexLogDump(ModuleInfo, kUnexpectedText);
+}

@@ -42,7 +42,8 @@ template <class Body> HRESULT MethodGuard(Body&& body) noexcept {
 }
 
 // For operations with another result type: a caught failure gives failureValue.
-template <class Result, class Body> Result MethodGuardOr(Result failureValue, Body&& body) noexcept {
+template <class Result, class Body>
+Result MethodGuardOr(Result failureValue, Body&& body) noexcept {
     return RunGuarded<Result>(body, [failureValue](HRESULT) { return failureValue; });
 }
 

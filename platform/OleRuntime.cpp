@@ -34,7 +34,9 @@ BSTR AllocateBytes(const void* source, uint64_t byteLength) {
     return reinterpret_cast<BSTR>(text);
 }
 
-uint8_t* BlockOf(BSTR text) { return reinterpret_cast<uint8_t*>(text) - kPrefixBytes; }
+uint8_t* BlockOf(BSTR text) {
+    return reinterpret_cast<uint8_t*>(text) - kPrefixBytes;
+}
 
 } // namespace
 
@@ -76,6 +78,10 @@ void VEXAPI SysFreeString(BSTR text) {
     }
 }
 
-void* VEXAPI CoTaskMemAlloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void* VEXAPI CoTaskMemAlloc(size_t size) {
+    return std::malloc(size == 0 ? 1 : size);
+}
 
-void VEXAPI CoTaskMemFree(void* block) { std::free(block); }
+void VEXAPI CoTaskMemFree(void* block) {
+    std::free(block);
+}

@@ -18,7 +18,9 @@ constexpr BaudName kBaudNames[] = {{B9600, 9600},     {B19200, 19200},   {B38400
 
 } // namespace
 
-CPseudoTerminal::~CPseudoTerminal() { CloseMaster(); }
+CPseudoTerminal::~CPseudoTerminal() {
+    CloseMaster();
+}
 
 bool CPseudoTerminal::Create() {
     CloseMaster();
@@ -26,8 +28,8 @@ bool CPseudoTerminal::Create() {
     if (m_master < 0) {
         return false;
     }
-    const char* name = (grantpt(m_master) == 0 && unlockpt(m_master) == 0) ? ptsname(m_master)
-                                                                          : nullptr;
+    const char* name =
+        (grantpt(m_master) == 0 && unlockpt(m_master) == 0) ? ptsname(m_master) : nullptr;
     if (name == nullptr) {
         CloseMaster();
         return false;

@@ -1,5 +1,9 @@
 #include "platform/Wow64.h"
 
-IsWow64ProcessFunction LookUpIsWow64Process() { return nullptr; }
+IsWow64ProcessFunction LookUpIsWow64Process() {
+    return nullptr;
+}
 
-void* CurrentProcess() { return nullptr; }
+void* CurrentProcess() {
+    return nullptr;
+}

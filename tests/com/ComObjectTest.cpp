@@ -1,7 +1,7 @@
 // The COM object base: one reference count and one interface table shared by every interface
 // pointer of an object, and the tables as the host sees them.
-#include "support/LogCapture.h"
 #include "TestComObjects.h"
+#include "support/LogCapture.h"
 
 #include "platform/Event.h"
 

@@ -1,7 +1,7 @@
 // The live-object registry: its three sets, and the stop walk over the live connections with
 // connections that fail, remove themselves or are destroyed while it runs.
-#include "support/LogCapture.h"
 #include "TestComObjects.h"
+#include "support/LogCapture.h"
 
 #include "com/CLiveObjectRegistry.h"
 #include "module/VexError.h"
