@@ -121,7 +121,8 @@ ParseOutcome ParseSoakArguments(const std::vector<std::string>& args, SoakOption
             return ParseOutcome::Error;
         }
         if (!ok) {
-            error = "bad value '" + value + "' for " + arg;
+            error = "bad value '";
+            error.append(value).append("' for ").append(arg);
             return ParseOutcome::Error;
         }
     }

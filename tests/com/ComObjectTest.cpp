@@ -108,6 +108,7 @@ TEST(ComObjectCount, ExactlyOneOfConcurrentLastReleasesDestroys) {
         std::atomic<int> zeroes{0};
         CEvent go;
         std::vector<std::thread> holders;
+        holders.reserve(kHolders);
         for (int h = 0; h < kHolders; ++h) {
             holders.emplace_back([unknown, &go, &zeroes] {
                 WaitForEvent(go, kGenerousWaitMs);

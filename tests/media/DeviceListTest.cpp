@@ -428,6 +428,8 @@ TEST(FillDeviceInfo, MissingPointerIsRefusedWithOneLogEntryAndTheRecordUntouched
         MM_DEVICE_INFO before = info;
         EXPECT_EQ(CDeviceList::FillDeviceInfo(c.withRecord ? &info : nullptr, c.device),
                   kInvalidArg);
+        // Byte for byte, padding included: a refused call writes nothing into the record.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
         EXPECT_EQ(captured.Lines().size(), 1u);
         EXPECT_EQ(captured.CountResult(0x80043002u), 1u);

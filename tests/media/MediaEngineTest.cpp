@@ -118,6 +118,7 @@ void FindPhones(CTestEngine& engine, std::initializer_list<uint8_t> keys) {
 
 std::vector<Call> CallsOf(const std::vector<Entry>& entries) {
     std::vector<Call> calls;
+    calls.reserve(entries.size());
     for (const Entry& entry : entries) {
         calls.push_back(entry.call);
     }

@@ -57,6 +57,7 @@ inline std::string NameOf(const CDevice& device) {
 
 inline std::vector<uint16_t> IdsOf(const std::vector<Entry>& entries) {
     std::vector<uint16_t> ids;
+    ids.reserve(entries.size());
     for (const Entry& entry : entries) {
         ids.push_back(entry.id);
     }

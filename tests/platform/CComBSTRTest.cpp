@@ -55,7 +55,7 @@ TEST(CComBSTR, CopiesAreFreshAndKeepTheByteLength) {
     CComBSTR assigned(u"old");
     assigned = odd;
     EXPECT_EQ(assigned.ByteLength(), 3u);
-    assigned = assigned; // self-assignment keeps the text
+    assigned = assigned; // NOLINT(clang-diagnostic-self-assign-overloaded): keeps the text
     EXPECT_EQ(assigned.ByteLength(), 3u);
     const CComBSTR none;
     const CComBSTR copyOfNone(none);
@@ -72,11 +72,11 @@ TEST(CComBSTR, MovesHandOverTheString) {
     const BSTR held = source.m_str;
     CComBSTR moved(std::move(source));
     EXPECT_EQ(moved.m_str, held);
-    EXPECT_EQ(source.m_str, nullptr);
+    EXPECT_EQ(source.m_str, nullptr); // NOLINT(bugprone-use-after-move): the moved-from state
     CComBSTR target(u"other");
     target = std::move(moved);
     EXPECT_EQ(target.m_str, held);
-    EXPECT_EQ(moved.m_str, nullptr);
+    EXPECT_EQ(moved.m_str, nullptr); // NOLINT(bugprone-use-after-move): the moved-from state
 }
 
 TEST(CComBSTR, AttachDetachAndEmpty) {

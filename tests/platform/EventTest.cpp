@@ -49,6 +49,7 @@ TEST(WaitForAny, OneSetWakesEveryWaiter) {
     CEvent event;
     std::vector<uint32_t> results(kWaiters, WAIT_TIMEOUT);
     std::vector<std::thread> waiters;
+    waiters.reserve(kWaiters);
     for (int i = 0; i < kWaiters; ++i) {
         waiters.emplace_back(
             [&event, &results, i] { results[i] = WaitForAny({&event}, kGenerousMs); });

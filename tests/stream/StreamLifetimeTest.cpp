@@ -238,6 +238,7 @@ TEST_F(StreamLifetime, SeveralHostThreadsSendOnOneStream) {
     std::atomic<int> refused{0};
     {
         std::vector<std::unique_ptr<CWorker>> senders;
+        senders.reserve(kSenders);
         for (int i = 0; i < kSenders; ++i) {
             senders.push_back(std::make_unique<CWorker>([&, i] {
                 std::vector<uint8_t> message = LinkMessage(static_cast<uint8_t>(i));

@@ -34,7 +34,7 @@ constexpr HRESULT kPortClosed = VexHResult(VEX_ERR_PORT_CLOSED);
 // The host's data callback. It counts what reaches it and runs the test's action inside
 // NotifyData and NotifyClosed (for instance releasing the stream). The test owns it: its
 // count only records the references the module holds, it never deletes itself.
-class CTestDataCallback : public IDataNotifyMM {
+class CTestDataCallback final : public IDataNotifyMM {
 public:
     explicit CTestDataCallback(bool offersDataNotify = true) : m_offers(offersDataNotify) {}
     CTestDataCallback(const CTestDataCallback&) = delete;

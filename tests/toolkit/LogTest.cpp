@@ -167,6 +167,7 @@ constexpr size_t kTextBytes = 1500;
 TEST_F(Log, EntriesOfManyThreadsNeverInterleave) {
     CModuleInfo info = NamedModule(u"VexRSMM");
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&info, t] {
             const std::string text(kTextBytes, static_cast<char>('A' + t));

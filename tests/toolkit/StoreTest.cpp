@@ -63,7 +63,8 @@ TEST_F(VexStore, WithoutVexHomeItLivesInTheConfigDirectory) {
     EXPECT_TRUE(std::filesystem::exists(Root() / "config" / "vex" / "customdata.txt"));
 
     unsetenv("XDG_CONFIG_HOME");
-    const std::string savedHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    const char* const home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
     setenv("HOME", (Root() / "home").c_str(), 1);
     ASSERT_GE(Add("UserPort", 5), 0);
     setenv("HOME", savedHome.c_str(), 1);
@@ -88,6 +89,7 @@ TEST_F(VexStore, ThreadsWritingAtOnceLoseNothing) {
     constexpr int kWriters = 4;
     constexpr int kItemsEach = 40;
     std::vector<std::thread> writers;
+    writers.reserve(kWriters);
     std::vector<int> failures(kWriters, 0);
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([w, &failures] {

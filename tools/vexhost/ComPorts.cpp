@@ -128,7 +128,7 @@ std::string DescribePort(unsigned number) {
 }
 
 std::string CheckPortAvailable(unsigned number) {
-    const std::string path = DevicePathOf(number);
+    std::string path = DevicePathOf(number);
     if (path == ComLinkPath(number) && !Exists(path)) {
         Fail(kExitPort, "no such port: " + PortName(number) + " maps to " +
                             MappingOf(number, path).target + ", which does not exist");

@@ -356,7 +356,7 @@ Event CDemo::Expect(CEventLog<Event>& log, size_t& next, const std::string& what
 
 PhoneLine CDemo::ExpectPhone(const std::string& what, const EventLogMatch<PhoneLine>& match,
                              uint32_t timeoutMs) {
-    const PhoneLine found = Expect<PhoneLine>(
+    PhoneLine found = Expect<PhoneLine>(
         m_phoneLog, m_phoneNext, what,
         [&match](const PhoneLine& line) {
             return line.kind == PhoneLine::Kind::Ended || match(line);

@@ -14,7 +14,7 @@ constexpr const char* kBuildLibraryDirectory = "/../lib/";
 
 std::string CLoadedModule::DefaultPath() {
     const std::string programDirectory = ExecutableDirectory();
-    const std::string beside =
+    std::string beside =
         std::filesystem::path(programDirectory + kBuildLibraryDirectory + kModuleFile)
             .lexically_normal()
             .string();

@@ -76,7 +76,7 @@ Bytes MessageOf(const CCommandLine& line) {
     if (line.Positionals().empty()) {
         Fail(kExitUsage, "send needs a message: HEX, or --type and --body");
     }
-    const Bytes message = ParseHexOrFail(Joined(line.Positionals()));
+    Bytes message = ParseHexOrFail(Joined(line.Positionals()));
     std::string error;
     if (!CheckLinkMessage(message, error)) {
         Fail(kExitUsage, error);
