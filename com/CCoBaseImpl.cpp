@@ -26,7 +26,7 @@ ULONG CCoBaseImpl::ReleaseImpl() {
     if (count != 0) {
         return static_cast<ULONG>(count);
     }
-    delete this;
+    OnFinalRelease();
     return 0;
 }
 

@@ -51,10 +51,13 @@ public:
     virtual HRESULT QueryInterfaceImpl(REFIID /*iid*/, void** /*out*/) { return PureVirtualCall(); }
     // Adds 1 to the count and returns the new count.
     virtual ULONG AddRefImpl();
-    // Takes 1 from the count; at 0 the object is deleted. Returns the new count.
+    // Takes 1 from the count; at 0 calls OnFinalRelease. Returns the new count.
     virtual ULONG ReleaseImpl();
 
 protected:
+    // The last reference is gone: deletes the object. An object whose own thread may be the
+    // one letting go puts its deletion off until that thread is out of its code.
+    virtual void OnFinalRelease() { delete this; }
     // The IUnknown the object answers for IUnknown: the same pointer from every interface.
     IUnknown* PrimaryInterface() { return this; }
 

@@ -105,6 +105,24 @@ void CCoMediaMM::StopOnMediaThread() {
     StopEvent.Set();
 }
 
+void CCoMediaMM::OnFinalRelease() {
+    if (!OnMediaThread() && !PhoneLink.OnLinkThread()) {
+        delete this;
+        return;
+    }
+    if (Running) {
+        Uninitialize();
+    }
+    DeleteAtThreadEnd = true;
+    StopEvent.Set();
+}
+
+void CCoMediaMM::OnMediaThreadExit() {
+    if (DeleteAtThreadEnd) {
+        delete this;
+    }
+}
+
 int32_t CCoMediaMM::OnThreadEnd() {
     if (StopAtThreadEnd.exchange(false)) {
         Stop();

@@ -50,6 +50,7 @@ public:
     // end of the media thread lets go of a host callback that an Uninitialize on the media or
     // link thread left in place.
     int32_t OnThreadEnd() override;
+    void OnMediaThreadExit() override;
 
 private:
     // The engine's CheckDevice and SetConfiguration take other arguments than the interface
@@ -61,6 +62,7 @@ private:
 
     HRESULT OpenStreamOn(uint16_t deviceId, uint32_t channel, IDataStreamMM** stream);
     void NotifyDevice(CDevice* device, DeviceEvent event);
+    void OnFinalRelease() override;
     void ReleaseMediaNotify();
     void StopOnMediaThread();
 
@@ -73,6 +75,10 @@ private:
     // Set by an Uninitialize made inside a notification on the link thread (data or closed):
     // stopping waits for the link thread, so the media thread stops the engine as it ends.
     std::atomic<bool> StopAtThreadEnd{false};
+    // Set when the host let go of its last reference from inside a notification on the media
+    // or link thread: code of this object is still on that thread's stack, so the media thread
+    // deletes the object as it ends.
+    std::atomic<bool> DeleteAtThreadEnd{false};
     // The host's callback; one reference is held while it is set.
     IMediaNotifyMM* MediaNotify = nullptr;
     // Guards MediaNotify and is held across every call made through it: the reference stays

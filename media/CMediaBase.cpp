@@ -124,12 +124,14 @@ int32_t CMediaBase::OnStateChanged() {
     return 0;
 }
 
-// An exception ends the thread at once, without OnThreadEnd.
+// An exception ends the thread at once, without OnThreadEnd. OnMediaThreadExit comes last: the
+// object may be gone after it.
 void CMediaBase::MediaThread() {
     MethodGuardDrop([this] {
         RunMediaLoop();
         return OnThreadEnd();
     });
+    OnMediaThreadExit();
 }
 
 // Setting and resetting events and waiting cannot fail on this platform, so the loop ends

@@ -43,6 +43,8 @@ public:
     virtual int32_t OnThreadBegin();
     // Media thread, after its last wait: removes every device, then clears the stop request.
     virtual int32_t OnThreadEnd();
+    // The media thread's very last step, after OnThreadEnd; the object may delete itself here.
+    virtual void OnMediaThreadExit() {}
     // Asks for a sweep on behalf of the host.
     virtual HRESULT Refresh();
     // Never raised by the engine; the media object passes it to the host.

@@ -14,6 +14,8 @@ constexpr uint32_t kOtherPort = 4;
 const std::string kIdentity = "E2E Callback Phone";
 const std::string kOtherIdentity = "E2E Callback Phone 4";
 constexpr uint8_t kPhoneType = 0x54;
+// Room for the module's threads to leave the process's thread list once they ended.
+constexpr uint32_t kThreadExitMs = 5000;
 
 class CallbackActionTest : public E2eTest {
 protected:
@@ -138,6 +140,48 @@ TEST_F(CallbackActionTest, SetConfigurationFromInsideNotifyDataWhileAnotherThrea
     EXPECT_EQ(stopped.load(), S_OK);
     EXPECT_EQ(media->GetMediaInfo().started, 0u);
     EXPECT_TRUE(notify.WaitForReferences(1, kReplyTimeoutMs));
+}
+
+// The host lets go of the media object from inside its own notifications: the module stops,
+// lets go of the callback and ends its threads once the handler has returned, and the object's
+// memory goes only after that (the sanitizer and memcheck runs see any access after it).
+TEST_F(CallbackActionTest, ReleaseFromInsideNotifyDeviceAdded) {
+    StartPhones();
+    const size_t threadsBefore = ProcessThreadCount();
+    std::atomic<ULONG> remaining{1};
+    notify.actions.Set(HostCall::DeviceAdded,
+                       [&](const HostNotification&) { remaining = media->Release(); });
+    ASSERT_TRUE(StartOn(*media, kPort, notify));
+    ASSERT_TRUE(WaitForDevice(notify, device));
+    EXPECT_EQ(remaining.load(), 0u);
+    EXPECT_TRUE(log.WaitFor(HostCall::DeviceRemoved, 1, kReplyTimeoutMs));
+    EXPECT_TRUE(notify.WaitForReferences(1, kReplyTimeoutMs));
+    EXPECT_EQ(notify.OverReleases(), 0u);
+    EXPECT_TRUE(WaitForThreadCountAtMost(threadsBefore, kThreadExitMs))
+        << ProcessThreadCount() << " threads, " << threadsBefore << " before";
+}
+
+TEST_F(CallbackActionTest, ReleaseFromInsideNotifyData) {
+    StartPhones();
+    const size_t threadsBefore = ProcessThreadCount();
+    ASSERT_TRUE(StartOn(*media, kPort, notify));
+    ASSERT_TRUE(WaitForDevice(notify, device));
+    CHostStream& stream = NewStream();
+    ASSERT_TRUE(OpenRegistered(stream, *media, device.id, data));
+    std::atomic<ULONG> remaining{1};
+    data.actions.Set(HostCall::Data,
+                     [&](const HostNotification&) { remaining = media->Release(); });
+    ASSERT_TRUE(phones[0]->SendCommand(SendCommand(kPhoneType, CountingBody(10))));
+    ASSERT_TRUE(log.WaitFor(HostCall::Data, 1, kReplyTimeoutMs, &data));
+    EXPECT_EQ(remaining.load(), 0u);
+    EXPECT_TRUE(log.WaitFor(HostCall::Closed, 1, kReplyTimeoutMs, &data));
+    EXPECT_TRUE(log.WaitFor(HostCall::DeviceRemoved, 1, kReplyTimeoutMs));
+    EXPECT_TRUE(notify.WaitForReferences(1, kReplyTimeoutMs));
+    EXPECT_TRUE(WaitForThreadCountAtMost(threadsBefore, kThreadExitMs))
+        << ProcessThreadCount() << " threads, " << threadsBefore << " before";
+    // The stream outlives the media object and answers without reaching the freed link.
+    const HRESULT sent = stream.Send(LinkMessage(kPhoneType, CountingBody(5)));
+    EXPECT_TRUE(sent == S_OK || sent == kPortClosed) << std::hex << sent;
 }
 
 } // namespace
