@@ -189,12 +189,15 @@ TEST_P(DuringSendTest, TheSendEndsAndTellsTheTruth) {
     EXPECT_EQ(Act(action), S_OK);
     sender.join();
 
-    const size_t delivered = phone
-                                 ->EventsMatching([](const PhoneEvent& e) {
-                                     return e.Is("event", "message") && e.Is("dir", "in") &&
-                                            e.Is("type", kEchoType) && e.Is("length", kLargestBody);
-                                 })
-                                 .size();
+    const auto isLargest = [](const PhoneEvent& e) {
+        return e.Is("event", "message") && e.Is("dir", "in") && e.Is("type", kEchoType) &&
+               e.Is("length", kLargestBody);
+    };
+    if (sent == S_OK) {
+        // The phone reports the message just after it acknowledged the last fragment.
+        phone->WaitForEvent(isLargest, kReplyTimeoutMs);
+    }
+    const size_t delivered = phone->EventsMatching(isLargest).size();
     if (sent == S_OK) {
         EXPECT_EQ(delivered, 1u);
     } else {

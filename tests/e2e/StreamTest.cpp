@@ -56,10 +56,13 @@ TEST_F(StreamTest, CarriesSingleAndMultiFragmentMessagesBothWays) {
     for (size_t bytes : {1, 120, 121, 241, 1000, 30600}) {
         ASSERT_TRUE(Echo(stream, data, bytes, static_cast<uint8_t>(bytes)));
     }
-    // The largest body went out whole, as the phone took it in.
-    const auto largest = phone->EventsMatching([](const PhoneEvent& e) {
+    // The largest body went out whole, as the phone took it in (its report, on a pipe of its
+    // own, may come after the echo).
+    const auto isLargest = [](const PhoneEvent& e) {
         return e.Is("event", "message") && e.Is("dir", "in") && e.Is("length", 30600);
-    });
+    };
+    ASSERT_TRUE(phone->WaitForEvent(isLargest, kReplyTimeoutMs));
+    const auto largest = phone->EventsMatching(isLargest);
     ASSERT_EQ(largest.size(), 1u);
     EXPECT_EQ(largest[0].Text("body"), Hex(CountingBody(kLargestBody, 30600 & 0xFF)));
 

@@ -28,9 +28,11 @@ Bytes BodyOf(const Bytes& message) {
     return Bytes(message.begin() + 6, message.end());
 }
 
-// Sends a message of the body size and waits for its echo; the echo's body must match.
-void ExpectEcho(CRS232Impl& link, CRecordingListeners& listeners, size_t bodyBytes,
-                size_t echoesBefore) {
+// Sends a message of the body size and waits for its echo; the echo's body must match. Then
+// waits until the phone's report shows the message taken in: the report comes on a pipe of its
+// own, so the echo can overtake it, and the callers read the report's frames next.
+void ExpectEcho(CRS232Impl& link, CRecordingListeners& listeners, CPhoneProcess& phone,
+                size_t bodyBytes, size_t echoesBefore) {
     const Bytes message = LinkMessage(kEchoType, CountingBody(bodyBytes));
     ASSERT_EQ(link.SendLinkMessage(static_cast<uint32_t>(message.size()), message.data()), S_OK);
     ASSERT_TRUE(listeners.WaitFor("message", echoesBefore + 1)) << bodyBytes << " bytes";
@@ -39,6 +41,11 @@ void ExpectEcho(CRS232Impl& link, CRecordingListeners& listeners, size_t bodyByt
     EXPECT_EQ(echo[0], 0x1E);
     EXPECT_EQ(echo[3], kEchoType);
     EXPECT_EQ(BodyOf(echo), CountingBody(bodyBytes)) << bodyBytes << " bytes";
+    const auto reported = phone.WaitForEvent([bodyBytes](const PhoneEvent& e) {
+        return e.Is("event", "message") && e.Is("dir", "in") && e.Is("type", kEchoType) &&
+               e.Is("length", static_cast<int64_t>(bodyBytes));
+    });
+    EXPECT_TRUE(reported) << bodyBytes << " bytes";
 }
 
 TEST_F(PhoneLinkTest, SwitchesThePhoneIntoFrameModeAndReportsItsIdentity) {
@@ -63,7 +70,7 @@ TEST_F(PhoneLinkTest, CarriesMessagesOfEverySizeBothWays) {
     const size_t sizes[] = {0, 1, 120, 121, 241, 1000, 30600};
     size_t echoes = 0;
     for (size_t bytes : sizes) {
-        ExpectEcho(link, listeners, bytes, echoes++);
+        ExpectEcho(link, listeners, phone, bytes, echoes++);
     }
     // The largest message went out as 255 fragments, counted down to 1.
     const auto last = phone.EventsMatching([](const PhoneEvent& e) {
@@ -82,7 +89,7 @@ TEST_F(PhoneLinkTest, RefusesMessagesItCannotFrameWithoutWritingAnything) {
     const uint8_t tooShort[5] = {0x1E, 0x00, 0x10, kEchoType, 0x00};
     EXPECT_EQ(link.SendLinkMessage(sizeof tooShort, tooShort), kSendFailed);
     // An echo afterwards shows that nothing of the refused messages reached the phone.
-    ExpectEcho(link, listeners, 3, 0);
+    ExpectEcho(link, listeners, phone, 3, 0);
     EXPECT_EQ(Frames("in", "data").size(), framesBefore + 1);
 }
 
@@ -102,7 +109,7 @@ TEST_F(PhoneLinkTest, DeliversMessagesThePhoneStartsInOrder) {
 TEST_F(PhoneLinkTest, SendsAFrameAgainAboutThreeSecondsAfterALostAcknowledgement) {
     // The phone takes in its third data frame (the first echo fragment) but does not answer.
     Connect({"--drop-ack", "3"});
-    ExpectEcho(link, listeners, 10, 0);
+    ExpectEcho(link, listeners, phone, 10, 0);
     const auto echoFrames = phone.EventsMatching([](const PhoneEvent& e) {
         return e.Is("event", "frame") && e.Is("dir", "in") && e.Is("kind", "data") &&
                e.Is("type", kEchoType);
@@ -126,7 +133,7 @@ TEST_F(PhoneLinkTest, SendsAFrameAgainAboutThreeSecondsAfterALostAcknowledgement
 
 TEST_F(PhoneLinkTest, RestartsTheNumberingAfterANegativeAcknowledgement) {
     Connect({"--nak", "3"});
-    ExpectEcho(link, listeners, 130, 0);
+    ExpectEcho(link, listeners, phone, 130, 0);
     const auto echoFrames = phone.EventsMatching([](const PhoneEvent& e) {
         return e.Is("event", "frame") && e.Is("dir", "in") && e.Is("kind", "data") &&
                e.Is("type", kEchoType);
@@ -142,7 +149,7 @@ TEST_F(PhoneLinkTest, RestartsTheNumberingAfterANegativeAcknowledgement) {
 TEST_F(PhoneLinkTest, AnswersARepeatedFrameNegativelyAndDeliversTheMessageOnce) {
     // The phone's first outgoing data frame is its identity reply; the second is the echo.
     Connect({"--repeat", "2"});
-    ExpectEcho(link, listeners, 20, 0);
+    ExpectEcho(link, listeners, phone, 20, 0);
     const auto nak = phone.WaitForEvent([](const PhoneEvent& e) {
         return e.Is("event", "frame") && e.Is("dir", "in") && e.Is("kind", "nak");
     });
@@ -154,7 +161,7 @@ TEST_F(PhoneLinkTest, AnswersARepeatedFrameNegativelyAndDeliversTheMessageOnce) 
 
 TEST_F(PhoneLinkTest, IgnoresAFrameWithABadChecksumAndTakesThePhonesNextTry) {
     Connect({"--corrupt", "2"});
-    ExpectEcho(link, listeners, 20, 0);
+    ExpectEcho(link, listeners, phone, 20, 0);
     EXPECT_EQ(listeners.Of("message").size(), 1u);
 }
 
@@ -162,8 +169,8 @@ TEST_F(PhoneLinkTest, StaysUsableAfterGarbageAndTruncatedFramesOnTheLine) {
     Connect({"--garbage", "3"});
     phone.SendCommand("raw " + Hex(Bytes(3000, 0xA5)) + "1e10001b00ff0102");
     phone.SendCommand("raw 1e1000");
-    ExpectEcho(link, listeners, 200, 0);
-    ExpectEcho(link, listeners, 5, 1);
+    ExpectEcho(link, listeners, phone, 200, 0);
+    ExpectEcho(link, listeners, phone, 5, 1);
 }
 
 TEST_F(PhoneLinkTest, RecoversAPhoneThatNeverAnswersOk) {
@@ -213,7 +220,7 @@ TEST_F(PhoneLinkTest, OpensAgainOnAReplacedLineAfterAHangUp) {
     ASSERT_FALSE(phone.WaitForReady().empty());
     ASSERT_EQ(link.OpenLink(kPhonePort), S_OK);
     ASSERT_TRUE(listeners.WaitFor("identified", 2));
-    ExpectEcho(link, listeners, 50, 0);
+    ExpectEcho(link, listeners, phone, 50, 0);
 }
 
 TEST_F(PhoneLinkTest, SendersOnSeveralThreadsAllGetThroughIntact) {
