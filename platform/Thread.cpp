@@ -1,13 +1,64 @@
 #include "platform/Thread.h"
 
+#include <mutex>
 #include <system_error>
+#include <vector>
+
+namespace {
+
+// Threads that destroyed their own CThread, with their end events; see ~CThread.
+class CThreadReaper {
+public:
+    ~CThreadReaper() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (Entry& entry : m_entries) {
+            entry.thread.join();
+        }
+    }
+
+    void Add(std::thread thread, std::shared_ptr<CEvent> ended) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        JoinEnded();
+        m_entries.push_back({std::move(thread), std::move(ended)});
+    }
+
+private:
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<CEvent> ended;
+    };
+
+    void JoinEnded() {
+        std::vector<Entry> running;
+        for (Entry& entry : m_entries) {
+            if (WaitForEvent(*entry.ended, 0)) {
+                entry.thread.join();
+            } else {
+                running.push_back(std::move(entry));
+            }
+        }
+        m_entries = std::move(running);
+    }
+
+    std::mutex m_lock; // guards m_entries: any thread may hand itself over
+    std::vector<Entry> m_entries;
+};
+
+// Made at the first hand-over, so it goes before the statics that the handed-over threads
+// still used on their way out.
+CThreadReaper& Reaper() {
+    static CThreadReaper reaper;
+    return reaper;
+}
+
+} // namespace
 
 CThread::~CThread() {
     if (!m_thread.joinable()) {
         return;
     }
     if (IsCurrent()) {
-        m_thread.detach();
+        Reaper().Add(std::move(m_thread), std::move(m_ended));
     } else {
         m_thread.join();
     }

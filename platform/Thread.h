@@ -15,7 +15,9 @@ public:
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
     // Joins a thread that is still running. When the thread itself destroys its CThread (its
-    // body released the last reference to the owner), the thread is let go to end by itself.
+    // body released the last reference to the owner), the thread is handed to a reaper that
+    // joins it later: by the next such hand-over once it has ended, at the latest when the
+    // library or program that holds this code unloads or exits, so it never outlives the code.
     ~CThread();
 
     // Starts body on a new thread; false when a thread is running already or cannot be made.
