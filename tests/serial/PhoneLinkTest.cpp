@@ -110,10 +110,15 @@ TEST_F(PhoneLinkTest, SendsAFrameAgainAboutThreeSecondsAfterALostAcknowledgement
     // The phone takes in its third data frame (the first echo fragment) but does not answer.
     Connect({"--drop-ack", "3"});
     ExpectEcho(link, listeners, phone, 10, 0);
-    const auto echoFrames = phone.EventsMatching([](const PhoneEvent& e) {
+    const auto isEchoFrame = [](const PhoneEvent& e) {
         return e.Is("event", "frame") && e.Is("dir", "in") && e.Is("kind", "data") &&
                e.Is("type", kEchoType);
-    });
+    };
+    // The phone took the message in at its first try; the report of the last frame may still
+    // be on its way.
+    ASSERT_TRUE(phone.WaitForEvent(
+        [&](const PhoneEvent& e) { return isEchoFrame(e) && e.Is("seq", 0x60); }));
+    const auto echoFrames = phone.EventsMatching(isEchoFrame);
     // The same frame again about 3 s later; the phone answers it as a repeat, negatively, so
     // the link restarts its numbering and sends it once more with 0x60.
     ASSERT_EQ(echoFrames.size(), 3u);
