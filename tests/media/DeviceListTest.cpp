@@ -22,28 +22,7 @@ constexpr uint16_t kLastId = 0x2FFE;
 constexpr size_t kIdCount = 4094;
 constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80043002u);
 
-// Logs every notification and lets a test run code inside it.
-class CRecordingList : public CDeviceList {
-public:
-    HRESULT OnDeviceAdded(CDevice* device) override {
-        log.AddDevice(Call::Added, *device);
-        if (onAdded) {
-            onAdded(*device);
-        }
-        return S_OK;
-    }
-    HRESULT OnDeviceRemoved(CDevice* device) override {
-        log.AddDevice(Call::Removed, *device);
-        if (onRemoved) {
-            onRemoved(*device);
-        }
-        return S_OK;
-    }
-
-    CCallLog log;
-    std::function<void(CDevice&)> onAdded;
-    std::function<void(CDevice&)> onRemoved;
-};
+using CRecordingList = CRecordingNotices<CDeviceList>;
 
 std::string Utf8(BSTR text) {
     return WideToUtf8(text, SysStringLen(text));

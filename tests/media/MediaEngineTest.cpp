@@ -33,7 +33,7 @@ struct CGate {
 
 // An engine whose medium is a script: it logs every hook and notification. Scripts and
 // handlers are set before Start and run on the media thread.
-class CTestEngine : public CMediaBase {
+class CTestEngine : public CRecordingNotices<CMediaBase> {
 public:
     ~CTestEngine() override { Stop(); }
 
@@ -70,21 +70,6 @@ public:
         log.Add(Call::Stopped);
         return S_OK;
     }
-    HRESULT OnDeviceAdded(CDevice* device) override {
-        log.AddDevice(Call::Added, *device);
-        if (onAdded) {
-            onAdded(*device);
-        }
-        return S_OK;
-    }
-    HRESULT OnDeviceRemoved(CDevice* device) override {
-        log.AddDevice(Call::Removed, *device);
-        if (onRemoved) {
-            onRemoved(*device);
-        }
-        return S_OK;
-    }
-
     void SetWaitTimeout(uint32_t ms) { WaitTimeout = ms; }
     bool IsStarted() const { return Started; }
     bool HasThread() const { return Thread.IsRunning(); }
@@ -97,14 +82,11 @@ public:
         ASSERT_TRUE(log.WaitForCount(Call::User, before + 1));
     }
 
-    CCallLog log;
     HRESULT startingResult = S_OK;
     bool throwOnStopping = false;
     std::function<void(CTestEngine&)> probe;
     std::function<void(CTestEngine&)> onTimeout;
     std::function<void()> onUser;
-    std::function<void(CDevice&)> onAdded;
-    std::function<void(CDevice&)> onRemoved;
 };
 
 // The medium finds the phones with the given keys: marks those listed, adds the others.

@@ -118,4 +118,29 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// A device list (or an engine built on one) that logs its device notifications and lets a
+// test run code inside them.
+template <class List> class CRecordingNotices : public List {
+public:
+    HRESULT OnDeviceAdded(CDevice* device) override {
+        return Record(Call::Added, *device, onAdded);
+    }
+    HRESULT OnDeviceRemoved(CDevice* device) override {
+        return Record(Call::Removed, *device, onRemoved);
+    }
+
+    CCallLog log;
+    std::function<void(CDevice&)> onAdded;
+    std::function<void(CDevice&)> onRemoved;
+
+private:
+    HRESULT Record(Call call, CDevice& device, const std::function<void(CDevice&)>& handler) {
+        log.AddDevice(call, device);
+        if (handler) {
+            handler(device);
+        }
+        return S_OK;
+    }
+};
+
 } // namespace mediatest
