@@ -24,8 +24,23 @@ protected:
         media = &NewMedia();
     }
 
+    // Starts the module on the first phone and opens a stream to it with the data callback.
+    void StartWithStream() {
+        ASSERT_TRUE(StartOn(*media, kPort, notify));
+        ASSERT_TRUE(WaitForDevice(notify, device));
+        stream = &NewStream();
+        ASSERT_TRUE(OpenRegistered(*stream, *media, device.id, data));
+    }
+
+    // The first phone sends a message, and the host's data handler has run.
+    void DataFromThePhone() {
+        ASSERT_TRUE(phones[0]->SendCommand(SendCommand(kPhoneType, CountingBody(10))));
+        ASSERT_TRUE(log.WaitFor(HostCall::Data, 1, kReplyTimeoutMs, &data));
+    }
+
     CHostMedia* media = nullptr;
     DeviceSnapshot device;
+    CHostStream* stream = nullptr;
 };
 
 TEST_F(CallbackActionTest, UninitializeFromInsideNotifyDeviceAdded) {
@@ -48,16 +63,11 @@ TEST_F(CallbackActionTest, UninitializeFromInsideNotifyDeviceAdded) {
 
 TEST_F(CallbackActionTest, UninitializeFromInsideNotifyData) {
     StartPhones();
-    ASSERT_TRUE(StartOn(*media, kPort, notify));
-    ASSERT_TRUE(WaitForDevice(notify, device));
-    CHostStream& stream = NewStream();
-    ASSERT_TRUE(OpenRegistered(stream, *media, device.id, data));
+    ASSERT_NO_FATAL_FAILURE(StartWithStream());
     std::atomic<HRESULT> stopped{S_FALSE};
     data.actions.Set(HostCall::Data,
                      [&](const HostNotification&) { stopped = media->Media()->Uninitialize(); });
-    CPhoneProcess* phone = phones.back().get();
-    ASSERT_TRUE(phone->SendCommand(SendCommand(kPhoneType, CountingBody(10))));
-    ASSERT_TRUE(log.WaitFor(HostCall::Data, 1, kReplyTimeoutMs, &data));
+    ASSERT_NO_FATAL_FAILURE(DataFromThePhone());
     EXPECT_EQ(stopped.load(), S_OK);
     // The media thread finishes the stop once the handler has returned.
     EXPECT_TRUE(log.WaitFor(HostCall::Closed, 1, kReplyTimeoutMs, &data));
@@ -77,15 +87,11 @@ TEST_F(CallbackActionTest, UninitializeFromInsideNotifyData) {
 TEST_F(CallbackActionTest, SetConfigurationFromInsideNotifyData) {
     StartPhones();
     ASSERT_NE(StartPhone(kOtherPort, kOtherIdentity), nullptr);
-    ASSERT_TRUE(StartOn(*media, kPort, notify));
-    ASSERT_TRUE(WaitForDevice(notify, device));
-    CHostStream& stream = NewStream();
-    ASSERT_TRUE(OpenRegistered(stream, *media, device.id, data));
+    ASSERT_NO_FATAL_FAILURE(StartWithStream());
     std::atomic<HRESULT> moved{S_FALSE};
     data.actions.Set(HostCall::Data,
                      [&](const HostNotification&) { moved = media->SetPort(kOtherPort); });
-    ASSERT_TRUE(phones[0]->SendCommand(SendCommand(kPhoneType, CountingBody(10))));
-    ASSERT_TRUE(log.WaitFor(HostCall::Data, 1, kReplyTimeoutMs, &data));
+    ASSERT_NO_FATAL_FAILURE(DataFromThePhone());
     EXPECT_EQ(moved.load(), S_OK);
     DeviceSnapshot other;
     ASSERT_TRUE(WaitForDevice(notify, other, 2, kReturnTimeoutMs));
@@ -116,10 +122,7 @@ TEST_F(CallbackActionTest, SetConfigurationFromInsideNotifyDataWhileAnotherThrea
     constexpr uint32_t kRefusalTimeoutMs = 20000;
     StartPhones();
     ASSERT_NE(StartPhone(kOtherPort, kIdentity), nullptr);
-    ASSERT_TRUE(StartOn(*media, kPort, notify));
-    ASSERT_TRUE(WaitForDevice(notify, device));
-    CHostStream& stream = NewStream();
-    ASSERT_TRUE(OpenRegistered(stream, *media, device.id, data));
+    ASSERT_NO_FATAL_FAILURE(StartWithStream());
     std::atomic<HRESULT> stopped{S_FALSE};
     std::atomic<bool> refused{false};
     std::thread stopper;
@@ -133,8 +136,7 @@ TEST_F(CallbackActionTest, SetConfigurationFromInsideNotifyDataWhileAnotherThrea
             port = port == kPort ? kOtherPort : kPort;
         }
     });
-    ASSERT_TRUE(phones[0]->SendCommand(SendCommand(kPhoneType, CountingBody(10))));
-    ASSERT_TRUE(log.WaitFor(HostCall::Data, 1, kReplyTimeoutMs, &data));
+    ASSERT_NO_FATAL_FAILURE(DataFromThePhone());
     stopper.join();
     EXPECT_TRUE(refused.load());
     EXPECT_EQ(stopped.load(), S_OK);
@@ -164,15 +166,11 @@ TEST_F(CallbackActionTest, ReleaseFromInsideNotifyDeviceAdded) {
 TEST_F(CallbackActionTest, ReleaseFromInsideNotifyData) {
     StartPhones();
     const size_t threadsBefore = ProcessThreadCount();
-    ASSERT_TRUE(StartOn(*media, kPort, notify));
-    ASSERT_TRUE(WaitForDevice(notify, device));
-    CHostStream& stream = NewStream();
-    ASSERT_TRUE(OpenRegistered(stream, *media, device.id, data));
+    ASSERT_NO_FATAL_FAILURE(StartWithStream());
     std::atomic<ULONG> remaining{1};
     data.actions.Set(HostCall::Data,
                      [&](const HostNotification&) { remaining = media->Release(); });
-    ASSERT_TRUE(phones[0]->SendCommand(SendCommand(kPhoneType, CountingBody(10))));
-    ASSERT_TRUE(log.WaitFor(HostCall::Data, 1, kReplyTimeoutMs, &data));
+    ASSERT_NO_FATAL_FAILURE(DataFromThePhone());
     EXPECT_EQ(remaining.load(), 0u);
     EXPECT_TRUE(log.WaitFor(HostCall::Closed, 1, kReplyTimeoutMs, &data));
     EXPECT_TRUE(log.WaitFor(HostCall::DeviceRemoved, 1, kReplyTimeoutMs));
@@ -180,7 +178,7 @@ TEST_F(CallbackActionTest, ReleaseFromInsideNotifyData) {
     EXPECT_TRUE(WaitForThreadCountAtMost(threadsBefore, kThreadExitMs))
         << ProcessThreadCount() << " threads, " << threadsBefore << " before";
     // The stream outlives the media object and answers without reaching the freed link.
-    const HRESULT sent = stream.Send(LinkMessage(kPhoneType, CountingBody(5)));
+    const HRESULT sent = stream->Send(LinkMessage(kPhoneType, CountingBody(5)));
     EXPECT_TRUE(sent == S_OK || sent == kPortClosed) << std::hex << sent;
 }
 
