@@ -1,4 +1,5 @@
 #include "bench/soak/SoakRun.h"
+#include "support/VexResults.h"
 
 #include "common/VexErrors.h"
 
@@ -45,8 +46,6 @@ constexpr size_t kWorkerThreads = 3;
 // A hang-up comes at a random moment within the send of its message, estimated from its size.
 constexpr double kHangupMsPerFragment = 0.15;
 constexpr uint32_t kHangupMinDelayMs = 5;
-
-constexpr HRESULT kPortClosed = VexHResult(VEX_ERR_PORT_CLOSED);
 constexpr uint8_t kLinkStart = 0x1E;
 constexpr uint8_t kPcAddress = 0x10;
 constexpr uint8_t kPhoneAddress = 0x00;

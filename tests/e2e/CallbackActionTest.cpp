@@ -1,5 +1,6 @@
 // Hosts that drive the media object from inside its own notifications.
 #include "E2eFixture.h"
+#include "support/VexResults.h"
 
 #include "platform/ProcessInfo.h"
 #include "platform/Tick.h"
@@ -118,7 +119,6 @@ TEST_F(CallbackActionTest, SetConfigurationFromInsideNotifyDeviceAdded) {
 // A host thread that stops the module closes the link, which waits for the data handler to
 // return; a port change from inside that handler is refused instead of waiting for the stop.
 TEST_F(CallbackActionTest, SetConfigurationFromInsideNotifyDataWhileAnotherThreadStops) {
-    constexpr HRESULT kUnavailable = static_cast<HRESULT>(0x80043605u);
     constexpr uint32_t kRefusalTimeoutMs = 20000;
     StartPhones();
     ASSERT_NE(StartPhone(kOtherPort, kIdentity), nullptr);

@@ -6,6 +6,7 @@
 #include "support/ModuleHost.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
+#include "support/VexResults.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +30,6 @@ constexpr uint8_t kEchoType = 0x40;
 constexpr uint8_t kLinkStart = 0x1E;
 constexpr size_t kLinkHeaderBytes = 6;
 constexpr size_t kLargestBody = 30600;
-
-const HRESULT kInvalidArg = VexHResult(VEX_ERR_INVALID_ARG);
-const HRESULT kAlreadyStarted = VexHResult(VEX_ERR_ALREADY_STARTED);
-const HRESULT kNotStarted = VexHResult(VEX_ERR_NOT_STARTED);
-const HRESULT kDeviceNotFound = VexHResult(VEX_ERR_DEVICE_NOT_FOUND);
-const HRESULT kNoDataCallback = VexHResult(VEX_ERR_NO_DATA_CALLBACK);
-const HRESULT kDataCallbackSet = VexHResult(VEX_ERR_DATA_CALLBACK_SET);
-const HRESULT kSendFailed = VexHResult(VEX_ERR_SEND_FAILED);
-const HRESULT kPortClosed = VexHResult(VEX_ERR_PORT_CLOSED);
-const HRESULT kPortSetup = VexHResult(VEX_ERR_PORT_SETUP);
 
 // A link message from the PC: the six-byte link header, then the body.
 inline HostBytes LinkMessage(uint8_t type, const HostBytes& body) {

@@ -3,6 +3,7 @@
 #include "BadCallTable.h"
 #include "support/ModuleHost.h"
 #include "support/TempStore.h"
+#include "support/VexResults.h"
 
 #include "common/VexErrors.h"
 
@@ -12,9 +13,6 @@ namespace {
 
 constexpr uint16_t kSomeDevice = 0x2001;
 constexpr uint32_t kWrongEntryType = 1;
-const HRESULT kInvalidArg = VexHResult(VEX_ERR_INVALID_ARG);
-const HRESULT kNotStarted = VexHResult(VEX_ERR_NOT_STARTED);
-const HRESULT kDeviceNotFound = VexHResult(VEX_ERR_DEVICE_NOT_FOUND);
 // {0E2E0E2E-1111-2222-3333-444455556666}, an identifier nothing answers to.
 constexpr GUID kUnknownGuid = {
     0x0E2E0E2E, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};

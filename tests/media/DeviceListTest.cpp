@@ -1,6 +1,7 @@
 // Device records and the device list: identifiers, ownership, notifications, sweeps and the
 // records handed to the host.
 #include "MediaTestSupport.h"
+#include "support/VexResults.h"
 
 #include "common/VexGuids.h"
 #include "media/CDeviceList.h"
@@ -20,7 +21,6 @@ using namespace mediatest;
 constexpr uint16_t kFirstId = 0x2001;
 constexpr uint16_t kLastId = 0x2FFE;
 constexpr size_t kIdCount = 4094;
-constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80043002u);
 
 using CRecordingList = CRecordingNotices<CDeviceList>;
 

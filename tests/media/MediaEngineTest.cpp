@@ -1,5 +1,6 @@
 // The media engine: the media thread's sweeps, requests and time-outs, start and stop.
 #include "MediaTestSupport.h"
+#include "support/VexResults.h"
 
 #include "com/CAutoLock.h"
 #include "com/CLiveObjectRegistry.h"
@@ -17,8 +18,6 @@ namespace {
 using namespace mediatest;
 
 constexpr uint16_t kFirstId = 0x2001;
-constexpr HRESULT kDeviceNotFound = static_cast<HRESULT>(0x80043604u);
-constexpr HRESULT kThreadStart = static_cast<HRESULT>(0x80043602u);
 
 // Holds the media thread inside a handler until the test lets it go on.
 struct CGate {

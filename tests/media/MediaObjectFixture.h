@@ -10,6 +10,7 @@
 #include "platform/SymbolicLink.h"
 #include "platform/Tick.h"
 #include "support/TempStore.h"
+#include "support/VexResults.h"
 #include "toolkit/VexTools.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +38,6 @@ constexpr uint32_t kGenerousWaitMs = 20000;
 constexpr uint32_t kFirstWaitMs = 500;
 constexpr uint32_t kRetryWaitMs = 5000;
 constexpr uint8_t kPhoneKey = 0x55;
-
-constexpr HRESULT kInvalidArg = VexHResult(VEX_ERR_INVALID_ARG);
-constexpr HRESULT kAlreadyStarted = VexHResult(VEX_ERR_ALREADY_STARTED);
-constexpr HRESULT kNotStarted = VexHResult(VEX_ERR_NOT_STARTED);
-constexpr HRESULT kDeviceNotFound = VexHResult(VEX_ERR_DEVICE_NOT_FOUND);
-constexpr HRESULT kPortSetup = VexHResult(VEX_ERR_PORT_SETUP);
 
 inline std::string Utf8(BSTR text) {
     return text == nullptr ? std::string() : WideToUtf8(text, SysStringLen(text));

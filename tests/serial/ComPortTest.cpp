@@ -5,6 +5,7 @@
 #include "platform/PseudoTerminal.h"
 #include "platform/SerialDevice.h"
 #include "serial/CComPortImpl.h"
+#include "support/VexResults.h"
 #include "toolkit/VexTools.h"
 
 #include <gtest/gtest.h>
@@ -38,11 +39,6 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kGenerousMs = 20000;
-
-constexpr HRESULT kPortSetup = static_cast<HRESULT>(0x8004360E);
-constexpr HRESULT kPortClosed = static_cast<HRESULT>(0x8004360B);
-constexpr HRESULT kSendFailed = static_cast<HRESULT>(0x8004360A);
-constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80043002);
 
 // Waits for a condition that another thread brings about.
 template <class Condition> bool WaitUntil(Condition condition, uint32_t timeoutMs = kGenerousMs) {

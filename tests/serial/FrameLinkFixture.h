@@ -7,6 +7,7 @@
 #include "common/VexErrors.h"
 #include "serial/FrameCodec.h"
 #include "serial/RS232Iterator.h"
+#include "support/VexResults.h"
 
 #include <cstdint>
 #include <deque>
@@ -20,7 +21,6 @@ namespace framelink {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kStartTick = 10000;
-constexpr HRESULT kPortClosed = VexHResult(VEX_ERR_PORT_CLOSED);
 const Bytes kWakeUpBurst(frame::kWakeUpBurstBytes, frame::kWakeUpByte);
 
 // A message as handed to TransmitMessage: a 6-byte header whose only read byte is the type.

@@ -1,5 +1,6 @@
 // The phone link on a real pseudo-terminal, with vexphone as the phone in its own process.
 #include "PhoneLinkFixture.h"
+#include "support/VexResults.h"
 
 #include "common/VexErrors.h"
 
@@ -10,9 +11,6 @@ namespace {
 constexpr uint8_t kEchoType = 0x40;
 constexpr uint8_t kProbeType = 0xDA;
 constexpr uint8_t kIdentityType = 0x1B;
-
-const HRESULT kPortClosed = VexHResult(VEX_ERR_PORT_CLOSED);
-const HRESULT kSendFailed = VexHResult(VEX_ERR_SEND_FAILED);
 
 std::string Hex(const Bytes& bytes) {
     static const char* digits = "0123456789abcdef";

@@ -9,6 +9,7 @@
 #include "platform/Event.h"
 #include "serial/CRS232Impl.h"
 #include "stream/CCoDSMM.h"
+#include "support/VexResults.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,6 @@ namespace streamtest {
 constexpr uint32_t kGenerousWaitMs = 10000;
 constexpr uint16_t kDeviceId = 0x2001;
 constexpr uint8_t kDeviceKey = 0x55;
-
-constexpr HRESULT kInvalidArg = VexHResult(VEX_ERR_INVALID_ARG);
-constexpr HRESULT kNoDataCallback = VexHResult(VEX_ERR_NO_DATA_CALLBACK);
-constexpr HRESULT kDataCallbackSet = VexHResult(VEX_ERR_DATA_CALLBACK_SET);
-constexpr HRESULT kSendFailed = VexHResult(VEX_ERR_SEND_FAILED);
-constexpr HRESULT kPortClosed = VexHResult(VEX_ERR_PORT_CLOSED);
 
 // The host's data callback. It counts what reaches it and runs the test's action inside
 // NotifyData and NotifyClosed (for instance releasing the stream). The test owns it: its
