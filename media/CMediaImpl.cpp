@@ -41,8 +41,10 @@ HRESULT CMediaImpl::OnStopping() {
     return MethodGuard([this] {
         SetIdentity(nullptr);
         WaitTimeout = INFINITE;
-        CAutoLock lock(&PortLock);
+        // Set before the lock is asked for: a port change that comes after it gives way to the
+        // stop instead of taking PortLock before the stop gets it.
         Stopping = true;
+        CAutoLock lock(&PortLock);
         PhoneLink.CloseLink();
         return S_OK;
     });

@@ -67,7 +67,8 @@ private:
     // the same time. Never held while waiting for the media thread, and never waited for on
     // the link thread (see LockPortForHost).
     CComCriticalSection PortLock;
-    // Set by OnStopping under PortLock: a time-out that was already waiting for the lock must
-    // not open the link again behind the stop.
+    // Set by OnStopping before it takes PortLock: a time-out that was already waiting for the
+    // lock must not open the link again behind the stop, and a port change asked for on the
+    // link thread after it is refused, so the stop always gets the port.
     std::atomic<bool> Stopping{false};
 };

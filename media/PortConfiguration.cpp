@@ -179,13 +179,15 @@ HRESULT CMediaImpl::ApplyPort(uint32_t oldPort) {
 
 // A host handler running on the link thread (a data or closed notification) may not wait for
 // PortLock: its holder may be closing the link, which waits for that handler to return. The
-// change is refused instead; the holder's own port work decides what is opened next.
+// change is refused instead; the holder's own port work decides what is opened next. Once a
+// stop has begun it is refused too: the lock is not fair, and a handler that changes the port
+// again and again could otherwise keep the stop from ever getting it.
 std::unique_lock<CComCriticalSection> CMediaImpl::LockPortForHost() {
     if (!PhoneLink.OnLinkThread()) {
         return std::unique_lock<CComCriticalSection>(PortLock);
     }
     std::unique_lock<CComCriticalSection> lock(PortLock, std::try_to_lock);
-    if (!lock.owns_lock()) {
+    if (!lock.owns_lock() || Stopping) {
         ThrowVexError(VEX_ERR_UNAVAILABLE);
     }
     return lock;

@@ -14,7 +14,13 @@ have_cmd pkg-config || need+=(pkgconf)
 have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
 have_file /usr/include/gmock/gmock.h || need+=(libgmock-dev)
 if [ "${VEX_NEED_VALGRIND:-0}" = 1 ]; then have_cmd valgrind || need+=(valgrind); fi
-if [ "${VEX_NEED_M32:-0}" = 1 ]; then have_file /usr/lib32/libstdc++.so.6 && have_file /usr/include/x86_64-linux-gnu/gnu/stubs-32.h || need+=(g++-multilib); fi
+# The 32-bit layout check needs the whole 32-bit C++ tool chain (its headers among them, which
+# gcc-multilib and lib32stdc++6 alone do not bring): asking the compiler is the only sure test.
+can_build_m32() {
+    echo '#include <cstdint>
+int main() { return 0; }' | g++ -m32 -x c++ - -o /dev/null >/dev/null 2>&1
+}
+if [ "${VEX_NEED_M32:-0}" = 1 ]; then can_build_m32 || need+=(g++-multilib); fi
 if [ "${VEX_NEED_FUZZ:-0}" = 1 ]; then
     ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
 fi

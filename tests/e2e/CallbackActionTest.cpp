@@ -1,5 +1,6 @@
 // Hosts that drive the media object from inside its own notifications.
 #include "E2eFixture.h"
+#include "support/JoiningThread.h"
 #include "support/VexResults.h"
 
 #include "platform/ProcessInfo.h"
@@ -125,9 +126,9 @@ TEST_F(CallbackActionTest, SetConfigurationFromInsideNotifyDataWhileAnotherThrea
     ASSERT_NO_FATAL_FAILURE(StartWithStream());
     std::atomic<HRESULT> stopped{S_FALSE};
     std::atomic<bool> refused{false};
-    std::thread stopper;
+    CJoiningThread stopper;
     data.actions.Set(HostCall::Data, [&](const HostNotification&) {
-        stopper = std::thread([&] { stopped = media->Media()->Uninitialize(); });
+        stopper = CJoiningThread([&] { stopped = media->Media()->Uninitialize(); });
         // Until the stopping thread holds the port, each change goes through.
         const uint32_t deadline = GetTickCount() + kRefusalTimeoutMs;
         uint32_t port = kOtherPort;
@@ -137,7 +138,7 @@ TEST_F(CallbackActionTest, SetConfigurationFromInsideNotifyDataWhileAnotherThrea
         }
     });
     ASSERT_NO_FATAL_FAILURE(DataFromThePhone());
-    stopper.join();
+    stopper.Join();
     EXPECT_TRUE(refused.load());
     EXPECT_EQ(stopped.load(), S_OK);
     EXPECT_EQ(media->GetMediaInfo().started, 0u);

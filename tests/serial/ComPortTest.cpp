@@ -5,6 +5,7 @@
 #include "platform/PseudoTerminal.h"
 #include "platform/SerialDevice.h"
 #include "serial/CComPortImpl.h"
+#include "support/JoiningThread.h"
 #include "support/VexResults.h"
 #include "toolkit/VexTools.h"
 
@@ -65,6 +66,13 @@ size_t ThreadCount() {
         closedir(tasks);
     }
     return count;
+}
+
+// A joined thread can stay listed in /proc/self/task for a moment after it has ended, so the
+// count is waited for rather than read once. At most: the baseline itself may still include a
+// thread of the test before that was on its way out.
+bool ThreadCountFallsTo(size_t expected) {
+    return WaitUntil([expected] { return ThreadCount() <= expected; });
 }
 
 double ProcessCpuSeconds() {
@@ -378,7 +386,7 @@ TEST_F(ComPortTest, OpenThatFailsReturnsPortSetupAndStartsNoThreads) {
         CTestPort port;
         EXPECT_EQ(port.Open(c.name), kPortSetup) << c.what;
         EXPECT_FALSE(port.IsOpen()) << c.what;
-        EXPECT_EQ(ThreadCount(), m_baselineThreads) << c.what;
+        EXPECT_TRUE(ThreadCountFallsTo(m_baselineThreads)) << c.what;
         EXPECT_EQ(logged.Count(), 1) << c.what;
     }
 
@@ -387,7 +395,7 @@ TEST_F(ComPortTest, OpenThatFailsReturnsPortSetupAndStartsNoThreads) {
     ASSERT_EQ(port.Open("COM3"), S_OK);
     EXPECT_EQ(port.Open("COM4"), kPortSetup);
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(ThreadCount(), m_baselineThreads);
+    EXPECT_TRUE(ThreadCountFallsTo(m_baselineThreads));
     CTestPort other;
     EXPECT_EQ(other.Open("COM3"), S_OK);
 }
@@ -618,30 +626,32 @@ TEST_F(ComPortTest, HangUpOfTheFarEndIsOneLineDownAndNoBusyLoop) {
     EXPECT_EQ(port.LineUps(), 0);
     EXPECT_EQ(port.PortErrors(), 0);
     EXPECT_EQ(port.Close(), S_OK);
-    EXPECT_EQ(ThreadCount(), m_baselineThreads);
+    EXPECT_TRUE(ThreadCountFallsTo(m_baselineThreads));
 }
 
 TEST_F(ComPortTest, CloseAndDestructionEndTheThreadsWhileTheyWork) {
     // The far end keeps sending and drains what it is sent, without ever blocking.
     ASSERT_EQ(fcntl(Master(), F_SETFL, fcntl(Master(), F_GETFL) | O_NONBLOCK), 0);
     std::atomic<bool> farEndRuns{true};
-    std::thread farEnd([&] {
-        const Bytes chunk = Pattern(512, 4);
-        uint8_t drain[4096];
-        while (farEndRuns) {
-            pollfd ready = {Master(), POLLIN | POLLOUT, 0};
-            if (poll(&ready, 1, 10) <= 0 || (ready.revents & POLLHUP) != 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1)); // no port open
-                continue;
+    CJoiningThread farEnd(
+        [&] {
+            const Bytes chunk = Pattern(512, 4);
+            uint8_t drain[4096];
+            while (farEndRuns) {
+                pollfd ready = {Master(), POLLIN | POLLOUT, 0};
+                if (poll(&ready, 1, 10) <= 0 || (ready.revents & POLLHUP) != 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1)); // no port open
+                    continue;
+                }
+                if ((ready.revents & POLLIN) != 0) {
+                    static_cast<void>(read(Master(), drain, sizeof drain));
+                }
+                if ((ready.revents & POLLOUT) != 0) {
+                    static_cast<void>(write(Master(), chunk.data(), chunk.size()));
+                }
             }
-            if ((ready.revents & POLLIN) != 0) {
-                static_cast<void>(read(Master(), drain, sizeof drain));
-            }
-            if ((ready.revents & POLLOUT) != 0) {
-                static_cast<void>(write(Master(), chunk.data(), chunk.size()));
-            }
-        }
-    });
+        },
+        [&] { farEndRuns = false; });
     for (int round = 0; round < 10; ++round) {
         auto port = std::make_unique<CTestPort>();
         ASSERT_EQ(port->Open("COM3"), S_OK) << round;
@@ -652,10 +662,9 @@ TEST_F(ComPortTest, CloseAndDestructionEndTheThreadsWhileTheyWork) {
             EXPECT_EQ(port->Close(), S_OK) << round;
         }
         port.reset(); // odd rounds: destroyed while open
-        EXPECT_EQ(ThreadCount(), m_baselineThreads + 1) << round; // + the far end
+        EXPECT_TRUE(ThreadCountFallsTo(m_baselineThreads + 1)) << round; // + the far end
     }
-    farEndRuns = false;
-    farEnd.join();
+    farEnd.Join();
 }
 
 TEST_F(ComPortTest, CloseEndsAWriteThatTheDispatchThreadWaitsOn) {
@@ -676,7 +685,7 @@ TEST_F(ComPortTest, CloseEndsAWriteThatTheDispatchThreadWaitsOn) {
     EXPECT_EQ(port.Close(), S_OK);
     EXPECT_LT(MillisecondsSince(start), 4000); // well inside the 5000 ms a chunk may wait
     EXPECT_EQ(result.load(), kSendFailed);
-    EXPECT_EQ(ThreadCount(), m_baselineThreads);
+    EXPECT_TRUE(ThreadCountFallsTo(m_baselineThreads));
 }
 
 TEST_F(ComPortTest, CloseOfAClosedPortAndDestructionOfAnOpenOne) {
@@ -687,7 +696,7 @@ TEST_F(ComPortTest, CloseOfAClosedPortAndDestructionOfAnOpenOne) {
     auto port = std::make_unique<CTestPort>();
     ASSERT_EQ(port->Open("COM3"), S_OK);
     port.reset();
-    EXPECT_EQ(ThreadCount(), m_baselineThreads);
+    EXPECT_TRUE(ThreadCountFallsTo(m_baselineThreads));
     CTestPort next;
     EXPECT_EQ(next.Open("COM3"), S_OK); // the destroyed port released the device
 }
@@ -771,7 +780,7 @@ TEST_F(ComPortTest, PortThatCanNoLongerBeWatchedStopsItsThreads) {
         c.fail(lines, pty);
         ASSERT_TRUE(WaitUntil([&] { return port.PortErrors() == 1; })) << c.what;
         // Both threads end on their own; Read refuses from now on.
-        EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == m_baselineThreads; })) << c.what;
+        EXPECT_TRUE(ThreadCountFallsTo(m_baselineThreads)) << c.what;
         uint8_t buffer[4];
         uint32_t count = 4;
         EXPECT_FALSE(port.Read(buffer, count)) << c.what;

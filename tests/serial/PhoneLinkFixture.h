@@ -40,6 +40,17 @@ inline Bytes LinkMessage(uint8_t type, const Bytes& body) {
     return message;
 }
 
+// The bytes as the phone's commands take them: two lower-case hex digits each.
+inline std::string HexText(const Bytes& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
+}
+
 inline Bytes CountingBody(size_t bytes) {
     Bytes body(bytes);
     for (size_t i = 0; i < bytes; ++i) {
@@ -185,6 +196,25 @@ protected:
         Attach();
         ASSERT_EQ(link.OpenLink(kPhonePort), S_OK);
         ASSERT_TRUE(listeners.WaitFor("identified")) << phone.ErrorOutput();
+    }
+
+    // Messages the phone sends while the link still waits for the identity reply are the
+    // link's own: it takes every queued message in that window. A marker message that reaches
+    // the listener shows that the window has passed; it is sent again until one arrives.
+    // Returns the number of markers the listener received.
+    size_t WaitPastTheIdentityWindow() {
+        constexpr uint8_t kMarkerType = 0x4F;
+        constexpr uint32_t kMarkerWaitMs = 2000;
+        constexpr int kMarkerTries = 10;
+        for (int tries = 0; tries < kMarkerTries; ++tries) {
+            phone.SendCommand("send " + HexText(LinkMessage(kMarkerType, {0x00})));
+            if (listeners.WaitFor("message", 1, kMarkerWaitMs)) {
+                break;
+            }
+        }
+        const size_t markers = listeners.Of("message").size();
+        EXPECT_GT(markers, 0u) << "no marker message reached the listener";
+        return markers;
     }
 
     // Frames of one kind and direction in the phone's report.

@@ -12,16 +12,6 @@ constexpr uint8_t kEchoType = 0x40;
 constexpr uint8_t kProbeType = 0xDA;
 constexpr uint8_t kIdentityType = 0x1B;
 
-std::string Hex(const Bytes& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
-}
-
 Bytes BodyOf(const Bytes& message) {
     return Bytes(message.begin() + 6, message.end());
 }
@@ -92,15 +82,19 @@ TEST_F(PhoneLinkTest, RefusesMessagesItCannotFrameWithoutWritingAnything) {
 }
 
 TEST_F(PhoneLinkTest, DeliversMessagesThePhoneStartsInOrder) {
+    constexpr uint8_t kFirstType = 0x50;
     Connect();
+    const size_t markers = WaitPastTheIdentityWindow();
     for (uint8_t i = 0; i < 3; ++i) {
-        phone.SendCommand("send " + Hex(LinkMessage(0x50 + i, CountingBody(100 + i * 150))));
+        phone.SendCommand("send " +
+                          HexText(LinkMessage(kFirstType + i, CountingBody(100 + i * 150))));
     }
-    ASSERT_TRUE(listeners.WaitFor("message", 3));
+    ASSERT_TRUE(listeners.WaitFor("message", markers + 3));
     const auto messages = listeners.Of("message");
     for (uint8_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(messages[i].message[3], 0x50 + i);
-        EXPECT_EQ(BodyOf(messages[i].message), CountingBody(100 + i * 150));
+        const Bytes& message = messages[markers + i].message;
+        EXPECT_EQ(message[3], kFirstType + i);
+        EXPECT_EQ(BodyOf(message), CountingBody(100 + i * 150));
     }
 }
 
@@ -170,7 +164,7 @@ TEST_F(PhoneLinkTest, IgnoresAFrameWithABadChecksumAndTakesThePhonesNextTry) {
 
 TEST_F(PhoneLinkTest, StaysUsableAfterGarbageAndTruncatedFramesOnTheLine) {
     Connect({"--garbage", "3"});
-    phone.SendCommand("raw " + Hex(Bytes(3000, 0xA5)) + "1e10001b00ff0102");
+    phone.SendCommand("raw " + HexText(Bytes(3000, 0xA5)) + "1e10001b00ff0102");
     phone.SendCommand("raw 1e1000");
     ExpectEcho(link, listeners, phone, 200, 0);
     ExpectEcho(link, listeners, phone, 5, 1);
