@@ -3,6 +3,7 @@
 #include "platform/ProcessInfo.h"
 #include "platform/Tick.h"
 #include "serial/FrameCodec.h"
+#include "tools/platform/ProcessUsage.h"
 
 #include <algorithm>
 #include <chrono>

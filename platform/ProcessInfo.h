@@ -12,9 +12,3 @@ std::string LocalTimestamp();
 
 // Path of the executable or shared library that contains address; empty when none does.
 std::string ModulePathOf(const void* address);
-
-// Processor time (user + system) the whole process has used, in milliseconds.
-double ProcessCpuMillis();
-
-// Memory the process holds in RAM (its resident set), in KiB; 0 when unknown.
-double ProcessResidentKiB();

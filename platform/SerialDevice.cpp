@@ -1,6 +1,6 @@
 #include "platform/SerialDevice.h"
 
-#include "platform/StorePath.h"
+#include "platform/TermiosLine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,77 +18,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kComPrefix = "COM";
-constexpr size_t kComPrefixLength = 3;
-constexpr size_t kMaxComDigits = 3;
-constexpr unsigned kMaxComNumber = 255;
-constexpr const char* kComLinkDirectory = "/dosdevices";
-constexpr const char* kComLinkPrefix = "/com";
-constexpr const char* kSerialDevicePrefix = "/dev/ttyS";
-
-struct BaudCode {
-    uint32_t rate;
-    speed_t code;
-};
-
-constexpr BaudCode kBaudCodes[] = {
-    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},
-    {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
-    {500000, B500000}, {576000, B576000}, {921600, B921600}};
-
-bool SpeedCode(uint32_t rate, speed_t& code) {
-    for (const BaudCode& entry : kBaudCodes) {
-        if (entry.rate == rate) {
-            code = entry.code;
-            return true;
-        }
-    }
-    errno = EINVAL;
-    return false;
-}
-
-bool SpeedRate(speed_t code, uint32_t& rate) {
-    for (const BaudCode& entry : kBaudCodes) {
-        if (entry.code == code) {
-            rate = entry.rate;
-            return true;
-        }
-    }
-    return false;
-}
-
-// Raw 8N1: no flow control, the receiver on, modem status ignored for the line, nothing
-// translated, echoed or edited.
-void MakeRaw(termios& settings) {
-    settings.c_iflag &=
-        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK | IXON | IXOFF | IXANY);
-    settings.c_oflag &= ~OPOST;
-    settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    settings.c_cflag |= CS8 | CLOCAL | CREAD;
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-}
-
-bool ParseComNumber(const char* name, unsigned& number) {
-    if (name == nullptr || std::strncmp(name, kComPrefix, kComPrefixLength) != 0) {
-        return false;
-    }
-    const char* digits = name + kComPrefixLength;
-    const size_t length = std::strlen(digits);
-    if (length == 0 || length > kMaxComDigits || digits[0] == '0') {
-        return false;
-    }
-    number = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (digits[i] < '0' || digits[i] > '9') {
-            return false;
-        }
-        number = number * 10 + static_cast<unsigned>(digits[i] - '0');
-    }
-    return number <= kMaxComNumber;
-}
 
 // The end of a transfer: limitMs, or sooner the total time-out of constant + multiplier per
 // byte when one is set.
@@ -155,78 +84,6 @@ CModemLineSource& DeviceModemLines() {
 }
 
 } // namespace
-
-int OpenSerialDevice(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    termios settings{};
-    if (tcgetattr(fd, &settings) == 0) {
-        MakeRaw(settings);
-        tcsetattr(fd, TCSANOW, &settings);
-    }
-    return fd;
-}
-
-unsigned LineBaudRate(int fd) {
-    termios settings{};
-    uint32_t rate = 0;
-    if (fd < 0 || tcgetattr(fd, &settings) != 0 || !SpeedRate(cfgetospeed(&settings), rate)) {
-        return 0;
-    }
-    return rate;
-}
-
-bool SetLineBaudRate(int fd, unsigned baud) {
-    speed_t speed = 0;
-    termios settings{};
-    if (!SpeedCode(baud, speed) || tcgetattr(fd, &settings) != 0) {
-        return false;
-    }
-    cfsetispeed(&settings, speed);
-    cfsetospeed(&settings, speed);
-    return tcsetattr(fd, TCSANOW, &settings) == 0;
-}
-
-size_t BytesInFlight(int fd, bool slaveOfPseudoTerminal) {
-    int count = 0;
-    if (fd < 0 || ioctl(fd, slaveOfPseudoTerminal ? FIONREAD : TIOCOUTQ, &count) != 0) {
-        return 0;
-    }
-    return count > 0 ? static_cast<size_t>(count) : 0;
-}
-
-bool IsSupportedBaudRate(unsigned baud) {
-    speed_t speed = 0;
-    return SpeedCode(baud, speed);
-}
-
-std::string ComDevicePath(const char* name) {
-    unsigned number = 0;
-    if (!ParseComNumber(name, number)) {
-        return std::string();
-    }
-    std::string link = ComLinkPath(number);
-    struct stat entry {};
-    // Only a link that is certainly missing falls back; one that dangles stays the mapping.
-    if (lstat(link.c_str(), &entry) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
-        return link;
-    }
-    return FallbackSerialDevicePath(number);
-}
-
-std::string ComLinkDirectory() {
-    return VexHomeDirectory() + kComLinkDirectory;
-}
-
-std::string ComLinkPath(unsigned number) {
-    return ComLinkDirectory() + kComLinkPrefix + std::to_string(number);
-}
-
-std::string FallbackSerialDevicePath(unsigned number) {
-    return kSerialDevicePrefix + std::to_string(number - 1);
-}
 
 CSerialDevice::~CSerialDevice() {
     Close();

@@ -12,35 +12,6 @@
 
 struct termios;
 
-// The far end of a line (the phone simulator): a device opened raw 8N1 without flow control,
-// non-blocking and not exclusive. On a pseudo-terminal the settings are shared by both sides,
-// so either side reads what the other set.
-
-// Opens path for reading and writing in raw 8N1 mode, non-blocking, without becoming its
-// controlling terminal; -1 on failure.
-int OpenSerialDevice(const std::string& path);
-// Baud rate the settings of fd name, 0 when unknown.
-unsigned LineBaudRate(int fd);
-// Sets both directions to baud; false when the rate is not supported or the call fails.
-bool SetLineBaudRate(int fd, unsigned baud);
-// Bytes written to the line that its far end has not taken yet: on a pseudo-terminal's slave
-// the bytes waiting to be read there, on a device those not yet sent; 0 when unknown.
-size_t BytesInFlight(int fd, bool slaveOfPseudoTerminal);
-
-// True when baud is a rate the line settings can name.
-bool IsSupportedBaudRate(unsigned baud);
-
-// The device path of a port name "COMn" (n = 1..255, decimal, no leading zero): the entry
-// $VEX_HOME/dosdevices/comn when it exists, even as a dangling link (the open then fails),
-// else /dev/ttyS{n-1}. Empty for any other name and for null.
-std::string ComDevicePath(const char* name);
-// The store's directory of COM port links, $VEX_HOME/dosdevices.
-std::string ComLinkDirectory();
-// The link of COM port number in that directory ("comN", decimal).
-std::string ComLinkPath(unsigned number);
-// The device a COM port number names when it has no link: /dev/ttyS{number-1}.
-std::string FallbackSerialDevicePath(unsigned number);
-
 // Read and write time-outs in milliseconds, with the meaning of the usual communication
 // time-outs: a total of constant + multiplier per byte asked for, and for reads an interval
 // after which a gap between two bytes ends the read. All zero: no time-out of the device's own.

@@ -1,3 +1,4 @@
+#include "platform/ComPortNames.h"
 #include "serial/CComPortImpl.h"
 
 #include "com/IsReadable.h"

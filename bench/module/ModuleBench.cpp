@@ -11,6 +11,7 @@
 #include "support/ModuleHost.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
+#include "tools/platform/ProcessUsage.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,6 +2,7 @@
 
 #include "platform/ProcessInfo.h"
 #include "support/ModuleHost.h"
+#include "tools/platform/ProcessUsage.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "bench/soak/ReportPipe.h"
 
-#include "platform/Readiness.h"
+#include "tools/platform/Readiness.h"
 
 #include <array>
 #include <cerrno>

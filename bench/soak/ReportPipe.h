@@ -2,7 +2,7 @@
 // long soak's report is never stored, neither on disk nor in this process.
 #pragma once
 
-#include "platform/Descriptor.h"
+#include "tools/platform/Descriptor.h"
 #include "platform/Thread.h"
 
 #include <functional>

@@ -5,9 +5,10 @@
 
 #include "common/VexGuids.h"
 #include "media/CCoMediaMM.h"
+#include "platform/ComPortNames.h"
 #include "platform/OleRuntime.h"
-#include "platform/PseudoTerminal.h"
-#include "platform/SymbolicLink.h"
+#include "tools/platform/PseudoTerminal.h"
+#include "tools/platform/SymbolicLink.h"
 #include "platform/Tick.h"
 #include "support/TempStore.h"
 #include "support/VexResults.h"

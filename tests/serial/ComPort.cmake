@@ -1,2 +1,2 @@
 # The COM port on real pseudo-terminals, with its two threads.
-vex_add_gtest(com_port_test SOURCES ComPortTest.cpp LIBS vexserial LABELS pty threaded)
+vex_add_gtest(com_port_test SOURCES ComPortTest.cpp LIBS vexserial vexhostplatform LABELS pty threaded)

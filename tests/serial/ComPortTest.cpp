@@ -2,7 +2,8 @@
 // $VEX_HOME/dosdevices/comN links name the slave. A pseudo-terminal has no modem lines, so what
 // only modem lines can show (CTS off at open, CTS rising and falling, lines that can no longer
 // be read) is played by an in-process stand-in for the modem lines, CStandInModemLines.
-#include "platform/PseudoTerminal.h"
+#include "platform/ComPortNames.h"
+#include "tools/platform/PseudoTerminal.h"
 #include "platform/SerialDevice.h"
 #include "serial/CComPortImpl.h"
 #include "support/JoiningThread.h"

@@ -1,6 +1,6 @@
 #include "support/PhoneProcess.h"
 
-#include "platform/ChildProcess.h"
+#include "tools/platform/ChildProcess.h"
 
 #include <cerrno>
 #include <chrono>

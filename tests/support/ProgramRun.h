@@ -8,9 +8,9 @@
 // and reported as timed out.
 #pragma once
 
-#include "platform/ChildProcess.h"
-#include "platform/Descriptor.h"
-#include "platform/Readiness.h"
+#include "tools/platform/ChildProcess.h"
+#include "tools/platform/Descriptor.h"
+#include "tools/platform/Readiness.h"
 #include "platform/Tick.h"
 
 #include <cstdint>

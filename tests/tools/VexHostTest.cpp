@@ -1,9 +1,10 @@
 // The host program vexhost, run as its own process against the built module: its commands'
 // exit codes and messages, the COM port mappings it makes, the port checks it does before the
 // module may open a port, and the whole path against the phone simulator.
-#include "platform/PseudoTerminal.h"
+#include "platform/ComPortNames.h"
+#include "tools/platform/PseudoTerminal.h"
 #include "platform/SerialDevice.h"
-#include "platform/SymbolicLink.h"
+#include "tools/platform/SymbolicLink.h"
 #include "support/PhoneProcess.h"
 #include "support/ProgramRun.h"
 #include "support/TempStore.h"

@@ -1,8 +1,9 @@
+#include "platform/ComPortNames.h"
 #include "tools/vexhost/ComPorts.h"
 
 #include "platform/SerialDevice.h"
 #include "platform/StorePath.h"
-#include "platform/SymbolicLink.h"
+#include "tools/platform/SymbolicLink.h"
 #include "tools/vexhost/ExitCodes.h"
 
 #include <algorithm>

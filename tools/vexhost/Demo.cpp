@@ -1,6 +1,6 @@
 #include "tools/vexhost/Demo.h"
 
-#include "platform/Environment.h"
+#include "tools/platform/Environment.h"
 #include "platform/StorePath.h"
 #include "platform/Tick.h"
 #include "tools/vexhost/ComPorts.h"

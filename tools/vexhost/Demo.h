@@ -5,7 +5,7 @@
 // step waits for what it expects with a time-out.
 #pragma once
 
-#include "platform/TempDirectory.h"
+#include "tools/platform/TempDirectory.h"
 #include "tools/vexhost/HostSession.h"
 #include "tools/vexhost/LoadedModule.h"
 #include "tools/vexhost/PhoneRunner.h"

@@ -1,6 +1,6 @@
 // demo: the whole path against the phone simulator, step by step.
-#include "platform/Descriptor.h"
-#include "platform/ExecutablePath.h"
+#include "tools/platform/Descriptor.h"
+#include "tools/platform/ExecutablePath.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/Demo.h"

@@ -3,8 +3,8 @@
 // command waits on its own thread, also for the stop request.
 #pragma once
 
-#include "platform/Readiness.h"
-#include "platform/StopSignals.h"
+#include "tools/platform/Readiness.h"
+#include "tools/platform/StopSignals.h"
 #include "platform/Tick.h"
 #include "tools/vexhost/StopRequest.h"
 

@@ -1,5 +1,5 @@
 // list: waits until the phone is there and prints the device list and the media information.
-#include "platform/Descriptor.h"
+#include "tools/platform/Descriptor.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"

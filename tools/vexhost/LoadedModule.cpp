@@ -1,6 +1,6 @@
 #include "tools/vexhost/LoadedModule.h"
 
-#include "platform/ExecutablePath.h"
+#include "tools/platform/ExecutablePath.h"
 #include "tools/vexhost/ExitCodes.h"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/ComTypes.h"
-#include "platform/SharedLibrary.h"
+#include "tools/platform/SharedLibrary.h"
 
 #include <string>
 

@@ -1,5 +1,6 @@
 // map, unmap, maps: the store's links that give COM port numbers their devices.
-#include "platform/Descriptor.h"
+#include "platform/ComPortNames.h"
+#include "tools/platform/Descriptor.h"
 #include "platform/SerialDevice.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/CommandLine.h"

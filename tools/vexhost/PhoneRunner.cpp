@@ -1,7 +1,7 @@
 #include "tools/vexhost/PhoneRunner.h"
 
-#include "platform/Descriptor.h"
-#include "platform/Readiness.h"
+#include "tools/platform/Descriptor.h"
+#include "tools/platform/Readiness.h"
 #include "tools/vexhost/ExitCodes.h"
 
 namespace {

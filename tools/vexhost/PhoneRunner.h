@@ -2,7 +2,7 @@
 // line by line, by a thread of this object into a log; its commands go to its standard input.
 #pragma once
 
-#include "platform/ChildProcess.h"
+#include "tools/platform/ChildProcess.h"
 #include "platform/Thread.h"
 #include "tools/vexhost/EventLog.h"
 #include "tools/vexhost/PhoneReport.h"

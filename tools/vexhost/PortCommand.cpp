@@ -1,5 +1,5 @@
 // port: reads (GetConfiguration) or sets (SetConfiguration) the COM port the module serves.
-#include "platform/Descriptor.h"
+#include "tools/platform/Descriptor.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"

@@ -1,6 +1,6 @@
 #include "tools/vexhost/PortWatcher.h"
 
-#include "platform/OpenFiles.h"
+#include "tools/platform/OpenFiles.h"
 #include "platform/Tick.h"
 #include "tools/vexhost/ComPorts.h"
 

@@ -1,5 +1,5 @@
 // register, unregister: the module's registration with the framework.
-#include "platform/Descriptor.h"
+#include "tools/platform/Descriptor.h"
 #include "platform/StorePath.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"

@@ -1,5 +1,5 @@
 // send: waits for the phone, opens a stream, sends one link message and prints the answers.
-#include "platform/Descriptor.h"
+#include "tools/platform/Descriptor.h"
 #include "platform/Tick.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"

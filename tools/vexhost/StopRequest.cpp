@@ -1,6 +1,6 @@
 #include "tools/vexhost/StopRequest.h"
 
-#include "platform/Readiness.h"
+#include "tools/platform/Readiness.h"
 
 bool CStopRequest::IsRequested() const {
     ReadinessEntry entry;

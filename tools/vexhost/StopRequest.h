@@ -1,7 +1,7 @@
 // A person's request to stop (Ctrl-C or SIGTERM), which every wait of vexhost also waits for.
 #pragma once
 
-#include "platform/StopSignals.h"
+#include "tools/platform/StopSignals.h"
 
 class CStopRequest {
 public:

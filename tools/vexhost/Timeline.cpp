@@ -1,6 +1,6 @@
 #include "tools/vexhost/Timeline.h"
 
-#include "platform/Descriptor.h"
+#include "tools/platform/Descriptor.h"
 #include "platform/Tick.h"
 
 #include <algorithm>

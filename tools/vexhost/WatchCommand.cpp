@@ -1,6 +1,6 @@
 // watch: prints what the module reports, with the time: phones arriving and leaving, and every
 // message a phone sends, through a stream opened to each arriving device.
-#include "platform/Descriptor.h"
+#include "tools/platform/Descriptor.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Tick.h"
 #include "tools/vexhost/ComPorts.h"

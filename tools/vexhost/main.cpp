@@ -1,6 +1,6 @@
 // vexhost: a host of the serial-cable media module for a person with a phone on a cable, and
 // the project's demo.
-#include "platform/Descriptor.h"
+#include "tools/platform/Descriptor.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
 

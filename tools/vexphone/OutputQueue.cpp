@@ -1,6 +1,6 @@
 #include "tools/vexphone/OutputQueue.h"
 
-#include "platform/Descriptor.h"
+#include "tools/platform/Descriptor.h"
 
 #include <algorithm>
 

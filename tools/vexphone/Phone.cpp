@@ -1,6 +1,7 @@
+#include "tools/platform/FarEndLine.h"
 #include "tools/vexphone/Phone.h"
 
-#include "platform/Readiness.h"
+#include "tools/platform/Readiness.h"
 #include "serial/FrameCodec.h"
 
 #include <algorithm>

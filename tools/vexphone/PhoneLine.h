@@ -2,8 +2,9 @@
 // device given by its path.
 #pragma once
 
-#include "platform/Descriptor.h"
-#include "platform/PseudoTerminal.h"
+#include "tools/platform/Descriptor.h"
+#include "tools/platform/FarEndLine.h"
+#include "tools/platform/PseudoTerminal.h"
 
 #include <memory>
 #include <string>

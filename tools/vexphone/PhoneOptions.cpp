@@ -1,3 +1,4 @@
+#include "tools/platform/FarEndLine.h"
 #include "tools/vexphone/PhoneOptions.h"
 
 #include "platform/SerialDevice.h"

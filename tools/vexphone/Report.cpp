@@ -1,6 +1,6 @@
 #include "tools/vexphone/Report.h"
 
-#include "platform/Descriptor.h"
+#include "tools/platform/Descriptor.h"
 
 namespace {
 

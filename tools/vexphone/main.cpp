@@ -1,6 +1,6 @@
 // vexphone: plays a phone on the far end of a serial line. See PhoneUsage for the options.
-#include "platform/Descriptor.h"
-#include "platform/StopSignals.h"
+#include "tools/platform/Descriptor.h"
+#include "tools/platform/StopSignals.h"
 #include "tools/vexphone/Phone.h"
 #include "tools/vexphone/PhoneOptions.h"
 

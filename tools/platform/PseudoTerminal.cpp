@@ -1,4 +1,4 @@
-#include "platform/PseudoTerminal.h"
+#include "tools/platform/PseudoTerminal.h"
 
 #include <cstdlib>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/StopSignals.h"
+#include "tools/platform/StopSignals.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,7 @@
 // Turning the stop signals of a program (SIGTERM, SIGINT) into an event its loop can wait for.
 #pragma once
 
-#include "platform/Descriptor.h"
+#include "tools/platform/Descriptor.h"
 
 // A pipe that wakes an event loop: Notify may be called from any thread and from a signal
 // handler; the read end becomes readable until Drain.

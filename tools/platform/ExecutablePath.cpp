@@ -1,6 +1,6 @@
-#include "platform/ExecutablePath.h"
+#include "tools/platform/ExecutablePath.h"
 
-#include "platform/SymbolicLink.h"
+#include "tools/platform/SymbolicLink.h"
 
 std::string ExecutablePath() {
     return LinkTarget("/proc/self/exe");

@@ -1,4 +1,4 @@
-#include "platform/Descriptor.h"
+#include "tools/platform/Descriptor.h"
 
 #include <cerrno>
 #include <fcntl.h>

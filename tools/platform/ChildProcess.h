@@ -3,7 +3,7 @@
 // reaches it.
 #pragma once
 
-#include "platform/Descriptor.h"
+#include "tools/platform/Descriptor.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/SharedLibrary.h"
+#include "tools/platform/SharedLibrary.h"
 
 #include <dlfcn.h>
 

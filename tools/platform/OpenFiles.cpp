@@ -1,4 +1,4 @@
-#include "platform/OpenFiles.h"
+#include "tools/platform/OpenFiles.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

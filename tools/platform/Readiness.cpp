@@ -1,4 +1,4 @@
-#include "platform/Readiness.h"
+#include "tools/platform/Readiness.h"
 
 #include <cerrno>
 #include <ctime>

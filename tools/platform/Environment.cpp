@@ -1,4 +1,4 @@
-#include "platform/Environment.h"
+#include "tools/platform/Environment.h"
 
 #include <cstdlib>
 

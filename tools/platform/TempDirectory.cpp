@@ -1,4 +1,4 @@
-#include "platform/TempDirectory.h"
+#include "tools/platform/TempDirectory.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "platform/SymbolicLink.h"
+#include "tools/platform/SymbolicLink.h"
 
 #include <cstdio>
 #include <unistd.h>

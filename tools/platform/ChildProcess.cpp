@@ -1,4 +1,4 @@
-#include "platform/ChildProcess.h"
+#include "tools/platform/ChildProcess.h"
 
 #include "platform/Event.h"
 #include "platform/Tick.h"
