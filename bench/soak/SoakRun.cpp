@@ -1,4 +1,5 @@
 #include "bench/soak/SoakRun.h"
+#include "support/HexText.h"
 #include "support/VexResults.h"
 
 #include "common/VexErrors.h"
@@ -49,21 +50,10 @@ constexpr uint32_t kHangupMinDelayMs = 5;
 constexpr uint8_t kLinkStart = 0x1E;
 constexpr uint8_t kPcAddress = 0x10;
 constexpr uint8_t kPhoneAddress = 0x00;
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 uint32_t RunIdOf(uint64_t seed, FaultClass faultClass) {
     std::mt19937_64 random(seed * 2 + (faultClass == FaultClass::Exact ? 0 : 1));
     return static_cast<uint32_t>(random());
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const uint8_t byte : bytes) {
-        text += kHexDigits[byte >> 4];
-        text += kHexDigits[byte & 0x0F];
-    }
-    return text;
 }
 
 SendResult ResultOf(HRESULT hr) {
@@ -460,7 +450,7 @@ void CSoakRun::PhoneSender() {
             return;
         }
         BuildLinkMessage(m_runId, Direction::PhoneToHost, sequence, bodyBytes, message);
-        line = "send " + Hex(message);
+        line = "send " + HexText(message);
         m_toHost.Started(sequence, NowMs());
         m_wire.CommandSent(sequence);
         SendPhoneCommand(line);

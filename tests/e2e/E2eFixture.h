@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/VexErrors.h"
+#include "support/HexText.h"
 #include "support/ModuleHost.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
@@ -59,19 +60,9 @@ inline HostBytes BodyOf(const HostBytes& message) {
                : HostBytes(message.begin() + kLinkHeaderBytes, message.end());
 }
 
-inline std::string Hex(const HostBytes& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
-}
-
 // The vexphone command that makes the phone send a message of its own.
 inline std::string SendCommand(uint8_t type, const HostBytes& body) {
-    return "send " + Hex(LinkMessage(type, body));
+    return "send " + HexText(LinkMessage(type, body));
 }
 
 class E2eTest : public ::testing::Test {

@@ -64,7 +64,7 @@ TEST_F(StreamTest, CarriesSingleAndMultiFragmentMessagesBothWays) {
     ASSERT_TRUE(phone->WaitForEvent(isLargest, kReplyTimeoutMs));
     const auto largest = phone->EventsMatching(isLargest);
     ASSERT_EQ(largest.size(), 1u);
-    EXPECT_EQ(largest[0].Text("body"), Hex(CountingBody(kLargestBody, 30600 & 0xFF)));
+    EXPECT_EQ(largest[0].Text("body"), HexText(CountingBody(kLargestBody, 30600 & 0xFF)));
 
     // Messages the phone starts arrive in the order it sent them.
     const size_t before = log.Count(HostCall::Data);

@@ -6,6 +6,7 @@
 #include "platform/Event.h"
 #include "platform/SerialDevice.h"
 #include "serial/CRS232Impl.h"
+#include "support/HexText.h"
 #include "support/LogCapture.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
@@ -38,17 +39,6 @@ inline Bytes LinkMessage(uint8_t type, const Bytes& body) {
     message.push_back(static_cast<uint8_t>(body.size() & 0xFF));
     message.insert(message.end(), body.begin(), body.end());
     return message;
-}
-
-// The bytes as the phone's commands take them: two lower-case hex digits each.
-inline std::string HexText(const Bytes& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
 }
 
 inline Bytes CountingBody(size_t bytes) {
