@@ -2,6 +2,7 @@
 
 #include "toolkit/LogWriter.h"
 
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -36,8 +37,24 @@ bool IsNewVersion(const std::string& path, const FileStamp& stamp) {
 void ReportFileProblemOnce(const std::string& path, const FileStamp& stamp,
                            const std::string& problem) {
     if (IsNewVersion(path, stamp)) {
-        WriteLogEntry(kToolkitLogName, path + ": " + problem);
+        ReportFileProblem(path, problem);
     }
+}
+
+void ReportFileProblem(const std::string& path, const std::string& problem) {
+    WriteLogEntry(kToolkitLogName, path + ": " + problem);
+}
+
+std::string SystemErrorProblem(const std::string& what, int32_t hr, int osError) {
+    return what + ": " + ResultMessage(hr, static_cast<uint32_t>(osError)) + " (" +
+           std::strerror(osError) + ")";
+}
+
+void ReportUnreadableFile(const std::string& path, int osError) {
+    FileStamp stamp; // a path that cannot even be examined counts as one version
+    StatFile(path, stamp);
+    ReportFileProblemOnce(path, stamp,
+                          SystemErrorProblem("cannot be read", VEXTOOLS_E_STORE_READ, osError));
 }
 
 } // namespace vextools
