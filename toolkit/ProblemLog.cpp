@@ -3,6 +3,7 @@
 #include "toolkit/LogWriter.h"
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -32,6 +33,13 @@ bool IsNewVersion(const std::string& path, const FileStamp& stamp) {
     return true;
 }
 
+// A FIFO, a device or a directory where a file should be.
+bool IsOtherThanRegularFile(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
+
 } // namespace
 
 void ReportFileProblemOnce(const std::string& path, const FileStamp& stamp,
@@ -53,8 +61,9 @@ std::string SystemErrorProblem(const std::string& what, int32_t hr, int osError)
 void ReportUnreadableFile(const std::string& path, int osError) {
     FileStamp stamp; // a path that cannot even be examined counts as one version
     StatFile(path, stamp);
-    ReportFileProblemOnce(path, stamp,
-                          SystemErrorProblem("cannot be read", VEXTOOLS_E_STORE_READ, osError));
+    const char* what =
+        IsOtherThanRegularFile(path) ? "is not a regular file, not read" : "cannot be read";
+    ReportFileProblemOnce(path, stamp, SystemErrorProblem(what, VEXTOOLS_E_STORE_READ, osError));
 }
 
 } // namespace vextools
