@@ -1,5 +1,5 @@
-#include "platform/ComPortNames.h"
 #include "tools/vexhost/ComPorts.h"
+#include "platform/ComPortNames.h"
 
 #include "platform/SerialDevice.h"
 #include "platform/StorePath.h"

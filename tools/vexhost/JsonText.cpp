@@ -41,7 +41,8 @@ CJsonObject& CJsonObject::AddObject(const std::string& key, const CJsonObject& o
     return AddLiteral(key, object.Json());
 }
 
-CJsonObject& CJsonObject::AddArray(const std::string& key, const std::vector<CJsonObject>& objects) {
+CJsonObject& CJsonObject::AddArray(const std::string& key,
+                                   const std::vector<CJsonObject>& objects) {
     std::string list;
     for (const CJsonObject& object : objects) {
         list += (list.empty() ? "" : ",") + object.Json();

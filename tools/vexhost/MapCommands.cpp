@@ -1,7 +1,7 @@
 // map, unmap, maps: the store's links that give COM port numbers their devices.
 #include "platform/ComPortNames.h"
-#include "tools/platform/Descriptor.h"
 #include "platform/SerialDevice.h"
+#include "tools/platform/Descriptor.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/CommandLine.h"
 #include "tools/vexhost/Commands.h"

@@ -82,8 +82,8 @@ const char* SourceName(PortSource source) {
 std::string DescribeSource(const PortChoice& choice) {
     switch (choice.source) {
     case PortSource::Registry:
-        return "the registry value Port under " + choice.registryKey + " in " +
-               VexHomeDirectory() + kRegistryFile;
+        return "the registry value Port under " + choice.registryKey + " in " + VexHomeDirectory() +
+               kRegistryFile;
     case PortSource::User:
         return "the user's choice (UserPort)";
     case PortSource::None:

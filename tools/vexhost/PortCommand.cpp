@@ -36,8 +36,8 @@ std::string ChoiceText(const PortChoice& choice) {
     if (choice.source == PortSource::None) {
         return PortText(kNoPort);
     }
-    const std::string port = IsUsablePort(choice.port) ? PortText(choice.port)
-                                                       : std::to_string(choice.port);
+    const std::string port =
+        IsUsablePort(choice.port) ? PortText(choice.port) : std::to_string(choice.port);
     return port + ", from " + DescribeSource(choice);
 }
 
@@ -61,8 +61,8 @@ void WarnAbout(const PortChoice& choice) {
 }
 
 void Print(const PortChoice& choice, bool json, const std::string& prefix) {
-    WriteAll(kStandardOutput, json ? PortChoiceJson(choice).Json() + "\n"
-                                   : prefix + ChoiceText(choice) + "\n");
+    WriteAll(kStandardOutput,
+             json ? PortChoiceJson(choice).Json() + "\n" : prefix + ChoiceText(choice) + "\n");
     WarnAbout(choice);
 }
 

@@ -35,9 +35,9 @@ constexpr const char* kDevicePrefixes[] = {"ttyUSB", "ttyACM"};
 constexpr const char* kUartPrefix = "ttyS";
 
 struct SerialEntry {
-    std::set<unsigned> ports;        // the COM numbers that open it
-    std::vector<std::string> names;  // its names under /dev/serial/by-id
-    bool mappedOnly = false;         // listed only because a mapping leads to it
+    std::set<unsigned> ports;       // the COM numbers that open it
+    std::vector<std::string> names; // its names under /dev/serial/by-id
+    bool mappedOnly = false;        // listed only because a mapping leads to it
 };
 
 std::string Canonical(const std::string& path) {

@@ -1,8 +1,8 @@
 // register, unregister: the module's registration with the framework.
-#include "tools/platform/Descriptor.h"
 #include "common/VexGuids.h"
 #include "platform/StorePath.h"
 #include "toolkit/VexTools.h"
+#include "tools/platform/Descriptor.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/HResultText.h"

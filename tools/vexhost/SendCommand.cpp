@@ -1,6 +1,6 @@
 // send: waits for the phone, opens a stream, sends one link message and prints the answers.
-#include "tools/platform/Descriptor.h"
 #include "platform/Tick.h"
+#include "tools/platform/Descriptor.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/HResultText.h"
@@ -118,7 +118,7 @@ int RunSend(const CommandContext& context) {
                                std::to_string(waitMs) + " ms");
     }
     Progress("phone: device " + std::to_string(device->id) + " \"" + device->name + "\" on COM" +
-        std::to_string(host.Port()));
+             std::to_string(host.Port()));
     const std::unique_ptr<CHostStream> stream = host.Session().OpenStream(device->id);
     size_t next = host.Log().End();
     const HRESULT sent = stream->Send(message);

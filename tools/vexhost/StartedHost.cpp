@@ -29,9 +29,9 @@ CStartedHost::CStartedHost(const CCommandLine& line, const std::string& modulePa
     m_session = std::make_unique<CHostSession>(m_module, m_log);
     m_choice = ReadPortChoice(*m_session);
     if (wanted != 0 && m_choice.source == PortSource::Registry && m_choice.port != wanted) {
-        Fail(kExitUsage, "--port " + std::to_string(wanted) + " would not be used: " +
-                             DescribeSource(m_choice) + " is " + std::to_string(m_choice.port) +
-                             " and decides the port");
+        Fail(kExitUsage, "--port " + std::to_string(wanted) +
+                             " would not be used: " + DescribeSource(m_choice) + " is " +
+                             std::to_string(m_choice.port) + " and decides the port");
     }
     if (m_choice.source == PortSource::Registry && !IsUsablePort(m_choice.port)) {
         Fail(kExitPort, RegistryRangeProblem(m_choice));

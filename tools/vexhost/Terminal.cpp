@@ -1,7 +1,7 @@
 #include "tools/vexhost/Terminal.h"
 
-#include "tools/platform/Descriptor.h"
 #include "toolkit/VexTools.h"
+#include "tools/platform/Descriptor.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,9 +1,9 @@
 // watch: prints what the module reports, with the time: phones arriving and leaving, and every
 // message a phone sends, through a stream opened to each arriving device. A mapped device that
 // is not there yet is waited for, as the module itself keeps trying the port.
-#include "tools/platform/Descriptor.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Tick.h"
+#include "tools/platform/Descriptor.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
@@ -21,11 +21,12 @@ constexpr uint32_t kMillisPerSecond = 1000;
 constexpr uint32_t kSliceMs = 60000;
 
 std::string Usage() {
-    return std::string("Usage: vexhost watch [--port N] [--for SECONDS] [--json] [--module PATH]\n"
-                       "Starts the module and prints, with the time, every device that arrives\n"
-                       "or leaves and every message a phone sends (a data stream is opened to\n"
-                       "each arriving device), until Ctrl-C or the end of --for. A mapped device\n"
-                       "that does not exist yet (an adapter still to be plugged in) is waited for.\n\n") +
+    return std::string(
+               "Usage: vexhost watch [--port N] [--for SECONDS] [--json] [--module PATH]\n"
+               "Starts the module and prints, with the time, every device that arrives\n"
+               "or leaves and every message a phone sends (a data stream is opened to\n"
+               "each arriving device), until Ctrl-C or the end of --for. A mapped device\n"
+               "that does not exist yet (an adapter still to be plugged in) is waited for.\n\n") +
            kPortOptionHelp + "  --for SECONDS   end after this time (default: at Ctrl-C)\n" +
            "  --json          one JSON object per line: time, event and its details\n" +
            kModuleOptionHelp +
@@ -56,8 +57,8 @@ public:
             return;
         }
         const std::string rest = details.Json();
-        WriteAll(kStandardOutput, "{\"time\":" + JsonString(when) + ",\"event\":" +
-                                      JsonString(event) +
+        WriteAll(kStandardOutput, "{\"time\":" + JsonString(when) +
+                                      ",\"event\":" + JsonString(event) +
                                       (rest.size() > 2 ? "," + rest.substr(1) : "}") + "\n");
     }
 

@@ -25,13 +25,14 @@ const char* const kExitCodeHelp = "Exit status (every command):\n"
                                   "A stop signal ends every command within a second.\n";
 
 std::string Overview() {
-    std::string text = "Usage: vexhost [--module PATH] [-q|-v] COMMAND [OPTIONS]\n"
-                       "       vexhost --version\n"
-                       "Loads the serial-cable media module (libvexrsmm.so of this build or\n"
-                       "install, or --module PATH) and drives it as the framework does.\n\n"
-                       "  -q, --quiet     only results and errors: no progress, notes or warnings\n"
-                       "  -v, --verbose   also every entry of the toolkit's log on standard error\n\n"
-                       "Commands:\n";
+    std::string text =
+        "Usage: vexhost [--module PATH] [-q|-v] COMMAND [OPTIONS]\n"
+        "       vexhost --version\n"
+        "Loads the serial-cable media module (libvexrsmm.so of this build or\n"
+        "install, or --module PATH) and drives it as the framework does.\n\n"
+        "  -q, --quiet     only results and errors: no progress, notes or warnings\n"
+        "  -v, --verbose   also every entry of the toolkit's log on standard error\n\n"
+        "Commands:\n";
     for (const Command& command : AllCommands()) {
         std::string name = command.name;
         name.resize(12, ' ');
@@ -94,8 +95,7 @@ const std::vector<Command>& AllCommands() {
         {"list", "wait for the phone and print the device list and media information", RunList},
         {"send", "send one link message given in hex and print the answers", RunSend},
         {"port", "print the COM port the module uses and why, or set it ('port N')", RunPort},
-        {"ports", "list the serial devices present and the COM ports that lead to them",
-         RunPorts},
+        {"ports", "list the serial devices present and the COM ports that lead to them", RunPorts},
         {"map", "map COM port N to a device path ('map N PATH')", RunMap},
         {"unmap", "remove the mapping of COM port N", RunUnmap},
         {"maps", "list the COM port mappings", RunMaps},

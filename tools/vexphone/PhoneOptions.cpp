@@ -1,5 +1,5 @@
-#include "tools/platform/FarEndLine.h"
 #include "tools/vexphone/PhoneOptions.h"
+#include "tools/platform/FarEndLine.h"
 
 #include "platform/SerialDevice.h"
 
@@ -255,7 +255,8 @@ ParseResult ParsePhoneArguments(const std::vector<std::string>& args, PhoneOptio
             error = flag + " needs " + found->second.accepts;
             return ParseResult::Error;
         }
-        const std::string value = equals != std::string::npos ? args[i].substr(equals + 1) : args[++i];
+        const std::string value =
+            equals != std::string::npos ? args[i].substr(equals + 1) : args[++i];
         std::string detail;
         if (!found->second.handle(value, options, detail)) {
             if (detail.empty()) {
