@@ -239,6 +239,19 @@ TEST(VexHostSignals, AStopSignalEndsTheCommandWithItsStatus) {
     }
 }
 
+// A command stuck in a module call still ends a second after the stop signal.
+TEST(VexHostSignals, AStopSignalEndsACommandStuckInAModuleCall) {
+    CTempStore store;
+    CHostProcess host;
+    ASSERT_TRUE(host.Start({"port", "--module", BinPath("../lib/libvexstuckmodule.so")}));
+    ASSERT_TRUE(host.WaitForText("VexLoadModule called", kQuickMs, true));
+    ASSERT_TRUE(host.Signal(SIGTERM));
+    const ProgramRun run = host.Finish(kQuickMs);
+    EXPECT_FALSE(run.timedOut) << Describe(run);
+    EXPECT_EQ(run.exitCode, kExitSigterm) << Describe(run);
+    EXPECT_TRUE(Contains(run.errors, "stopped while the command was still busy")) << Describe(run);
+}
+
 TEST(VexHostWatch, WaitsForAMappedDeviceThatIsNotThereYet) {
     CTempStore store;
     const std::string later = store.Path() + "/adapter";
