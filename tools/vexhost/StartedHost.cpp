@@ -27,32 +27,43 @@ CStartedHost::CStartedHost(const CCommandLine& line, const std::string& modulePa
                            : 0;
     m_module.Load(ChosenModulePath(line, modulePathBeforeCommand));
     m_session = std::make_unique<CHostSession>(m_module, m_log);
+    const unsigned storedBefore = ChoosePort(wanted);
+    CheckPort(missing);
+    StoreChoice(storedBefore);
+    m_startOfRun = m_log.End();
+    m_session->Initialize();
+}
+
+unsigned CStartedHost::ChoosePort(unsigned wanted) {
     m_choice = ReadPortChoice(*m_session);
-    if (wanted != 0 && m_choice.source == PortSource::Registry && m_choice.port != wanted) {
+    const bool registryDecides = m_choice.source == PortSource::Registry;
+    if (wanted != 0 && registryDecides && m_choice.port != wanted) {
         Fail(kExitUsage, "--port " + std::to_string(wanted) +
                              " would not be used: " + DescribeSource(m_choice) + " is " +
                              std::to_string(m_choice.port) + " and decides the port");
     }
-    if (m_choice.source == PortSource::Registry && !IsUsablePort(m_choice.port)) {
+    if (registryDecides && !IsUsablePort(m_choice.port)) {
         Fail(kExitPort, RegistryRangeProblem(m_choice));
     }
     const unsigned storedBefore = m_choice.userPort;
-    if (wanted != 0 && m_choice.source != PortSource::Registry) {
+    if (wanted != 0 && !registryDecides) {
         m_choice = {PortSource::User, wanted, std::string(), wanted};
     }
     if (m_choice.source == PortSource::None) {
         Fail(kExitPort, "no port configured: give --port N, or set one with 'vexhost port N'");
     }
-    CheckPort(missing);
-    if (m_choice.source == PortSource::User) {
-        StoreUserPort(m_module, *m_session, static_cast<uint8_t>(m_choice.port));
-        if (storedBefore != m_choice.port) {
-            Note("COM" + std::to_string(m_choice.port) +
-                 " is now stored as the user's choice (UserPort) and stays in use after this run");
-        }
+    return storedBefore;
+}
+
+void CStartedHost::StoreChoice(unsigned storedBefore) {
+    if (m_choice.source != PortSource::User) {
+        return; // the registry's number is not the user's choice
     }
-    m_startOfRun = m_log.End();
-    m_session->Initialize();
+    StoreUserPort(m_module, *m_session, static_cast<uint8_t>(m_choice.port));
+    if (storedBefore != m_choice.port) {
+        Note("COM" + std::to_string(m_choice.port) +
+             " is now stored as the user's choice (UserPort) and stays in use after this run");
+    }
 }
 
 void CStartedHost::CheckPort(MissingDevice missing) {

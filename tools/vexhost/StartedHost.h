@@ -49,7 +49,12 @@ public:
     size_t StartOfRun() const { return m_startOfRun; }
 
 private:
+    // Sets m_choice from the settings and --port (0: not given); returns the stored user's
+    // choice before this run.
+    unsigned ChoosePort(unsigned wanted);
     void CheckPort(MissingDevice missing);
+    // Stores a user's choice (set again, so the module opens it soon after the start).
+    void StoreChoice(unsigned storedBefore);
 
     PortChoice m_choice;
     bool m_awaitsDevice = false;
