@@ -182,6 +182,11 @@ TEST(VexHostPortTruth, ABrokenRegistryLineReachesTheTerminalWithItsLineNumber) {
         << Describe(run);
     const ProgramRun quiet = RunHost({"-q", "port"}, kQuickMs, kLogToFile);
     EXPECT_EQ(quiet.errors, "") << Describe(quiet);
+    // -v shows the log entry itself, with its time, thread and the toolkit's name.
+    const ProgramRun verbose = RunHost({"port", "-v"}, kQuickMs, kLogToFile);
+    EXPECT_TRUE(std::regex_search(
+        verbose.errors, std::regex("vexhost: log: \\S+ \\S+ \\[\\d+\\] VexTools: .*line 5")))
+        << Describe(verbose);
 }
 
 // A FIFO would block a plain open for good: the toolkit refuses it at once.
@@ -318,8 +323,6 @@ TEST(VexHostConventions, VersionAndQuiet) {
     const ProgramRun quiet = RunHost({"port", "200", "-q"});
     EXPECT_EQ(quiet.exitCode, kExitOk) << Describe(quiet);
     EXPECT_EQ(quiet.errors, "") << Describe(quiet);
-    const ProgramRun verbose = RunHost({"-v", "port"}, kQuickMs, kLogToFile);
-    EXPECT_EQ(verbose.exitCode, kExitOk) << Describe(verbose);
 }
 
 TEST(VexHostConventions, PortsListsMappedDevicesWithTheirComPorts) {
