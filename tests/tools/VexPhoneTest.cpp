@@ -344,7 +344,7 @@ struct CommandLineCase {
     std::vector<std::string> args;
     int exitCode;
     std::string stderrHas;
-    std::string stdoutHas = "";
+    std::string stdoutHas{}; // empty: anything
 };
 
 TEST(VexPhoneCommandLine, HelpAndBadOptionsGiveTheirExitCodes) {
