@@ -27,6 +27,8 @@ constexpr const char* kFallbackKey =
 // Log entries go to the store's log file, not to standard error: what reaches the terminal
 // then comes from vexhost itself.
 const std::vector<std::string> kLogToFile = {"VEX_LOG=file"};
+// A run that waits up to a minute for the phone on the registry's port.
+constexpr uint32_t kSlowPhoneMs = 90000;
 
 std::string PortValue(uint32_t port) {
     char text[32];
@@ -262,7 +264,7 @@ TEST(VexHostWatch, WaitsForAMappedDeviceThatIsNotThereYet) {
     const std::string later = store.Path() + "/adapter";
     ASSERT_EQ(RunHost({"map", "6", later}).exitCode, kExitOk);
     CHostProcess watch;
-    ASSERT_TRUE(watch.Start({"watch", "--port", "6", "--for", "25", "--json"}));
+    ASSERT_TRUE(watch.Start({"watch", "--port", "6", "--json"}));
     ASSERT_TRUE(watch.WaitForText("\"event\":\"waiting-for-device\"", kQuickMs));
 
     // The adapter is plugged in: the phone's line appears where the mapping leads.
@@ -272,8 +274,9 @@ TEST(VexHostWatch, WaitsForAMappedDeviceThatIsNotThereYet) {
     ASSERT_FALSE(line.empty());
     ASSERT_TRUE(PointLinkAt(later, line));
     EXPECT_TRUE(watch.WaitForText("\"event\":\"device-added\"", kPhoneMs));
+    ASSERT_TRUE(watch.Signal(SIGINT));
     const ProgramRun run = watch.Finish(kPhoneMs);
-    EXPECT_EQ(run.exitCode, kExitOk) << Describe(run);
+    EXPECT_EQ(run.exitCode, kExitSigint) << Describe(run);
     EXPECT_TRUE(EachLineIsAnObject(run.output)) << run.output;
     EXPECT_TRUE(Contains(run.output, "\"name\":\"VexPhone 1.0\"")) << run.output;
     EXPECT_TRUE(Contains(run.output, "\"event\":\"watch-ends\"")) << run.output;
@@ -294,7 +297,7 @@ protected:
 
 TEST_F(VexHostRegistryPhone, ListFindsThePhoneOnTheRegistryPortOverTheUsersChoice) {
     ASSERT_EQ(RunHost({"port", "5"}).exitCode, kExitOk);
-    const ProgramRun run = RunHost({"list", "--json"}, kPhoneMs);
+    const ProgramRun run = RunHost({"list", "--json", "--wait", "60000"}, kSlowPhoneMs);
     ASSERT_EQ(run.exitCode, kExitOk) << Describe(run);
     EXPECT_TRUE(EachLineIsAnObject(run.output)) << run.output;
     EXPECT_TRUE(Contains(run.output, "\"port\":{\"port\":6,\"source\":\"registry\"")) << run.output;
@@ -305,7 +308,7 @@ TEST_F(VexHostRegistryPhone, ListFindsThePhoneOnTheRegistryPortOverTheUsersChoic
 }
 
 TEST_F(VexHostRegistryPhone, ListInTextSaysTheRegistryDecides) {
-    const ProgramRun run = RunHost({"list"}, kPhoneMs);
+    const ProgramRun run = RunHost({"list", "--wait", "60000"}, kSlowPhoneMs);
     ASSERT_EQ(run.exitCode, kExitOk) << Describe(run);
     EXPECT_TRUE(std::regex_search(run.output,
                                   std::regex("port: COM6 -> \\S+, from the registry value Port")))
