@@ -9,6 +9,8 @@ namespace {
 
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr const char* kTemporarySuffix = ".tmp";
+// Opening a FIFO or a device could wait for its far end or its carrier.
+constexpr int kNeverWait = O_NONBLOCK | O_NOCTTY;
 
 // Closes the descriptor on every way out.
 class CDescriptor {
@@ -88,6 +90,17 @@ void SyncDirectory(const std::string& directory) {
     }
 }
 
+// The error code of a descriptor that is open on something other than a regular file.
+int NotRegularError(const struct stat& info) {
+    return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+}
+
+void SetError(int* osError, int error) {
+    if (osError != nullptr) {
+        *osError = error;
+    }
+}
+
 } // namespace
 
 bool StatFile(const std::string& path, FileStamp& stamp) {
@@ -100,14 +113,20 @@ bool StatFile(const std::string& path, FileStamp& stamp) {
 }
 
 FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::string& content,
-                               FileStamp& stamp) {
+                               FileStamp& stamp, int* osError) {
     content.clear();
-    CDescriptor file(OpenRetrying(path.c_str(), O_RDONLY));
+    CDescriptor file(OpenRetrying(path.c_str(), O_RDONLY | kNeverWait));
     if (!file.IsOpen()) {
+        SetError(osError, errno);
         return errno == ENOENT ? FileReadResult::Missing : FileReadResult::Failed;
     }
     struct stat info {};
-    if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(file.Get(), &info) != 0) {
+        SetError(osError, errno);
+        return FileReadResult::Failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        SetError(osError, NotRegularError(info));
         return FileReadResult::Failed;
     }
     stamp = StampOf(info);
@@ -129,6 +148,7 @@ FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::st
             continue;
         }
         if (got < 0) {
+            SetError(osError, errno);
             content.clear();
             return FileReadResult::Failed;
         }
@@ -142,18 +162,22 @@ FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::st
     return truncated ? FileReadResult::Truncated : FileReadResult::Whole;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& content) {
+bool ReplaceFileAtomically(const std::string& path, const std::string& content, int* osError) {
     const std::string temporary = path + kTemporarySuffix;
+    unlink(temporary.c_str());
     {
-        CDescriptor file(
-            OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kPrivateFileMode));
+        CDescriptor file(OpenRetrying(temporary.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kNeverWait,
+                                      kPrivateFileMode));
         if (!file.IsOpen() || !WriteAll(file.Get(), content.data(), content.size()) ||
             fsync(file.Get()) != 0) {
+            SetError(osError, errno);
             unlink(temporary.c_str());
             return false;
         }
     }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
+        SetError(osError, errno);
         unlink(temporary.c_str());
         return false;
     }
@@ -163,8 +187,10 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content) 
 
 bool AppendInOneWrite(const std::string& path, const std::string& text) {
     CDescriptor file(
-        OpenRetrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, kPrivateFileMode));
-    return file.IsOpen() && WriteOnce(file.Get(), text);
+        OpenRetrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | kNeverWait, kPrivateFileMode));
+    struct stat info {};
+    return file.IsOpen() && fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode) &&
+           WriteOnce(file.Get(), text);
 }
 
 bool WriteToStandardError(const std::string& text) {

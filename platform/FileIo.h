@@ -31,17 +31,23 @@ enum class FileReadResult {
 bool StatFile(const std::string& path, FileStamp& stamp);
 
 // Reads at most maxBytes of the file into content; stamp is that of the file actually read.
+// The open never blocks (a FIFO or a device at path is not waited on), and anything but a
+// regular file is Failed. On Failed, osError (when given) receives the system's error code:
+// EISDIR for a directory, EINVAL for another kind of file that is no regular file.
 FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::string& content,
-                               FileStamp& stamp);
+                               FileStamp& stamp, int* osError = nullptr);
 
 // Replaces path with content so that a reader sees either the old or the new file whole, even
 // when the writer is killed: the content goes to path + ".tmp", is flushed to disk and renamed
 // into place. Writers of the same path must be serialised by the caller (the temporary name is
-// fixed, so a leftover of a killed writer is simply overwritten). New files get mode 0600.
-bool ReplaceFileAtomically(const std::string& path, const std::string& content);
+// fixed, so a leftover of a killed writer, of whatever kind, is removed first). New files get
+// mode 0600. On failure osError (when given) receives the system's error code.
+bool ReplaceFileAtomically(const std::string& path, const std::string& content,
+                           int* osError = nullptr);
 
 // Appends text to the file (created with mode 0600) with one write, so that concurrent
-// appenders never interleave within an entry.
+// appenders never interleave within an entry. The open never blocks, and only a regular file
+// is written to.
 bool AppendInOneWrite(const std::string& path, const std::string& text);
 
 // Writes text to standard error with one write.

@@ -2,6 +2,8 @@
 
 #include "toolkit/LogWriter.h"
 
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -31,13 +33,37 @@ bool IsNewVersion(const std::string& path, const FileStamp& stamp) {
     return true;
 }
 
+// A FIFO, a device or a directory where a file should be.
+bool IsOtherThanRegularFile(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
+
 } // namespace
 
 void ReportFileProblemOnce(const std::string& path, const FileStamp& stamp,
                            const std::string& problem) {
     if (IsNewVersion(path, stamp)) {
-        WriteLogEntry(kToolkitLogName, path + ": " + problem);
+        ReportFileProblem(path, problem);
     }
+}
+
+void ReportFileProblem(const std::string& path, const std::string& problem) {
+    WriteLogEntry(kToolkitLogName, path + ": " + problem);
+}
+
+std::string SystemErrorProblem(const std::string& what, int32_t hr, int osError) {
+    return what + ": " + ResultMessage(hr, static_cast<uint32_t>(osError)) + " (" +
+           std::strerror(osError) + ")";
+}
+
+void ReportUnreadableFile(const std::string& path, int osError) {
+    FileStamp stamp; // a path that cannot even be examined counts as one version
+    StatFile(path, stamp);
+    const char* what =
+        IsOtherThanRegularFile(path) ? "is not a regular file, not read" : "cannot be read";
+    ReportFileProblemOnce(path, stamp, SystemErrorProblem(what, VEXTOOLS_E_STORE_READ, osError));
 }
 
 } // namespace vextools

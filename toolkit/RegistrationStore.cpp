@@ -1,6 +1,7 @@
 #include "toolkit/RegistrationStore.h"
 
 #include "toolkit/RecordStore.h"
+#include "toolkit/VexTools.h"
 
 #include <algorithm>
 
@@ -43,6 +44,18 @@ int32_t StoreRegistration(const Registration& registration) {
 int32_t RemoveRegistration(const GUID& identity) {
     return RegistrationFile().Update(
         [&](std::vector<Record>& records) { return EraseIdentity(records, identity); });
+}
+
+} // namespace vextools
+
+namespace vextools {
+
+int32_t FindRegistration(const GUID& identity) {
+    std::vector<Record> records;
+    if (!RegistrationFile().Read(records)) {
+        return VEXTOOLS_E_STORE_READ;
+    }
+    return EraseIdentity(records, identity) ? S_OK : VEXTOOLS_E_NOT_FOUND;
 }
 
 } // namespace vextools

@@ -19,5 +19,7 @@ struct Registration {
 int32_t StoreRegistration(const Registration& registration);
 // Removing an identity that is not registered succeeds and leaves the file as it is.
 int32_t RemoveRegistration(const GUID& identity);
+// S_OK when the identity is registered, VEXTOOLS_E_NOT_FOUND when not.
+int32_t FindRegistration(const GUID& identity);
 
 } // namespace vextools

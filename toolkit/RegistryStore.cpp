@@ -36,13 +36,12 @@ RegistryContent LoadStoreRegistry() {
     const std::string path = VexHomeDirectory() + kRegistryFile;
     std::string text;
     FileStamp stamp;
-    switch (ReadFileBounded(path, kMaxRegistryBytes, text, stamp)) {
+    int osError = 0;
+    switch (ReadFileBounded(path, kMaxRegistryBytes, text, stamp, &osError)) {
     case FileReadResult::Missing:
         return RegistryContent();
     case FileReadResult::Failed:
-        if (StatFile(path, stamp)) {
-            ReportFileProblemOnce(path, stamp, "cannot be read");
-        }
+        ReportUnreadableFile(path, osError);
         return RegistryContent();
     case FileReadResult::Truncated: {
         DropCutLine(text);

@@ -2,7 +2,10 @@
 
 #include "platform/FileLock.h"
 #include "platform/StorePath.h"
+#include "toolkit/ProblemLog.h"
 #include "toolkit/VexTools.h"
+
+#include <cerrno>
 
 namespace vextools {
 
@@ -13,7 +16,8 @@ constexpr const char* kLockFile = "/.lock";
 bool ReadAt(const std::string& path, StoreText& text) {
     text.path = path;
     text.stamp = FileStamp();
-    switch (ReadFileBounded(path, kMaxStoreFileBytes, text.content, text.stamp)) {
+    int osError = 0;
+    switch (ReadFileBounded(path, kMaxStoreFileBytes, text.content, text.stamp, &osError)) {
     case FileReadResult::Whole:
     case FileReadResult::Missing:
         text.whole = true;
@@ -22,9 +26,16 @@ bool ReadAt(const std::string& path, StoreText& text) {
         text.whole = false;
         return true;
     case FileReadResult::Failed:
+        ReportUnreadableFile(path, osError);
         break;
     }
     return false;
+}
+
+// Logs why a change of the file at path was refused and gives the result for the caller.
+int32_t RefuseChange(const std::string& path, const std::string& why, int32_t hr, int osError) {
+    ReportFileProblem(path, SystemErrorProblem(why, hr, osError));
+    return hr;
 }
 
 } // namespace
@@ -39,24 +50,34 @@ bool CStoreFile::Read(StoreText& text) const {
 
 int32_t CStoreFile::Update(const Change& change) const {
     const std::string store = VexHomeDirectory();
+    const std::string path = PathIn(store);
+    if (!EnsureDirectory(store)) {
+        return RefuseChange(path, "the store directory cannot be made", VEXTOOLS_E_STORE_WRITE,
+                            errno);
+    }
     CFileLock lock;
-    if (!EnsureDirectory(store) || !lock.Acquire(store + kLockFile)) {
-        return VEXTOOLS_E_STORE_WRITE;
+    if (!lock.Acquire(store + kLockFile)) {
+        return RefuseChange(path, "the store cannot be locked", VEXTOOLS_E_STORE_WRITE, errno);
     }
     StoreText current;
-    if (!ReadAt(PathIn(store), current)) {
-        return VEXTOOLS_E_STORE_READ;
+    if (!ReadAt(path, current)) {
+        return VEXTOOLS_E_STORE_READ; // logged by the read
     }
     // Rewriting a file read in part would drop the rest of it.
     if (!current.whole) {
-        return VEXTOOLS_E_STORE_WRITE;
+        return RefuseChange(path, "too large to be rewritten", VEXTOOLS_E_STORE_WRITE, EFBIG);
     }
     const std::optional<std::string> next = change(current);
     if (!next) {
         return S_OK;
     }
-    if (next->size() > kMaxStoreFileBytes || !ReplaceFileAtomically(current.path, *next)) {
-        return VEXTOOLS_E_STORE_WRITE;
+    if (next->size() > kMaxStoreFileBytes) {
+        return RefuseChange(path, "the change would make it too large", VEXTOOLS_E_STORE_WRITE,
+                            EFBIG);
+    }
+    int osError = 0;
+    if (!ReplaceFileAtomically(path, *next, &osError)) {
+        return RefuseChange(path, "cannot be written", VEXTOOLS_E_STORE_WRITE, osError);
     }
     return S_OK;
 }

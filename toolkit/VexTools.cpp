@@ -80,6 +80,10 @@ int32_t VexUnregister(uint32_t reserved, GUID identity) {
     return ToolkitGuard([&] { return RemoveRegistration(identity); });
 }
 
+int32_t VexFindRegistration(GUID identity) {
+    return ToolkitGuard([&] { return FindRegistration(identity); });
+}
+
 CComBSTR VexGetRegistryBase() {
     return CComBSTR(kRegistryBase);
 }

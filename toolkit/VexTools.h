@@ -83,6 +83,10 @@ private:
     Key* m_key;
 };
 
+// Diagnostics: S_OK when a module with the identity is registered, VEXTOOLS_E_NOT_FOUND when
+// none is, VEXTOOLS_E_STORE_READ when the store cannot be read.
+VEXTOOLS_API int32_t VexFindRegistration(GUID identity);
+
 // Diagnostics: every log entry, as the line written (without its line end), also goes to the
 // sink while one is set. Sink calls are serialised; once VexSetLogSink returns, the sink it
 // replaced is no longer called.

@@ -194,8 +194,9 @@ TEST_F(CustomData, AFileLargerThanTheLimitIsReadInPartAndNeverRewritten) {
     EXPECT_LT(Add(kUserPortItem, u"UserPort", 8), 0) << "rewriting would drop the rest";
     EXPECT_EQ(ReadStoreFile("customdata.txt"), text);
     const std::vector<std::string> entries = m_log.Lines();
-    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries.size(), 2u) << "the cut file once, the refused change";
     EXPECT_NE(entries[0].find("larger than"), std::string::npos) << entries[0];
+    EXPECT_NE(entries[1].find("too large to be rewritten"), std::string::npos) << entries[1];
 }
 
 TEST_F(CustomData, AChangeThatWouldOutgrowTheLimitIsRefused) {

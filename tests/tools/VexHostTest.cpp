@@ -1,13 +1,14 @@
 // The host program vexhost, run as its own process against the built module: its commands'
 // exit codes and messages, the COM port mappings it makes, the port checks it does before the
 // module may open a port, and the whole path against the phone simulator.
+#include "HostRun.h"
 #include "platform/ComPortNames.h"
-#include "tools/platform/PseudoTerminal.h"
 #include "platform/SerialDevice.h"
-#include "tools/platform/SymbolicLink.h"
 #include "support/PhoneProcess.h"
 #include "support/ProgramRun.h"
 #include "support/TempStore.h"
+#include "tools/platform/PseudoTerminal.h"
+#include "tools/platform/SymbolicLink.h"
 
 #include <gtest/gtest.h>
 
@@ -18,28 +19,9 @@
 
 namespace {
 
-constexpr uint32_t kQuickMs = 20000;
-// A phone is found about three seconds after the start; the demo takes about fifteen.
-constexpr uint32_t kPhoneMs = 30000;
+using namespace hostrun;
+
 constexpr uint32_t kDemoMs = 90000;
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitPort = 3;
-
-ProgramRun RunHost(const std::vector<std::string>& args, uint32_t timeoutMs = kQuickMs) {
-    return RunProgram(BinPath("vexhost"), args, timeoutMs);
-}
-
-std::string Describe(const ProgramRun& run) {
-    return "exit " + std::to_string(run.exitCode) + (run.timedOut ? " (timed out)" : "") +
-           "\n--- stdout\n" + run.output + "--- stderr\n" + run.errors;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The lines of text that contain part, in order.
 std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
@@ -90,8 +72,8 @@ TEST(VexHostCommandLine, EveryCommandHasHelpAndTheOverviewNamesTheExitCodes) {
          {"  0 ", "  1 ", "  2 ", "  3 ", "no such port", "port busy", "bad hex"}) {
         EXPECT_TRUE(Contains(overview.output, part)) << part << "\n" << overview.output;
     }
-    for (const char* command : {"watch", "list", "send", "port", "map", "unmap", "maps", "register",
-                                "unregister", "demo"}) {
+    for (const char* command : {"watch", "list", "send", "port", "ports", "map", "unmap", "maps",
+                                "register", "unregister", "demo"}) {
         const ProgramRun help = RunHost({command, "--help"});
         EXPECT_EQ(help.exitCode, kExitOk) << command << "\n" << Describe(help);
         EXPECT_TRUE(Contains(help.output, std::string("vexhost ") + command)) << help.output;

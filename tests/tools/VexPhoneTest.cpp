@@ -344,13 +344,18 @@ struct CommandLineCase {
     std::vector<std::string> args;
     int exitCode;
     std::string stderrHas;
+    std::string stdoutHas{}; // empty: anything
 };
 
 TEST(VexPhoneCommandLine, HelpAndBadOptionsGiveTheirExitCodes) {
     const std::vector<CommandLineCase> cases = {
-        {{"--help"}, 0, ""},
+        {{"--help"}, 0, "", "--drop-ack N"},
+        {{"--version"}, 0, "", "vexphone " VEX_VERSION "\n"},
         {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--bogus=1"}, 2, "unknown option '--bogus'"},
         {{"--com", "0"}, 2, "--com needs"},
+        {{"--com=0"}, 2, "--com needs"},
+        {{"--com="}, 2, "--com needs"},
         {{"--com", "256"}, 2, "--com needs"},
         {{"--slow"}, 2, "--slow needs"},
         {{"--pace", "12345"}, 2, "--pace needs"},
@@ -370,9 +375,7 @@ TEST(VexPhoneCommandLine, HelpAndBadOptionsGiveTheirExitCodes) {
         ASSERT_TRUE(phone.Start(c.args));
         EXPECT_EQ(phone.WaitForExit(), c.exitCode);
         EXPECT_NE(phone.ErrorOutput().find(c.stderrHas), std::string::npos) << phone.ErrorOutput();
-        if (c.exitCode == 0) {
-            EXPECT_NE(phone.OtherOutput().find("--drop-ack N"), std::string::npos);
-        }
+        EXPECT_NE(phone.OtherOutput().find(c.stdoutHas), std::string::npos) << phone.OtherOutput();
     }
 }
 
@@ -637,7 +640,8 @@ TEST_F(VexPhoneSession, OutgoingFrameFaultsShowOnTheWire) {
 // ---- the line ----
 
 TEST_F(VexPhoneSession, HangupReplugAndTheComLink) {
-    StartPhone({"--com", "5", "--hangup-after", "1", "--replug-after", "200"});
+    // The value after '=' as well as in the next word.
+    StartPhone({"--com=5", "--hangup-after", "1", "--replug-after=200"});
     const std::string first = m_slave;
     EXPECT_EQ(LinkTargetOf(m_home.ComLink(5)), first);
     EnterFrameMode();

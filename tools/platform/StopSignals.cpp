@@ -9,9 +9,11 @@ namespace {
 
 // The write end the handler uses; a plain int, as a handler may touch nothing else.
 volatile sig_atomic_t g_wakeFd = -1;
+volatile sig_atomic_t g_lastSignal = 0;
 
-void OnStopSignal(int) {
+void OnStopSignal(int signal) {
     const int savedErrno = errno;
+    g_lastSignal = signal;
     const int fd = g_wakeFd;
     if (fd >= 0) {
         const char byte = 1;
@@ -55,4 +57,8 @@ bool NotifyOnStopSignals(const CWakePipe& wake) {
     sigemptyset(&ignore.sa_mask);
     return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0 &&
            sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}
+
+int LastStopSignal() {
+    return g_lastSignal;
 }

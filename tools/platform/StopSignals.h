@@ -26,3 +26,6 @@ private:
 // instead of ending the process, and a broken pipe no longer kills it (the write fails
 // instead). False when the handlers cannot be installed.
 bool NotifyOnStopSignals(const CWakePipe& wake);
+
+// The stop signal that arrived last (SIGTERM or SIGINT), 0 before any.
+int LastStopSignal();

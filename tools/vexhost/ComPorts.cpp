@@ -1,5 +1,5 @@
-#include "platform/ComPortNames.h"
 #include "tools/vexhost/ComPorts.h"
+#include "platform/ComPortNames.h"
 
 #include "platform/SerialDevice.h"
 #include "platform/StorePath.h"
@@ -75,20 +75,47 @@ ComMapping MappingOf(unsigned number, const std::string& link) {
     }
 }
 
-} // namespace
-
-std::vector<ComMapping> ListComMappings() {
+// The entries comN of the store, links or not, by number.
+std::vector<ComMapping> ListComEntries(bool links) {
     std::vector<ComMapping> mappings;
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(ComLinkDirectory(), error)) {
         const unsigned number = NumberOfEntry(entry.path().filename().string());
-        if (number != 0) {
+        if (number != 0 && IsLink(entry.path().string()) == links) {
             mappings.push_back(MappingOf(number, entry.path().string()));
         }
     }
     std::sort(mappings.begin(), mappings.end(),
               [](const ComMapping& a, const ComMapping& b) { return a.number < b.number; });
     return mappings;
+}
+
+} // namespace
+
+std::vector<ComMapping> ListComMappings() {
+    return ListComEntries(true);
+}
+
+std::vector<ComMapping> ListStrayComEntries() {
+    return ListComEntries(false);
+}
+
+std::string SerialTargetProblem(const std::string& target) {
+    std::error_code error;
+    const fs::file_status status = fs::status(target, error);
+    if (error || !fs::exists(status)) {
+        return std::string();
+    }
+    if (!fs::is_character_file(status)) {
+        return "is not a character device";
+    }
+    // The port's own open tells: it refuses anything that is no terminal with ENOTTY.
+    CSerialDevice device;
+    if (device.Open(target, nullptr)) {
+        device.Close();
+        return std::string();
+    }
+    return errno == ENOTTY ? "is not a tty" : std::string();
 }
 
 void MapComPort(unsigned number, const std::string& target) {
@@ -126,6 +153,11 @@ std::string DescribePort(unsigned number) {
         return PortName(number) + " -> " + MappingOf(number, path).target;
     }
     return PortName(number) + " (" + path + ")";
+}
+
+bool IsMappedDeviceMissing(unsigned number) {
+    const std::string path = DevicePathOf(number);
+    return path == ComLinkPath(number) && IsLink(path) && !Exists(path);
 }
 
 std::string CheckPortAvailable(unsigned number) {

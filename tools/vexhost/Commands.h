@@ -25,6 +25,7 @@ int RunWatch(const CommandContext& context);
 int RunList(const CommandContext& context);
 int RunSend(const CommandContext& context);
 int RunPort(const CommandContext& context);
+int RunPorts(const CommandContext& context);
 int RunMap(const CommandContext& context);
 int RunUnmap(const CommandContext& context);
 int RunMaps(const CommandContext& context);

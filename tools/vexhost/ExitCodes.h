@@ -9,7 +9,7 @@ enum ExitCode : int {
     kExitFailure = 1,       // a run-time failure: no phone within the time-out, a failed call
     kExitUsage = 2,         // bad usage or input: unknown option, bad hex, a number out of range
     kExitPort = 3,          // port problem: no such port, port busy, no port configured
-    kExitInterrupted = 130, // ended by Ctrl-C or SIGTERM
+    kExitInterrupted = 130, // ended by a stop signal; main gives 128 + the signal
 };
 
 // A command ends with this code and message; main prints "vexhost: <message>".

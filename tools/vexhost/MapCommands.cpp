@@ -1,11 +1,12 @@
 // map, unmap, maps: the store's links that give COM port numbers their devices.
 #include "platform/ComPortNames.h"
-#include "tools/platform/Descriptor.h"
 #include "platform/SerialDevice.h"
+#include "tools/platform/Descriptor.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/CommandLine.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
+#include "tools/vexhost/Terminal.h"
 
 #include <optional>
 
@@ -15,6 +16,7 @@ const char* const kMapUsage =
     "Usage: vexhost map N PATH\n"
     "Makes COM port N (1..255) lead to the device PATH: the link $VEX_HOME/dosdevices/comN.\n"
     "A mapping replaces the /dev/ttyS{N-1} fallback, also while PATH does not exist.\n"
+    "Warns when PATH is not a character device or not a tty.\n"
     "\nExit status: 0 done, 2 bad usage or N out of range, 3 the link cannot be made.\n";
 const char* const kUnmapUsage =
     "Usage: vexhost unmap N\n"
@@ -22,7 +24,8 @@ const char* const kUnmapUsage =
     "\nExit status: 0 done, 2 bad usage or N out of range, 3 no such mapping.\n";
 const char* const kMapsUsage =
     "Usage: vexhost maps\n"
-    "Lists the COM port mappings of the store, marking those whose device is missing.\n"
+    "Lists the COM port mappings of the store, marking those whose device is missing;\n"
+    "an entry comN that is no link is not listed, but warned about.\n"
     "\nExit status: 0 done, 2 bad usage.\n";
 
 // The parsed words, or nothing when help was asked for (and printed).
@@ -56,8 +59,13 @@ int RunMap(const CommandContext& context) {
     const std::vector<ComMapping> mappings = ListComMappings();
     for (const ComMapping& mapping : mappings) {
         if (mapping.number == number && mapping.dangling) {
-            WriteAll(kStandardError, "note: " + mapping.target + " does not exist (yet)\n");
+            Note(mapping.target + " does not exist (yet)");
         }
+    }
+    const std::string problem = SerialTargetProblem((*words)[1]);
+    if (!problem.empty()) {
+        Warn((*words)[1] + " " + problem + ": the module cannot use it as COM" +
+             std::to_string(number));
     }
     return kExitOk;
 }
@@ -85,6 +93,10 @@ int RunMaps(const CommandContext& context) {
     for (const ComMapping& mapping : mappings) {
         WriteAll(kStandardOutput, "COM" + std::to_string(mapping.number) + " -> " + mapping.target +
                                       (mapping.dangling ? "  (dangling)" : "") + "\n");
+    }
+    for (const ComMapping& stray : ListStrayComEntries()) {
+        Warn(stray.link + " is no link, so no mapping; COM" + std::to_string(stray.number) +
+             " cannot be opened while it is there");
     }
     return kExitOk;
 }

@@ -1,10 +1,12 @@
-// port: reads (GetConfiguration) or sets (SetConfiguration) the COM port the module serves.
+// port: prints the COM port the module will use and where that choice comes from, or stores
+// the user's choice (SetConfiguration) and reads it back.
 #include "tools/platform/Descriptor.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
-#include "tools/vexhost/HResultText.h"
+#include "tools/vexhost/PortChoice.h"
 #include "tools/vexhost/StartedHost.h"
+#include "tools/vexhost/Terminal.h"
 
 #include <filesystem>
 
@@ -13,16 +15,30 @@ namespace {
 constexpr unsigned kNoPort = 0;
 
 std::string Usage() {
-    return std::string("Usage: vexhost port [N] [--module PATH]\n"
-                       "Without N, prints the COM port the module is configured to serve\n"
-                       "(GetConfiguration). With N (0..255, 0 = none), stores N as the user's\n"
-                       "choice (SetConfiguration); the module uses it from its next start.\n\n") +
+    return std::string(
+               "Usage: vexhost port [N] [--json] [--module PATH]\n"
+               "Without N, prints the COM port the module will use and where the choice comes\n"
+               "from: the registry value Port in $VEX_HOME/registry.reg when it is not 0, else\n"
+               "the user's choice. With N (0..255, 0 = none), stores N as the user's choice\n"
+               "(SetConfiguration), reads it back, and fails when the store did not keep it;\n"
+               "the module uses it from its next start unless the registry value decides.\n\n"
+               "  --json          print the result as one JSON object\n") +
            kModuleOptionHelp +
-           "\nExit status: 0 done, 1 the module failed, 2 bad usage or N out of range.\n";
+           "\nExit status: 0 done, 1 the module failed or the store did not keep N, 2 bad\n"
+           "usage or N out of range.\n";
 }
 
 std::string PortText(unsigned port) {
     return port == kNoPort ? "0 (none)" : std::to_string(port) + ", " + DescribePort(port);
+}
+
+std::string ChoiceText(const PortChoice& choice) {
+    if (choice.source == PortSource::None) {
+        return PortText(kNoPort);
+    }
+    const std::string port =
+        IsUsablePort(choice.port) ? PortText(choice.port) : std::to_string(choice.port);
+    return port + ", from " + DescribeSource(choice);
 }
 
 bool DeviceExists(unsigned port) {
@@ -30,10 +46,30 @@ bool DeviceExists(unsigned port) {
     return std::filesystem::exists(DevicePathOf(port), ignored);
 }
 
+void WarnAbout(const PortChoice& choice) {
+    const std::string problem = RegistryRangeProblem(choice);
+    if (!problem.empty()) {
+        Warn(problem);
+    } else if (choice.source == PortSource::Registry && choice.userPort != kNoPort &&
+               choice.userPort != choice.port) {
+        Note("the user's choice " + std::to_string(choice.userPort) +
+             " is not used while the registry value decides");
+    }
+    if (IsUsablePort(choice.port) && !DeviceExists(choice.port)) {
+        Note("COM" + std::to_string(choice.port) + " has no device now");
+    }
+}
+
+void Print(const PortChoice& choice, bool json, const std::string& prefix) {
+    WriteAll(kStandardOutput,
+             json ? PortChoiceJson(choice).Json() + "\n" : prefix + ChoiceText(choice) + "\n");
+    WarnAbout(choice);
+}
+
 } // namespace
 
 int RunPort(const CommandContext& context) {
-    const CCommandLine line(context.args, {kModuleOption});
+    const CCommandLine line(context.args, {kModuleOption, {"--json", false}});
     if (line.WantsHelp()) {
         WriteAll(kStandardOutput, Usage());
         return kExitOk;
@@ -44,22 +80,17 @@ int RunPort(const CommandContext& context) {
     const bool setting = !line.Positionals().empty();
     const unsigned wanted =
         setting ? ParseNumber(line.Positionals().front(), kNoPort, kMaxComPort, "port") : kNoPort;
+    const bool json = line.Has("--json");
 
     CLoadedModule module;
     module.Load(ChosenModulePath(line, context.modulePath));
     CHostEventLog log;
     CHostSession session(module, log);
     if (!setting) {
-        WriteAll(kStandardOutput, "port: " + PortText(session.ConfiguredPort()) + "\n");
+        Print(ReadPortChoice(session), json, "port: ");
         return kExitOk;
     }
-    const HRESULT hr = session.SetPort(static_cast<uint8_t>(wanted));
-    if (FAILED(hr)) {
-        Fail(kExitFailure, "SetConfiguration failed: " + DescribeHResult(hr));
-    }
-    WriteAll(kStandardOutput, "port set to " + PortText(wanted) + "\n");
-    if (wanted != kNoPort && !DeviceExists(wanted)) {
-        WriteAll(kStandardError, "note: COM" + std::to_string(wanted) + " has no device now\n");
-    }
+    StoreUserPort(module, session, static_cast<uint8_t>(wanted));
+    Print(ReadPortChoice(session), json, "port set to " + PortText(wanted) + "; in use: ");
     return kExitOk;
 }

@@ -1,11 +1,14 @@
 // register, unregister: the module's registration with the framework.
-#include "tools/platform/Descriptor.h"
+#include "common/VexGuids.h"
 #include "platform/StorePath.h"
+#include "toolkit/VexTools.h"
+#include "tools/platform/Descriptor.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/HResultText.h"
 #include "tools/vexhost/LoadedModule.h"
 #include "tools/vexhost/StartedHost.h"
+#include "tools/vexhost/Terminal.h"
 
 namespace {
 
@@ -14,12 +17,13 @@ struct Registration {
     const char* call;
     HRESULT (CLoadedModule::*run)() const;
     const char* done;
+    bool removes;
 };
 
 const Registration kRegister = {"register", "DllRegisterServer", &CLoadedModule::RegisterServer,
-                                "registered"};
+                                "registered", false};
 const Registration kUnregister = {"unregister", "DllUnregisterServer",
-                                  &CLoadedModule::UnregisterServer, "unregistered"};
+                                  &CLoadedModule::UnregisterServer, "unregistered", true};
 
 std::string Usage(const Registration& registration) {
     return std::string("Usage: vexhost ") + registration.name +
@@ -39,12 +43,22 @@ int Run(const CommandContext& context, const Registration& registration) {
     }
     CLoadedModule module;
     module.Load(ChosenModulePath(line, context.modulePath));
+    // The framework's store tells what the call finds: the module's call succeeds either way.
+    const bool wasRegistered = VexFindRegistration(kModuleIdentity) == S_OK;
     const HRESULT hr = (module.*registration.run)();
     if (FAILED(hr)) {
         Fail(kExitFailure, std::string(registration.call) + " failed: " + DescribeHResult(hr));
     }
+    if (registration.removes && !wasRegistered) {
+        WriteAll(kStandardOutput, "nothing to unregister: the module was not registered (store " +
+                                      VexHomeDirectory() + ")\n");
+        return kExitOk;
+    }
     WriteAll(kStandardOutput, std::string(registration.done) + " " + module.Path() + " (store " +
                                   VexHomeDirectory() + ")\n");
+    if (!registration.removes && wasRegistered) {
+        Note("it was registered already; the registration is replaced");
+    }
     return kExitOk;
 }
 

@@ -1,11 +1,12 @@
 // send: waits for the phone, opens a stream, sends one link message and prints the answers.
-#include "tools/platform/Descriptor.h"
 #include "platform/Tick.h"
+#include "tools/platform/Descriptor.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/HResultText.h"
 #include "tools/vexhost/HexText.h"
 #include "tools/vexhost/StartedHost.h"
+#include "tools/vexhost/Terminal.h"
 
 namespace {
 
@@ -84,10 +85,6 @@ Bytes MessageOf(const CCommandLine& line) {
     return message;
 }
 
-void Say(const std::string& text) {
-    WriteAll(kStandardError, text + "\n");
-}
-
 bool IsAnswerOrClose(const HostEvent& event, uint32_t stream) {
     return event.stream == stream &&
            (event.kind == HostEventKind::Data || event.kind == HostEventKind::StreamClosed);
@@ -120,15 +117,15 @@ int RunSend(const CommandContext& context) {
         Fail(kExitFailure, "no phone on COM" + std::to_string(host.Port()) + " within " +
                                std::to_string(waitMs) + " ms");
     }
-    Say("phone: device " + std::to_string(device->id) + " \"" + device->name + "\" on COM" +
-        std::to_string(host.Port()));
+    Progress("phone: device " + std::to_string(device->id) + " \"" + device->name + "\" on COM" +
+             std::to_string(host.Port()));
     const std::unique_ptr<CHostStream> stream = host.Session().OpenStream(device->id);
     size_t next = host.Log().End();
     const HRESULT sent = stream->Send(message);
     if (FAILED(sent)) {
         Fail(kExitFailure, "SendData failed: " + DescribeHResult(sent));
     }
-    Say("sent " + std::to_string(message.size()) + " bytes: " + FormatHexShort(message, 32));
+    Progress("sent " + std::to_string(message.size()) + " bytes: " + FormatHexShort(message, 32));
 
     const uint32_t start = GetTickCount();
     uint32_t received = 0;

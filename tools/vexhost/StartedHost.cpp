@@ -3,12 +3,15 @@
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/HResultText.h"
+#include "tools/vexhost/Terminal.h"
 
 const char* const kModuleOptionHelp =
     "  --module PATH   the module to load (default: libvexrsmm.so of this build or install)\n";
 const char* const kPortOptionHelp =
-    "  --port N        use COM port N (1..255) and store it as the user's choice, as 'port N'\n"
-    "                  does; without it the configured port is used\n";
+    "  --port N        use COM port N (1..255) and STORE it as the user's choice, as\n"
+    "                  'port N' does: later runs and the module itself keep using it; without\n"
+    "                  it the port the module is configured with is used. A registry value\n"
+    "                  Port that is not 0 decides instead, and --port is then refused\n";
 
 std::string ChosenModulePath(const CCommandLine& line, const std::string& beforeCommand) {
     if (line.Has("--module")) {
@@ -17,24 +20,56 @@ std::string ChosenModulePath(const CCommandLine& line, const std::string& before
     return beforeCommand.empty() ? CLoadedModule::DefaultPath() : beforeCommand;
 }
 
-CStartedHost::CStartedHost(const CCommandLine& line, const std::string& modulePathBeforeCommand) {
-    if (line.Has("--port")) {
-        m_port = ParseNumber(line.Value("--port"), kMinComPort, kMaxComPort, "port");
-        CheckPortAvailable(m_port);
-    }
+CStartedHost::CStartedHost(const CCommandLine& line, const std::string& modulePathBeforeCommand,
+                           MissingDevice missing) {
+    const unsigned wanted =
+        line.Has("--port") ? ParseNumber(line.Value("--port"), kMinComPort, kMaxComPort, "port")
+                           : 0;
     m_module.Load(ChosenModulePath(line, modulePathBeforeCommand));
     m_session = std::make_unique<CHostSession>(m_module, m_log);
-    if (m_port == 0) {
-        m_port = m_session->ConfiguredPort();
-        if (m_port == 0) {
-            Fail(kExitPort, "no port configured: give --port N, or set one with 'vexhost port N'");
-        }
-        CheckPortAvailable(m_port);
-    }
-    const HRESULT set = m_session->SetPort(static_cast<uint8_t>(m_port));
-    if (FAILED(set)) {
-        Fail(kExitFailure, "SetConfiguration failed: " + DescribeHResult(set));
-    }
+    const unsigned storedBefore = ChoosePort(wanted);
+    CheckPort(missing);
+    StoreChoice(storedBefore);
     m_startOfRun = m_log.End();
     m_session->Initialize();
+}
+
+unsigned CStartedHost::ChoosePort(unsigned wanted) {
+    m_choice = ReadPortChoice(*m_session);
+    const bool registryDecides = m_choice.source == PortSource::Registry;
+    if (wanted != 0 && registryDecides && m_choice.port != wanted) {
+        Fail(kExitUsage, "--port " + std::to_string(wanted) +
+                             " would not be used: " + DescribeSource(m_choice) + " is " +
+                             std::to_string(m_choice.port) + " and decides the port");
+    }
+    if (registryDecides && !IsUsablePort(m_choice.port)) {
+        Fail(kExitPort, RegistryRangeProblem(m_choice));
+    }
+    const unsigned storedBefore = m_choice.userPort;
+    if (wanted != 0 && !registryDecides) {
+        m_choice = {PortSource::User, wanted, std::string(), wanted};
+    }
+    if (m_choice.source == PortSource::None) {
+        Fail(kExitPort, "no port configured: give --port N, or set one with 'vexhost port N'");
+    }
+    return storedBefore;
+}
+
+void CStartedHost::StoreChoice(unsigned storedBefore) {
+    if (m_choice.source != PortSource::User) {
+        return; // the registry's number is not the user's choice
+    }
+    StoreUserPort(m_module, *m_session, static_cast<uint8_t>(m_choice.port));
+    if (storedBefore != m_choice.port) {
+        Note("COM" + std::to_string(m_choice.port) +
+             " is now stored as the user's choice (UserPort) and stays in use after this run");
+    }
+}
+
+void CStartedHost::CheckPort(MissingDevice missing) {
+    if (missing == MissingDevice::Awaited && IsMappedDeviceMissing(m_choice.port)) {
+        m_awaitsDevice = true;
+        return;
+    }
+    CheckPortAvailable(m_choice.port);
 }

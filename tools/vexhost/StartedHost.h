@@ -1,12 +1,15 @@
-// What watch, list and send share: the module loaded, a media object, the port chosen (--port
-// or the configured one) and checked before the module may open it, and the media object
-// started. The port is set again before the start, so that the module opens it half a second
-// after Initialize instead of at its next five-second configuration read.
+// What watch, list and send share: the module loaded, a media object, the port the module will
+// use (the registry value when it is not zero, else --port or the user's choice) checked before
+// the module may open it, and the media object started. --port is stored as the user's choice,
+// as 'port N' does; the user's choice is set again before the start, so that the module opens
+// it half a second after Initialize instead of at its next five-second configuration read. A
+// port from the registry is opened at the module's first configuration read.
 #pragma once
 
 #include "tools/vexhost/CommandLine.h"
 #include "tools/vexhost/HostSession.h"
 #include "tools/vexhost/LoadedModule.h"
+#include "tools/vexhost/PortChoice.h"
 
 #include <memory>
 #include <string>
@@ -22,22 +25,39 @@ std::string ChosenModulePath(const CCommandLine& line, const std::string& before
 extern const char* const kModuleOptionHelp;
 extern const char* const kPortOptionHelp;
 
+// What a missing device behind a mapped port means: the end of the command, or a device still
+// to come (a USB adapter about to be plugged in), for which the module keeps trying.
+enum class MissingDevice { Fails, Awaited };
+
 class CStartedHost {
 public:
-    // A failure ends the command: kExitUsage for a bad --port, kExitPort when no port is
-    // configured or the port cannot be opened, kExitFailure when the module fails.
-    CStartedHost(const CCommandLine& line, const std::string& modulePathBeforeCommand);
+    // A failure ends the command: kExitUsage for a bad --port or one the registry overrides,
+    // kExitPort when no port is configured, the registry's is out of range or the port cannot
+    // be opened, kExitFailure when the module fails or the store does not keep --port.
+    CStartedHost(const CCommandLine& line, const std::string& modulePathBeforeCommand,
+                 MissingDevice missing = MissingDevice::Fails);
     CStartedHost(const CStartedHost&) = delete;
     CStartedHost& operator=(const CStartedHost&) = delete;
 
-    unsigned Port() const { return m_port; }
+    unsigned Port() const { return m_choice.port; }
+    const PortChoice& Choice() const { return m_choice; }
+    // True when the port's mapped device was missing at the start.
+    bool AwaitsDevice() const { return m_awaitsDevice; }
     CHostSession& Session() { return *m_session; }
     CHostEventLog& Log() { return m_log; }
     // The log's position before Initialize: every notification of the run is at or after it.
     size_t StartOfRun() const { return m_startOfRun; }
 
 private:
-    unsigned m_port = 0;
+    // Sets m_choice from the settings and --port (0: not given); returns the stored user's
+    // choice before this run.
+    unsigned ChoosePort(unsigned wanted);
+    void CheckPort(MissingDevice missing);
+    // Stores a user's choice (set again, so the module opens it soon after the start).
+    void StoreChoice(unsigned storedBefore);
+
+    PortChoice m_choice;
+    bool m_awaitsDevice = false;
     size_t m_startOfRun = 0;
     CLoadedModule m_module; // outlives the session
     CHostEventLog m_log;    // outlives the session's callbacks

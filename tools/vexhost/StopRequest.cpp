@@ -8,3 +8,8 @@ bool CStopRequest::IsRequested() const {
     entry.wantRead = true;
     return WaitForReadiness(&entry, 1, 0) > 0 && entry.readable;
 }
+
+int CStopRequest::ExitCode() const {
+    constexpr int kSignalExitBase = 128;
+    return kSignalExitBase + LastStopSignal();
+}

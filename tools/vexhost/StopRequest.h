@@ -15,6 +15,8 @@ public:
     // Readable for good once the request is set.
     int Fd() const { return m_pipe.ReadFd(); }
     bool IsRequested() const;
+    // How a stopped program ends: 128 + the signal (130 for SIGINT, 143 for SIGTERM).
+    int ExitCode() const;
 
 private:
     CWakePipe m_pipe;

@@ -1,12 +1,14 @@
 // watch: prints what the module reports, with the time: phones arriving and leaving, and every
-// message a phone sends, through a stream opened to each arriving device.
-#include "tools/platform/Descriptor.h"
+// message a phone sends, through a stream opened to each arriving device. A mapped device that
+// is not there yet is waited for, as the module itself keeps trying the port.
 #include "platform/ProcessInfo.h"
 #include "platform/Tick.h"
+#include "tools/platform/Descriptor.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/HResultText.h"
+#include "tools/vexhost/JsonText.h"
 #include "tools/vexhost/StartedHost.h"
 
 #include <map>
@@ -19,18 +21,23 @@ constexpr uint32_t kMillisPerSecond = 1000;
 constexpr uint32_t kSliceMs = 60000;
 
 std::string Usage() {
-    return std::string("Usage: vexhost watch [--port N] [--for SECONDS] [--module PATH]\n"
-                       "Starts the module and prints, with the time, every device that arrives\n"
-                       "or leaves and every message a phone sends (a data stream is opened to\n"
-                       "each arriving device), until Ctrl-C or the end of --for.\n\n") +
+    return std::string(
+               "Usage: vexhost watch [--port N] [--for SECONDS] [--json] [--module PATH]\n"
+               "Starts the module and prints, with the time, every device that arrives\n"
+               "or leaves and every message a phone sends (a data stream is opened to\n"
+               "each arriving device), until Ctrl-C or the end of --for. A mapped device\n"
+               "that does not exist yet (an adapter still to be plugged in) is waited for.\n\n") +
            kPortOptionHelp + "  --for SECONDS   end after this time (default: at Ctrl-C)\n" +
+           "  --json          one JSON object per line: time, event and its details\n" +
            kModuleOptionHelp +
-           "\nExit status: 0 at Ctrl-C or the end of the time, 1 the module failed, 2 bad\n"
-           "usage, 3 no such port, port busy or no port configured.\n";
+           "\nExit status: 0 at the end of --for, 130 at Ctrl-C, 143 at SIGTERM, 1 the module\n"
+           "failed, 2 bad usage, 3 no such port, port busy or no port configured.\n";
 }
 
-void Print(const std::string& when, const std::string& text) {
-    WriteAll(kStandardOutput, when + "  " + text + "\n");
+CJsonObject DeviceJson(const HostDevice& device) {
+    CJsonObject json;
+    json.AddNumber("id", device.id).AddText("name", device.name).AddNumber("status", device.status);
+    return json;
 }
 
 std::string DeviceText(const HostDevice& device) {
@@ -38,60 +45,112 @@ std::string DeviceText(const HostDevice& device) {
            std::to_string(device.status);
 }
 
+// One line per happening: "<time>  <text>", or a JSON object with "time" and "event" first.
+class CWatchOutput {
+public:
+    explicit CWatchOutput(bool json) : m_json(json) {}
+
+    void Line(const std::string& when, const char* event, const std::string& text,
+              const CJsonObject& details = CJsonObject()) const {
+        if (!m_json) {
+            WriteAll(kStandardOutput, when + "  " + text + "\n");
+            return;
+        }
+        const std::string rest = details.Json();
+        WriteAll(kStandardOutput, "{\"time\":" + JsonString(when) +
+                                      ",\"event\":" + JsonString(event) +
+                                      (rest.size() > 2 ? "," + rest.substr(1) : "}") + "\n");
+    }
+
+private:
+    bool m_json;
+};
+
 // The streams of the arrived devices, by device identifier.
 class CWatcher {
 public:
-    explicit CWatcher(CHostSession& session) : m_session(session) {}
+    CWatcher(CHostSession& session, const CWatchOutput& out) : m_session(session), m_out(out) {}
 
-    void OnArrival(const HostDevice& device, const std::string& when, const char* how) {
-        Print(when, std::string(how) + ": " + DeviceText(device));
+    void OnArrival(const HostDevice& device, const std::string& when, const char* event,
+                   const char* how) {
+        m_out.Line(when, event, std::string(how) + ": " + DeviceText(device),
+                   CJsonObject().AddObject("device", DeviceJson(device)));
         if (m_streams.count(device.id) != 0) {
             return;
         }
         try {
             m_streams[device.id] = m_session.OpenStream(device.id);
-            Print(LocalTimestamp(), "stream opened to device " + std::to_string(device.id));
+            m_out.Line(LocalTimestamp(), "stream-opened",
+                       "stream opened to device " + std::to_string(device.id),
+                       CJsonObject().AddNumber("device", device.id));
         } catch (const CommandError& error) {
-            Print(LocalTimestamp(), std::string("cannot watch the device: ") + error.what());
+            m_out.Line(LocalTimestamp(), "stream-failed",
+                       std::string("cannot watch the device: ") + error.what(),
+                       CJsonObject().AddNumber("device", device.id).AddText("error", error.what()));
         }
     }
 
     void OnEvent(const HostEvent& event) {
+        const CJsonObject device = CJsonObject().AddObject("device", DeviceJson(event.device));
         switch (event.kind) {
         case HostEventKind::DeviceAdded:
-            OnArrival(event.device, event.wallTime, "device added");
+            OnArrival(event.device, event.wallTime, "device-added", "device added");
             break;
         case HostEventKind::DeviceRemoved:
-            Print(event.wallTime, "device removed: " + DeviceText(event.device));
+            m_out.Line(event.wallTime, "device-removed",
+                       "device removed: " + DeviceText(event.device), device);
             m_streams.erase(event.device.id);
             break;
         case HostEventKind::DeviceChanged:
-            Print(event.wallTime, "device changed: " + DeviceText(event.device));
+            m_out.Line(event.wallTime, "device-changed",
+                       "device changed: " + DeviceText(event.device), device);
             break;
         case HostEventKind::MediaEvent:
-            Print(event.wallTime, "media event " + std::to_string(event.value));
+            m_out.Line(event.wallTime, "media-event", "media event " + std::to_string(event.value),
+                       CJsonObject().AddNumber("value", event.value));
             break;
         case HostEventKind::Data:
-            Print(event.wallTime, "message from device " + std::to_string(event.device.id) + ", " +
-                                      std::to_string(event.data.size()) +
-                                      " bytes: " + FormatHex(event.data));
+            m_out.Line(event.wallTime, "message",
+                       "message from device " + std::to_string(event.device.id) + ", " +
+                           std::to_string(event.data.size()) + " bytes: " + FormatHex(event.data),
+                       CJsonObject()
+                           .AddNumber("device", event.device.id)
+                           .AddNumber("length", static_cast<int64_t>(event.data.size()))
+                           .AddText("hex", FormatHex(event.data)));
             break;
         case HostEventKind::StreamClosed:
-            Print(event.wallTime,
-                  "stream to device " + std::to_string(event.device.id) + " closed by the module");
+            m_out.Line(event.wallTime, "stream-closed",
+                       "stream to device " + std::to_string(event.device.id) +
+                           " closed by the module",
+                       CJsonObject().AddNumber("device", event.device.id));
             break;
         }
     }
 
 private:
     CHostSession& m_session;
+    const CWatchOutput& m_out;
     std::map<uint16_t, std::unique_ptr<CHostStream>> m_streams;
 };
+
+void AnnounceStart(CStartedHost& host, const CWatchOutput& out, const std::string& forText) {
+    out.Line(LocalTimestamp(), "watching",
+             "watching " + DescribePort(host.Port()) + " (from " + DescribeSource(host.Choice()) +
+                 ")" + (forText.empty() ? "; Ctrl-C ends" : " for " + forText + " s"),
+             CJsonObject().AddObject("port", PortChoiceJson(host.Choice())));
+    if (host.AwaitsDevice()) {
+        out.Line(LocalTimestamp(), "waiting-for-device",
+                 "waiting for " + DevicePathOf(host.Port()) +
+                     " to appear; the module tries the port every 5 s",
+                 CJsonObject().AddText("path", DevicePathOf(host.Port())));
+    }
+}
 
 } // namespace
 
 int RunWatch(const CommandContext& context) {
-    const CCommandLine line(context.args, {kPortOption, {"--for", true}, kModuleOption});
+    const CCommandLine line(context.args,
+                            {kPortOption, {"--for", true}, {"--json", false}, kModuleOption});
     if (line.WantsHelp()) {
         WriteAll(kStandardOutput, Usage());
         return kExitOk;
@@ -101,13 +160,13 @@ int RunWatch(const CommandContext& context) {
     }
     const bool timed = line.Has("--for");
     const uint32_t forMs = NumberOption(line, "--for", 0, 0, kMaxWatchSeconds) * kMillisPerSecond;
+    const CWatchOutput out(line.Has("--json"));
 
-    CStartedHost host(line, context.modulePath);
-    Print(LocalTimestamp(), "watching " + DescribePort(host.Port()) +
-                                (timed ? " for " + line.Value("--for") + " s" : "; Ctrl-C ends"));
-    CWatcher watcher(host.Session());
+    CStartedHost host(line, context.modulePath, MissingDevice::Awaited);
+    AnnounceStart(host, out, timed ? line.Value("--for") : std::string());
+    CWatcher watcher(host.Session(), out);
     for (const HostDevice& device : host.Session().Devices()) {
-        watcher.OnArrival(device, LocalTimestamp(), "device present");
+        watcher.OnArrival(device, LocalTimestamp(), "device-present", "device present");
     }
     const uint32_t start = GetTickCount();
     size_t next = host.StartOfRun();
@@ -126,6 +185,6 @@ int RunWatch(const CommandContext& context) {
             watcher.OnEvent(*event);
         }
     }
-    Print(LocalTimestamp(), "watch ends");
-    return kExitOk;
+    out.Line(LocalTimestamp(), "watch-ends", "watch ends");
+    return context.stop.IsRequested() ? kExitInterrupted : kExitOk;
 }

@@ -3,7 +3,10 @@
 #include "tools/platform/Descriptor.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
+#include "tools/vexhost/StopDeadline.h"
+#include "tools/vexhost/Terminal.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -17,13 +20,19 @@ const char* const kExitCodeHelp = "Exit status (every command):\n"
                                   "  3    port problem: no such port (mapping missing or\n"
                                   "       dangling, no /dev/ttyS device), port busy, no port\n"
                                   "       configured\n"
-                                  "  130  ended by Ctrl-C or SIGTERM (watch ends with 0)\n";
+                                  "  130  ended by Ctrl-C (SIGINT)\n"
+                                  "  143  ended by SIGTERM\n"
+                                  "A stop signal ends every command within a second.\n";
 
 std::string Overview() {
-    std::string text = "Usage: vexhost [--module PATH] COMMAND [OPTIONS]\n"
-                       "Loads the serial-cable media module (libvexrsmm.so of this build or\n"
-                       "install, or --module PATH) and drives it as the framework does.\n\n"
-                       "Commands:\n";
+    std::string text =
+        "Usage: vexhost [--module PATH] [-q|-v] COMMAND [OPTIONS]\n"
+        "       vexhost --version\n"
+        "Loads the serial-cable media module (libvexrsmm.so of this build or\n"
+        "install, or --module PATH) and drives it as the framework does.\n\n"
+        "  -q, --quiet     only results and errors: no progress, notes or warnings\n"
+        "  -v, --verbose   also every entry of the toolkit's log on standard error\n\n"
+        "Commands:\n";
     for (const Command& command : AllCommands()) {
         std::string name = command.name;
         name.resize(12, ' ');
@@ -49,6 +58,35 @@ int Complain(ExitCode code, const std::string& message) {
     return code;
 }
 
+// Takes -q/--quiet and -v/--verbose out of the words, wherever they are.
+Verbosity TakeVerbosity(std::vector<std::string>& words) {
+    Verbosity verbosity = Verbosity::Normal;
+    const auto isFlag = [&verbosity](const std::string& word) {
+        if (word == "-q" || word == "--quiet") {
+            verbosity = Verbosity::Quiet;
+            return true;
+        }
+        if (word == "-v" || word == "--verbose") {
+            verbosity = Verbosity::Verbose;
+            return true;
+        }
+        return false;
+    };
+    words.erase(std::remove_if(words.begin(), words.end(), isFlag), words.end());
+    return verbosity;
+}
+
+int RunCommand(const Command& command, const CommandContext& context) {
+    const CStoreProblemEcho echo;
+    try {
+        return command.run(context);
+    } catch (const CommandError& error) {
+        return Complain(error.Code(), error.what());
+    } catch (const std::exception& error) {
+        return Complain(kExitFailure, std::string("unexpected failure: ") + error.what());
+    }
+}
+
 } // namespace
 
 const std::vector<Command>& AllCommands() {
@@ -56,7 +94,8 @@ const std::vector<Command>& AllCommands() {
         {"watch", "print device arrivals, removals and messages until Ctrl-C", RunWatch},
         {"list", "wait for the phone and print the device list and media information", RunList},
         {"send", "send one link message given in hex and print the answers", RunSend},
-        {"port", "print the configured COM port, or set it ('port N')", RunPort},
+        {"port", "print the COM port the module uses and why, or set it ('port N')", RunPort},
+        {"ports", "list the serial devices present and the COM ports that lead to them", RunPorts},
         {"map", "map COM port N to a device path ('map N PATH')", RunMap},
         {"unmap", "remove the mapping of COM port N", RunUnmap},
         {"maps", "list the COM port mappings", RunMaps},
@@ -69,6 +108,7 @@ const std::vector<Command>& AllCommands() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
+    SetVerbosity(TakeVerbosity(words));
     std::string modulePath;
     size_t at = 0;
     while (at < words.size() && words[at].rfind("--module", 0) == 0) {
@@ -81,6 +121,10 @@ int main(int argc, char** argv) {
             return Complain(kExitUsage, words[at] == "--module" ? "--module needs a value"
                                                                 : "unknown option " + words[at]);
         }
+    }
+    if (at < words.size() && words[at] == "--version") {
+        WriteAll(kStandardOutput, std::string("vexhost ") + VEX_VERSION + "\n");
+        return kExitOk;
     }
     if (at >= words.size() || words[at] == "-h" || words[at] == "--help" || words[at] == "help") {
         WriteAll(at >= words.size() ? kStandardError : kStandardOutput, Overview());
@@ -96,11 +140,10 @@ int main(int argc, char** argv) {
     }
     const CommandContext context{std::vector<std::string>(words.begin() + at + 1, words.end()),
                                  modulePath, stop};
-    try {
-        return command->run(context);
-    } catch (const CommandError& error) {
-        return Complain(error.Code(), error.what());
-    } catch (const std::exception& error) {
-        return Complain(kExitFailure, std::string("unexpected failure: ") + error.what());
+    int code = kExitOk;
+    {
+        const CStopDeadline deadline(stop);
+        code = RunCommand(*command, context);
     }
+    return stop.IsRequested() ? stop.ExitCode() : code;
 }

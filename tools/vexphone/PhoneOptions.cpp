@@ -1,5 +1,5 @@
-#include "tools/platform/FarEndLine.h"
 #include "tools/vexphone/PhoneOptions.h"
+#include "tools/platform/FarEndLine.h"
 
 #include "platform/SerialDevice.h"
 
@@ -234,23 +234,29 @@ const char* FaultName(FaultKind kind) {
 ParseResult ParsePhoneArguments(const std::vector<std::string>& args, PhoneOptions& options,
                                 std::string& error) {
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& flag = args[i];
-        if (flag == "--help" || flag == "-h") {
+        if (args[i] == "--help" || args[i] == "-h") {
             return ParseResult::Help;
         }
-        if (ParseSwitch(flag, options)) {
+        if (args[i] == "--version") {
+            return ParseResult::Version;
+        }
+        if (ParseSwitch(args[i], options)) {
             continue;
         }
+        // A value flag takes its value as the next word or after '=' ("--com=3").
+        const size_t equals = args[i].find('=');
+        const std::string flag = args[i].substr(0, equals);
         const auto found = ValueFlags().find(flag);
         if (found == ValueFlags().end()) {
             error = "unknown option '" + flag + "'";
             return ParseResult::Error;
         }
-        if (i + 1 >= args.size()) {
+        if (equals == std::string::npos && i + 1 >= args.size()) {
             error = flag + " needs " + found->second.accepts;
             return ParseResult::Error;
         }
-        const std::string& value = args[++i];
+        const std::string value =
+            equals != std::string::npos ? args[i].substr(equals + 1) : args[++i];
         std::string detail;
         if (!found->second.handle(value, options, detail)) {
             if (detail.empty()) {
@@ -309,6 +315,9 @@ Control and report:
   --report FILE        write what the phone sees as JSON lines to FILE (- for standard output)
   --quit-on-eof        quit when standard input ends (otherwise only "quit" or a signal ends it)
   -h, --help           show this text
+  --version            print the version
+
+A value may also follow its option after '=' (--com=3).
 
 Standard output gets "READY <path>" each time the line is up. Commands on standard input, one a
 line:

@@ -44,7 +44,7 @@ struct PhoneOptions {
     uint64_t seed = 1;
 };
 
-enum class ParseResult { Run, Help, Error };
+enum class ParseResult { Run, Help, Version, Error };
 
 // Parses argv[1..argc-1] into options; on Error, error says what is wrong.
 ParseResult ParsePhoneArguments(const std::vector<std::string>& args, PhoneOptions& options,

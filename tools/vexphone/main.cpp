@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
     case ParseResult::Help:
         WriteAll(kStandardOutput, PhoneUsage());
         return kExitOk;
+    case ParseResult::Version:
+        WriteAll(kStandardOutput, std::string("vexphone ") + VEX_VERSION + "\n");
+        return kExitOk;
     case ParseResult::Error:
         return Fail(error + "\nTry 'vexphone --help'.", kExitUsage);
     case ParseResult::Run:
