@@ -2,12 +2,12 @@
 // exit codes and messages, the COM port mappings it makes, the port checks it does before the
 // module may open a port, and the whole path against the phone simulator.
 #include "platform/ComPortNames.h"
-#include "tools/platform/PseudoTerminal.h"
 #include "platform/SerialDevice.h"
-#include "tools/platform/SymbolicLink.h"
 #include "support/PhoneProcess.h"
 #include "support/ProgramRun.h"
 #include "support/TempStore.h"
+#include "tools/platform/PseudoTerminal.h"
+#include "tools/platform/SymbolicLink.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +91,7 @@ TEST(VexHostCommandLine, EveryCommandHasHelpAndTheOverviewNamesTheExitCodes) {
         EXPECT_TRUE(Contains(overview.output, part)) << part << "\n" << overview.output;
     }
     for (const char* command : {"watch", "list", "send", "port", "map", "unmap", "maps", "register",
-                                "unregister", "demo"}) {
+                                "unregister", "demo", "stats"}) {
         const ProgramRun help = RunHost({command, "--help"});
         EXPECT_EQ(help.exitCode, kExitOk) << command << "\n" << Describe(help);
         EXPECT_TRUE(Contains(help.output, std::string("vexhost ") + command)) << help.output;
@@ -275,6 +275,32 @@ TEST_F(VexHostWithPhone, WatchReportsTheArrivingPhoneAndOpensAStream) {
     // The module closed the link properly: the phone was sent back to its AT command state.
     EXPECT_TRUE(m_phone.WaitForEvent(
         [](const PhoneEvent& e) { return e.Is("event", "mode") && e.Is("mode", "at"); }));
+}
+
+// The module keeps the port's link counters in the store: watch prints them while the port is
+// open and at its end, stats after the port closed, and the module's log has them at the close.
+TEST_F(VexHostWithPhone, CountersAreReadableWhileOpenAndAfterTheClose) {
+    const ProgramRun before = RunHost({"stats", "6"});
+    EXPECT_TRUE(Contains(before.output, "COM6: no link counters")) << Describe(before);
+
+    const ProgramRun watch =
+        RunHost({"watch", "--port", "6", "--for", "5", "--stats", "1"}, kPhoneMs);
+    ASSERT_EQ(watch.exitCode, kExitOk) << Describe(watch);
+    EXPECT_EQ(FirstMissingInOrder(watch.output, {"device added", "COM6 (open), link counters:",
+                                                 "frames-sent", "hang-ups", "watch ends"}),
+              "")
+        << Describe(watch);
+    EXPECT_TRUE(Contains(watch.errors, "COM6 link counters: frames-sent=")) << Describe(watch);
+
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"stats", "6"}, {"stats"}}) {
+        const ProgramRun after = RunHost(args);
+        EXPECT_EQ(after.exitCode, kExitOk) << Describe(after);
+        EXPECT_EQ(FirstMissingInOrder(after.output, {"COM6 (closed), link counters:", "frames-sent",
+                                                     "garbage-bytes-skipped", "hang-ups"}),
+                  "")
+            << Describe(after);
+    }
 }
 
 // The demo's steps, each with what it waits for: every awaited event is printed before the

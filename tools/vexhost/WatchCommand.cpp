@@ -1,14 +1,16 @@
 // watch: prints what the module reports, with the time: phones arriving and leaving, and every
 // message a phone sends, through a stream opened to each arriving device.
-#include "tools/platform/Descriptor.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Tick.h"
+#include "tools/platform/Descriptor.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/HResultText.h"
+#include "tools/vexhost/LinkCountersText.h"
 #include "tools/vexhost/StartedHost.h"
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -24,6 +26,8 @@ std::string Usage() {
                        "or leaves and every message a phone sends (a data stream is opened to\n"
                        "each arriving device), until Ctrl-C or the end of --for.\n\n") +
            kPortOptionHelp + "  --for SECONDS   end after this time (default: at Ctrl-C)\n" +
+           "  --stats SECONDS print the port's link counters this often (they are printed\n"
+           "                  at the end in any case)\n" +
            kModuleOptionHelp +
            "\nExit status: 0 at Ctrl-C or the end of the time, 1 the module failed, 2 bad\n"
            "usage, 3 no such port, port busy or no port configured.\n";
@@ -88,10 +92,39 @@ private:
     std::map<uint16_t, std::unique_ptr<CHostStream>> m_streams;
 };
 
+// Prints the port's link counters every period (0: never) and at the end.
+class CCounterPrinter {
+public:
+    explicit CCounterPrinter(uint32_t periodMs) : m_periodMs(periodMs), m_last(GetTickCount()) {}
+
+    // The longest wait that still prints on time.
+    uint32_t Slice(uint32_t wanted) const {
+        if (m_periodMs == 0) {
+            return wanted;
+        }
+        const uint32_t since = GetTickCount() - m_last;
+        return std::min(wanted, since >= m_periodMs ? 0 : m_periodMs - since);
+    }
+    void PrintWhenDue(unsigned port) {
+        if (m_periodMs != 0 && GetTickCount() - m_last >= m_periodMs) {
+            Print(port);
+        }
+    }
+    void Print(unsigned port) {
+        m_last = GetTickCount();
+        WriteAll(kStandardOutput, LocalTimestamp() + "  " + DescribeLinkCounters(port));
+    }
+
+private:
+    uint32_t m_periodMs;
+    uint32_t m_last;
+};
+
 } // namespace
 
 int RunWatch(const CommandContext& context) {
-    const CCommandLine line(context.args, {kPortOption, {"--for", true}, kModuleOption});
+    const CCommandLine line(context.args,
+                            {kPortOption, {"--for", true}, {"--stats", true}, kModuleOption});
     if (line.WantsHelp()) {
         WriteAll(kStandardOutput, Usage());
         return kExitOk;
@@ -101,6 +134,8 @@ int RunWatch(const CommandContext& context) {
     }
     const bool timed = line.Has("--for");
     const uint32_t forMs = NumberOption(line, "--for", 0, 0, kMaxWatchSeconds) * kMillisPerSecond;
+    CCounterPrinter counters(NumberOption(line, "--stats", 0, 0, kMaxWatchSeconds) *
+                             kMillisPerSecond);
 
     CStartedHost host(line, context.modulePath);
     Print(LocalTimestamp(), "watching " + DescribePort(host.Port()) +
@@ -117,15 +152,17 @@ int RunWatch(const CommandContext& context) {
             break;
         }
         size_t at = 0;
-        const std::optional<HostEvent> event =
-            host.Log().WaitFor([](const HostEvent&) { return true; }, next,
-                               timed ? forMs - waited : kSliceMs, context.stop, &at);
+        const uint32_t slice = counters.Slice(timed ? forMs - waited : kSliceMs);
+        const std::optional<HostEvent> event = host.Log().WaitFor(
+            [](const HostEvent&) { return true; }, next, slice, context.stop, &at);
+        counters.PrintWhenDue(host.Port());
         if (event) {
             next = at + 1;
             host.Log().DropBefore(next);
             watcher.OnEvent(*event);
         }
     }
+    counters.Print(host.Port());
     Print(LocalTimestamp(), "watch ends");
     return kExitOk;
 }
