@@ -91,7 +91,7 @@ TEST(VexHostCommandLine, EveryCommandHasHelpAndTheOverviewNamesTheExitCodes) {
         EXPECT_TRUE(Contains(overview.output, part)) << part << "\n" << overview.output;
     }
     for (const char* command : {"watch", "list", "send", "port", "map", "unmap", "maps", "register",
-                                "unregister", "demo", "stats"}) {
+                                "unregister", "demo", "stats", "trace"}) {
         const ProgramRun help = RunHost({command, "--help"});
         EXPECT_EQ(help.exitCode, kExitOk) << command << "\n" << Describe(help);
         EXPECT_TRUE(Contains(help.output, std::string("vexhost ") + command)) << help.output;

@@ -63,6 +63,7 @@ const std::vector<Command>& AllCommands() {
         {"register", "register the module with the framework", RunRegister},
         {"unregister", "remove the module's registration", RunUnregister},
         {"stats", "print the link counters of COM port N, or of every port", RunStats},
+        {"trace", "decode a wire trace file of the module", RunTrace},
         {"demo", "run the whole path against the phone simulator, step by step", RunDemo},
     };
     return commands;
