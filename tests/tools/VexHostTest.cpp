@@ -303,6 +303,27 @@ TEST_F(VexHostWithPhone, CountersAreReadableWhileOpenAndAfterTheClose) {
     }
 }
 
+// watch --trace shows the decoded trace among the events, from a temporary file of its own or
+// from the file VEX_TRACE names, which is kept.
+TEST_F(VexHostWithPhone, WatchShowsTheLiveWireTrace) {
+    const std::string named = m_store.Path() + "/kept-trace.txt";
+    for (const std::vector<std::string>& env :
+         std::vector<std::vector<std::string>>{{}, {"VEX_TRACE=" + named}}) {
+        const ProgramRun watch = RunProgram(
+            BinPath("vexhost"), {"watch", "--port", "6", "--for", "5", "--trace"}, kPhoneMs, env);
+        ASSERT_EQ(watch.exitCode, kExitOk) << Describe(watch);
+        EXPECT_EQ(
+            FirstMissingInOrder(watch.output,
+                                {"trace ", "line      open COM6",
+                                 "PC>phone  text \"at&f\\r\\n\\0\"", "phone>PC  text \"OK\\r\\n\"",
+                                 "baud rate 115200", "PC>phone  frame #1 data type=0xDA",
+                                 "answers=#1", "device added", "watch ends"}),
+            "")
+            << Describe(watch);
+    }
+    EXPECT_TRUE(std::filesystem::exists(named));
+}
+
 // The demo's steps, each with what it waits for: every awaited event is printed before the
 // step ends, whatever else of the other sources comes in between.
 TEST(VexHostDemo, WalksTheWholePathAndCleansUp) {

@@ -9,9 +9,14 @@
 #include "tools/vexhost/HResultText.h"
 #include "tools/vexhost/LinkCountersText.h"
 #include "tools/vexhost/StartedHost.h"
+#include "tools/vexhost/TraceFollower.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +33,8 @@ std::string Usage() {
            kPortOptionHelp + "  --for SECONDS   end after this time (default: at Ctrl-C)\n" +
            "  --stats SECONDS print the port's link counters this often (they are printed\n"
            "                  at the end in any case)\n" +
+           "  --trace         show the port's wire trace, decoded, beside the events (to the\n"
+           "                  file VEX_TRACE names, else to a temporary one)\n" +
            kModuleOptionHelp +
            "\nExit status: 0 at Ctrl-C or the end of the time, 1 the module failed, 2 bad\n"
            "usage, 3 no such port, port busy or no port configured.\n";
@@ -120,11 +127,67 @@ private:
     uint32_t m_last;
 };
 
+// The live wire trace: the module traces to the file VEX_TRACE names, which watch sets to a
+// temporary file of its own when the user named none, and removes at its end.
+class CWatchTrace {
+public:
+    // How often the trace file is looked at.
+    static constexpr uint32_t kPollMs = 100;
+
+    explicit CWatchTrace(bool wanted) {
+        if (!wanted) {
+            return;
+        }
+        const char* named = std::getenv("VEX_TRACE");
+        std::string path = named != nullptr ? named : "";
+        if (path.empty()) {
+            path = (std::filesystem::temp_directory_path() /
+                    ("vexhost-trace-" + std::to_string(getpid()) + ".txt"))
+                       .string();
+            setenv("VEX_TRACE", path.c_str(), 1);
+            m_temporary = path;
+        }
+        m_follower.emplace(path);
+    }
+    CWatchTrace(const CWatchTrace&) = delete;
+    CWatchTrace& operator=(const CWatchTrace&) = delete;
+    ~CWatchTrace() {
+        if (!m_temporary.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(m_temporary, ignored);
+            std::filesystem::remove(m_temporary + ".1", ignored);
+        }
+    }
+
+    uint32_t Slice(uint32_t wanted) const {
+        return m_follower ? std::min(wanted, kPollMs) : wanted;
+    }
+    void Show() {
+        if (m_follower) {
+            WriteAll(kStandardOutput, Decorate(m_follower->Poll()));
+        }
+    }
+
+private:
+    static std::string Decorate(const std::string& decoded) {
+        std::string out;
+        size_t start = 0;
+        for (size_t end; (end = decoded.find('\n', start)) != std::string::npos; start = end + 1) {
+            out += "trace " + decoded.substr(start, end - start + 1);
+        }
+        return out;
+    }
+
+    std::optional<CTraceFollower> m_follower;
+    std::string m_temporary;
+};
+
 } // namespace
 
 int RunWatch(const CommandContext& context) {
-    const CCommandLine line(context.args,
-                            {kPortOption, {"--for", true}, {"--stats", true}, kModuleOption});
+    const CCommandLine line(
+        context.args,
+        {kPortOption, {"--for", true}, {"--stats", true}, {"--trace", false}, kModuleOption});
     if (line.WantsHelp()) {
         WriteAll(kStandardOutput, Usage());
         return kExitOk;
@@ -137,6 +200,7 @@ int RunWatch(const CommandContext& context) {
     CCounterPrinter counters(NumberOption(line, "--stats", 0, 0, kMaxWatchSeconds) *
                              kMillisPerSecond);
 
+    CWatchTrace trace(line.Has("--trace"));
     CStartedHost host(line, context.modulePath);
     Print(LocalTimestamp(), "watching " + DescribePort(host.Port()) +
                                 (timed ? " for " + line.Value("--for") + " s" : "; Ctrl-C ends"));
@@ -152,16 +216,18 @@ int RunWatch(const CommandContext& context) {
             break;
         }
         size_t at = 0;
-        const uint32_t slice = counters.Slice(timed ? forMs - waited : kSliceMs);
+        const uint32_t slice = trace.Slice(counters.Slice(timed ? forMs - waited : kSliceMs));
         const std::optional<HostEvent> event = host.Log().WaitFor(
             [](const HostEvent&) { return true; }, next, slice, context.stop, &at);
         counters.PrintWhenDue(host.Port());
+        trace.Show();
         if (event) {
             next = at + 1;
             host.Log().DropBefore(next);
             watcher.OnEvent(*event);
         }
     }
+    trace.Show();
     counters.Print(host.Port());
     Print(LocalTimestamp(), "watch ends");
     return kExitOk;
