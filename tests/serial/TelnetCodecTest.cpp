@@ -1,0 +1,146 @@
+// The Telnet layer of network serial ports: escaping both ways, the option negotiation as
+// client and as server, the COM port sub-negotiations, and input that breaks the protocol.
+#include "serial/TelnetCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace telnet;
+
+telnet::Received FeedAll(CDecoder& decoder, const Bytes& bytes, size_t piece = 0) {
+    telnet::Received out;
+    if (piece == 0) {
+        decoder.Feed(bytes.data(), bytes.size(), out);
+        return out;
+    }
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        decoder.Feed(bytes.data() + at, std::min(piece, bytes.size() - at), out);
+    }
+    return out;
+}
+
+TEST(TelnetCodec, DataWithEveryByteValueRoundTripsInPiecesOfAnySize) {
+    Bytes data;
+    for (int value = 0; value < 256; ++value) {
+        data.push_back(static_cast<uint8_t>(value));
+        data.push_back(kIac);
+    }
+    Bytes wire;
+    EscapeData(data.data(), data.size(), wire);
+    EXPECT_EQ(wire.size(), data.size() + 257); // every 0xFF doubled
+    for (const size_t piece : {size_t{0}, size_t{1}, size_t{2}, size_t{7}}) {
+        CDecoder decoder(false);
+        const telnet::Received out = FeedAll(decoder, wire, piece);
+        EXPECT_EQ(out.data, data) << piece;
+        EXPECT_FALSE(out.malformed);
+    }
+}
+
+TEST(TelnetCodec, NegotiationIsAnsweredOncePerChange) {
+    struct Case {
+        bool server;
+        Bytes in;
+        Bytes replies;
+        bool comPortAgreed;
+    };
+    const Case cases[] = {
+        // A client agrees to the COM port option, binary and go-ahead suppression...
+        {false, {kIac, kDo, kOptionComPort}, {kIac, kWill, kOptionComPort}, true},
+        {false,
+         {kIac, kWill, kOptionBinary, kIac, kDo, kOptionBinary},
+         {kIac, kDo, kOptionBinary, kIac, kWill, kOptionBinary},
+         false},
+        {false, {kIac, kWill, kOptionSuppressGoAhead}, {kIac, kDo, kOptionSuppressGoAhead}, false},
+        // ...refuses other options, and does not answer the same request twice.
+        {false, {kIac, kDo, 24, kIac, kWill, 1}, {kIac, kWont, 24, kIac, kDont, 1}, false},
+        {false,
+         {kIac, kWill, kOptionBinary, kIac, kWill, kOptionBinary},
+         {kIac, kDo, kOptionBinary},
+         false},
+        // A refusal of what is off needs no answer; of what is on, one.
+        {false, {kIac, kWont, kOptionBinary}, {}, false},
+        {false,
+         {kIac, kWill, kOptionBinary, kIac, kWont, kOptionBinary},
+         {kIac, kDo, kOptionBinary, kIac, kDont, kOptionBinary},
+         false},
+        // A server asks for the COM port option; it does not offer it.
+        {true, {kIac, kWill, kOptionComPort}, {kIac, kDo, kOptionComPort}, true},
+        {true, {kIac, kDo, kOptionComPort}, {kIac, kWont, kOptionComPort}, false},
+    };
+    for (const Case& c : cases) {
+        CDecoder decoder(c.server);
+        const telnet::Received out = FeedAll(decoder, c.in, 1);
+        EXPECT_EQ(out.replies, c.replies);
+        EXPECT_EQ(decoder.ComPortAgreed(), c.comPortAgreed);
+        EXPECT_TRUE(out.data.empty());
+    }
+}
+
+TEST(TelnetCodec, OwnOfferIsNotAnsweredAgainWhenThePeerAgrees) {
+    CDecoder client(false);
+    Bytes offer;
+    client.Offer(kWill, kOptionComPort, offer);
+    EXPECT_EQ(offer, (Bytes{kIac, kWill, kOptionComPort}));
+    const telnet::Received out = FeedAll(client, {kIac, kDo, kOptionComPort});
+    EXPECT_TRUE(out.replies.empty());
+    EXPECT_TRUE(client.ComPortAgreed());
+}
+
+TEST(TelnetCodec, ComPortCommandsAndAnswersCrossTheWire) {
+    Bytes wire;
+    AppendSetBaudRate(115200, wire);
+    AppendComPortByte(kSetDataSize, kDataSize8, wire);
+    AppendComPortByte(kNotifyModemState + kServerOffset, kModemCts | kModemCtsDelta, wire);
+    AppendComPortByte(kSetControl, kIac, wire); // a value of 0xFF is escaped inside too
+    EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 10),
+              (Bytes{kIac, kSb, kOptionComPort, kSetBaudRate, 0x00, 0x01, 0xC2, 0x00, kIac, kSe}));
+
+    CDecoder server(true);
+    const telnet::Received out = FeedAll(server, wire, 3);
+    ASSERT_EQ(out.comPort.size(), 4u);
+    uint32_t rate = 0;
+    EXPECT_EQ(out.comPort[0].command, kSetBaudRate);
+    EXPECT_TRUE(BaudRateOf(out.comPort[0], rate));
+    EXPECT_EQ(rate, 115200u);
+    EXPECT_EQ(out.comPort[1].value, Bytes{kDataSize8});
+    EXPECT_EQ(out.comPort[2].command, kNotifyModemState + kServerOffset);
+    EXPECT_EQ(out.comPort[3].value, Bytes{kIac});
+    EXPECT_FALSE(BaudRateOf(out.comPort[1], rate));
+    EXPECT_TRUE(out.data.empty());
+}
+
+TEST(TelnetCodec, InputThatBreaksTheProtocolIsMalformedAndEndsTheStream) {
+    Bytes tooLong = {kIac, kSb, kOptionComPort};
+    tooLong.insert(tooLong.end(), kMaxSubnegotiation + 1, 0x41);
+    tooLong.insert(tooLong.end(), {kIac, kSe});
+    const std::vector<Bytes> cases = {
+        {0x41, kIac, 0x42, 0x43},                   // a 0xFF not escaped
+        {kIac, kSe},                                // SE outside a sub-negotiation
+        {kIac, kSb, kIac, kSe},                     // an empty sub-negotiation
+        {kIac, kSb, kOptionComPort, 1, kIac, 0x00}, // IAC inside one, then no SE
+        tooLong,
+    };
+    for (const Bytes& input : cases) {
+        CDecoder decoder(false);
+        Bytes more = input;
+        more.push_back(0x5A);
+        const telnet::Received out = FeedAll(decoder, more);
+        EXPECT_TRUE(out.malformed);
+        EXPECT_TRUE(decoder.Malformed());
+        EXPECT_TRUE(out.data.size() <= 1 && (out.data.empty() || out.data[0] == 0x41));
+    }
+    // Commands without meaning for a line, and other options' sub-negotiations, are passed by.
+    CDecoder decoder(false);
+    const telnet::Received out =
+        FeedAll(decoder, {0x31, kIac, 241, kIac, 249, kIac, kSb, 24, 1, kIac, kSe, 0x32});
+    EXPECT_FALSE(out.malformed);
+    EXPECT_EQ(out.data, (Bytes{0x31, 0x32}));
+    EXPECT_TRUE(out.comPort.empty());
+}
+
+} // namespace
