@@ -4,6 +4,7 @@
 // behind is played by a queue that is filled while nobody writes it.
 #include "serial/LinkCounterReport.h"
 #include "serial/PortReporter.h"
+#include "serial/TraceSettings.h"
 #include "serial/WireTrace.h"
 #include "support/TempStore.h"
 
@@ -130,6 +131,51 @@ TEST(PortReporter, CounterFileFollowsTheCountsAndEndsClosed) {
     reporter.Stop();
     EXPECT_TRUE(fileSays(false, 5)) << ReadWhole(path);
     EXPECT_FALSE(reporter.IsRunning());
+}
+
+// Tracing is chosen when the port opens: the environment first, then the registry.
+TEST(TraceSettings, EnvironmentOrRegistryTurnTheTraceOnAndSetItsLimit) {
+    struct Case {
+        const char* trace;    // VEX_TRACE, null: unset
+        const char* limit;    // VEX_TRACE_LIMIT, null: unset
+        const char* registry; // the values under the configuration key
+        std::string path;     // relative to the store; "-" for none
+        uint64_t limitBytes;
+    };
+    const uint64_t kDefault = TraceSettings::kDefaultLimitBytes;
+    const Case cases[] = {
+        {nullptr, nullptr, "", "-", kDefault},
+        {nullptr, nullptr, "\"Trace\"=dword:00000000\n", "-", kDefault},
+        {nullptr, nullptr, "\"Trace\"=dword:00000001\n", "/log/trace-com12.txt", kDefault},
+        {nullptr, nullptr, "\"Trace\"=dword:00000001\n\"TraceLimit\"=dword:00001000\n",
+         "/log/trace-com12.txt", 4096},
+        {"/t.txt", nullptr, "", "/t.txt", kDefault},
+        {"/t.txt", "5000", "\"TraceLimit\"=dword:00001000\n", "/t.txt", 5000},
+        {"/t.txt", "lots", "\"TraceLimit\"=dword:00001000\n", "/t.txt", 4096},
+        {"/t.txt", "0", "", "/t.txt", kDefault},
+    };
+    for (const Case& c : cases) {
+        CTempStore store;
+        store.WriteFile("registry.reg",
+                        std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vex\\"
+                                    "ServiceLayer\\Configurations]\n") +
+                            c.registry);
+        const std::string trace = c.trace != nullptr ? store.Path() + c.trace : "";
+        if (c.trace != nullptr) {
+            setenv("VEX_TRACE", trace.c_str(), 1);
+        }
+        if (c.limit != nullptr) {
+            setenv("VEX_TRACE_LIMIT", c.limit, 1);
+        }
+        const TraceSettings settings = ReadTraceSettings("COM12");
+        unsetenv("VEX_TRACE");
+        unsetenv("VEX_TRACE_LIMIT");
+        EXPECT_EQ(settings.path, c.path == "-" ? std::string() : store.Path() + c.path)
+            << c.registry;
+        if (!settings.path.empty()) {
+            EXPECT_EQ(settings.limitBytes, c.limitBytes) << c.registry;
+        }
+    }
 }
 
 TEST(WireTrace, RecordsBecomeLinesInOrder) {
