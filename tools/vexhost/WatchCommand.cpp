@@ -7,16 +7,10 @@
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/HResultText.h"
-#include "tools/vexhost/LinkCountersText.h"
 #include "tools/vexhost/StartedHost.h"
-#include "tools/vexhost/TraceFollower.h"
+#include "tools/vexhost/WatchReports.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
-#include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -97,89 +91,6 @@ public:
 private:
     CHostSession& m_session;
     std::map<uint16_t, std::unique_ptr<CHostStream>> m_streams;
-};
-
-// Prints the port's link counters every period (0: never) and at the end.
-class CCounterPrinter {
-public:
-    explicit CCounterPrinter(uint32_t periodMs) : m_periodMs(periodMs), m_last(GetTickCount()) {}
-
-    // The longest wait that still prints on time.
-    uint32_t Slice(uint32_t wanted) const {
-        if (m_periodMs == 0) {
-            return wanted;
-        }
-        const uint32_t since = GetTickCount() - m_last;
-        return std::min(wanted, since >= m_periodMs ? 0 : m_periodMs - since);
-    }
-    void PrintWhenDue(unsigned port) {
-        if (m_periodMs != 0 && GetTickCount() - m_last >= m_periodMs) {
-            Print(port);
-        }
-    }
-    void Print(unsigned port) {
-        m_last = GetTickCount();
-        WriteAll(kStandardOutput, LocalTimestamp() + "  " + DescribeLinkCounters(port));
-    }
-
-private:
-    uint32_t m_periodMs;
-    uint32_t m_last;
-};
-
-// The live wire trace: the module traces to the file VEX_TRACE names, which watch sets to a
-// temporary file of its own when the user named none, and removes at its end.
-class CWatchTrace {
-public:
-    // How often the trace file is looked at.
-    static constexpr uint32_t kPollMs = 100;
-
-    explicit CWatchTrace(bool wanted) {
-        if (!wanted) {
-            return;
-        }
-        const char* named = std::getenv("VEX_TRACE");
-        std::string path = named != nullptr ? named : "";
-        if (path.empty()) {
-            path = (std::filesystem::temp_directory_path() /
-                    ("vexhost-trace-" + std::to_string(getpid()) + ".txt"))
-                       .string();
-            setenv("VEX_TRACE", path.c_str(), 1);
-            m_temporary = path;
-        }
-        m_follower.emplace(path);
-    }
-    CWatchTrace(const CWatchTrace&) = delete;
-    CWatchTrace& operator=(const CWatchTrace&) = delete;
-    ~CWatchTrace() {
-        if (!m_temporary.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(m_temporary, ignored);
-            std::filesystem::remove(m_temporary + ".1", ignored);
-        }
-    }
-
-    uint32_t Slice(uint32_t wanted) const {
-        return m_follower ? std::min(wanted, kPollMs) : wanted;
-    }
-    void Show() {
-        if (m_follower) {
-            WriteAll(kStandardOutput, Decorate(m_follower->Poll()));
-        }
-    }
-
-private:
-    static std::string Decorate(const std::string& decoded) {
-        std::string out;
-        size_t start = 0;
-        for (size_t end; (end = decoded.find('\n', start)) != std::string::npos; start = end + 1) {
-            out += "trace " + decoded.substr(start, end - start + 1);
-        }
-        return out;
-    }
-
-    std::optional<CTraceFollower> m_follower;
-    std::string m_temporary;
 };
 
 } // namespace

@@ -1,0 +1,81 @@
+#include "tools/vexhost/WatchReports.h"
+
+#include "platform/ProcessInfo.h"
+#include "platform/Tick.h"
+#include "tools/platform/Descriptor.h"
+#include "tools/vexhost/LinkCountersText.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+// Each decoded line marked as the trace's among the events.
+std::string MarkedAsTrace(const std::string& decoded) {
+    std::string out;
+    size_t start = 0;
+    for (size_t end; (end = decoded.find('\n', start)) != std::string::npos; start = end + 1) {
+        out += "trace " + decoded.substr(start, end - start + 1);
+    }
+    return out;
+}
+
+} // namespace
+
+CCounterPrinter::CCounterPrinter(uint32_t periodMs)
+    : m_periodMs(periodMs), m_last(GetTickCount()) {}
+
+uint32_t CCounterPrinter::Slice(uint32_t wanted) const {
+    if (m_periodMs == 0) {
+        return wanted;
+    }
+    const uint32_t since = GetTickCount() - m_last;
+    return std::min(wanted, since >= m_periodMs ? 0 : m_periodMs - since);
+}
+
+void CCounterPrinter::PrintWhenDue(unsigned port) {
+    if (m_periodMs != 0 && GetTickCount() - m_last >= m_periodMs) {
+        Print(port);
+    }
+}
+
+void CCounterPrinter::Print(unsigned port) {
+    m_last = GetTickCount();
+    WriteAll(kStandardOutput, LocalTimestamp() + "  " + DescribeLinkCounters(port));
+}
+
+CWatchTrace::CWatchTrace(bool wanted) {
+    if (!wanted) {
+        return;
+    }
+    const char* named = std::getenv("VEX_TRACE");
+    std::string path = named != nullptr ? named : "";
+    if (path.empty()) {
+        path = (std::filesystem::temp_directory_path() /
+                ("vexhost-trace-" + std::to_string(getpid()) + ".txt"))
+                   .string();
+        setenv("VEX_TRACE", path.c_str(), 1);
+        m_temporary = path;
+    }
+    m_follower.emplace(path);
+}
+
+CWatchTrace::~CWatchTrace() {
+    if (!m_temporary.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(m_temporary, ignored);
+        std::filesystem::remove(m_temporary + ".1", ignored);
+    }
+}
+
+uint32_t CWatchTrace::Slice(uint32_t wanted) const {
+    return m_follower ? std::min(wanted, kPollMs) : wanted;
+}
+
+void CWatchTrace::Show() {
+    if (m_follower) {
+        WriteAll(kStandardOutput, MarkedAsTrace(m_follower->Poll()));
+    }
+}
