@@ -1,9 +1,11 @@
 // The Telnet layer of network serial ports: escaping both ways, the option negotiation as
 // client and as server, the COM port sub-negotiations, and input that breaks the protocol.
 #include "serial/TelnetCodec.h"
+#include "serial/Rfc2217Session.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,116 @@ TEST(TelnetCodec, InputThatBreaksTheProtocolIsMalformedAndEndsTheStream) {
     EXPECT_FALSE(out.malformed);
     EXPECT_EQ(out.data, (Bytes{0x31, 0x32}));
     EXPECT_TRUE(out.comPort.empty());
+}
+
+} // namespace
+
+namespace {
+
+Bytes ComPort(uint8_t command, const Bytes& value) {
+    Bytes out;
+    AppendComPort(command, value.data(), value.size(), out);
+    return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// A session's answer to the server's bytes: the serial data and what it sends back.
+struct Exchange {
+    Bytes data;
+    Bytes send;
+};
+
+Exchange Serve(CRfc2217Session& session, const Bytes& fromServer) {
+    Exchange exchange;
+    session.Receive(fromServer.data(), fromServer.size(), exchange.data, exchange.send);
+    return exchange;
+}
+
+const Bytes kRate19200 = {0x00, 0x00, 0x4B, 0x00};
+const Bytes kRate115200 = {0x00, 0x01, 0xC2, 0x00};
+const Bytes kServerAgrees = {kIac,          kDo,  kOptionComPort, kIac,         kDo,
+                             kOptionBinary, kIac, kWill,          kOptionBinary};
+
+TEST(Rfc2217Session, SetsTheLineOnceTheServerAgreesAndFollowsItsAnswers) {
+    CRfc2217Session session;
+    EXPECT_EQ(session.Start(19200), (Bytes{kIac, kWill, kOptionComPort, kIac, kWill, kOptionBinary,
+                                           kIac, kDo, kOptionBinary}));
+    EXPECT_TRUE(session.SetBaudRate(19200).empty()); // not before the agreement
+    const Exchange agreed = Serve(session, kServerAgrees);
+    const Bytes line = Concat({ComPort(kSetBaudRate, kRate19200), ComPort(kSetDataSize, {8}),
+                               ComPort(kSetParity, {1}), ComPort(kSetStopSize, {1}),
+                               ComPort(kSetControl, {1}), ComPort(kSetControl, {8}),
+                               ComPort(kSetControl, {11}), ComPort(kSetModemStateMask, {0x11})});
+    EXPECT_EQ(agreed.send, line); // the agreement to its own offers needs no answer
+    EXPECT_FALSE(session.Ready());
+
+    Serve(session, ComPort(kSetBaudRate + kServerOffset, kRate19200));
+    EXPECT_TRUE(session.Ready());
+    EXPECT_EQ(session.ConfirmedRate(), 19200u);
+    EXPECT_TRUE(session.Cts());
+
+    struct Notice {
+        uint8_t state;
+        bool cts;
+    };
+    for (const Notice& notice :
+         {Notice{0x01, false}, Notice{0x11, true}, Notice{0xB0, true}, Notice{0x00, false}}) {
+        Serve(session, ComPort(kNotifyModemState + kServerOffset, {notice.state}));
+        EXPECT_EQ(session.Cts(), notice.cts) << int{notice.state};
+    }
+
+    const Exchange data = Serve(session, {0x1E, kIac, kIac, 0x10});
+    EXPECT_EQ(data.data, (Bytes{0x1E, 0xFF, 0x10}));
+    EXPECT_EQ(CRfc2217Session::Data(data.data.data(), data.data.size()),
+              (Bytes{0x1E, kIac, kIac, 0x10}));
+    EXPECT_EQ(session.Purge(true, true), ComPort(kPurgeData, {kPurgeBoth}));
+    EXPECT_EQ(session.Purge(false, true), ComPort(kPurgeData, {kPurgeTransmit}));
+
+    EXPECT_EQ(session.SetBaudRate(115200), ComPort(kSetBaudRate, kRate115200));
+    EXPECT_FALSE(session.Ready());
+    Serve(session, ComPort(kSetBaudRate + kServerOffset, kRate115200));
+    EXPECT_TRUE(session.Ready());
+    EXPECT_FALSE(session.Failed());
+}
+
+TEST(Rfc2217Session, FaultsOfTheServerEndTheSessionOrKeepItFromBeingReady) {
+    struct Case {
+        const char* what;
+        Bytes fromServer;
+        bool ready;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"the rate is refused",
+         Concat({kServerAgrees, ComPort(kSetBaudRate + kServerOffset, {0x00, 0x00, 0xE1, 0x00})}),
+         false, true},
+        {"the rate answer is no rate",
+         Concat({kServerAgrees, ComPort(kSetBaudRate + kServerOffset, {0x4B})}), false, true},
+        {"a 0xFF is not escaped", Concat({kServerAgrees, {0x41, kIac, 0x41}}), false, true},
+        {"the option is refused", {kIac, kDont, kOptionComPort}, false, false},
+        {"no answer at all", {}, false, false},
+    };
+    for (const Case& c : cases) {
+        CRfc2217Session session;
+        session.Start(19200);
+        Serve(session, c.fromServer);
+        EXPECT_EQ(session.Ready(), c.ready) << c.what;
+        EXPECT_EQ(session.Failed(), c.failed) << c.what;
+    }
+    // A rate asked for before the agreement is the one the line is set to.
+    CRfc2217Session session;
+    session.Start(19200);
+    EXPECT_TRUE(session.SetBaudRate(115200).empty());
+    const Exchange agreed = Serve(session, kServerAgrees);
+    const Bytes rate = ComPort(kSetBaudRate, kRate115200);
+    EXPECT_TRUE(std::equal(rate.begin(), rate.end(), agreed.send.begin()));
 }
 
 } // namespace
