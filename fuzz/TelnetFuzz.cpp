@@ -2,6 +2,7 @@
 // size, as client and as server.
 #include "ChunkedInput.h"
 #include "FuzzCheck.h"
+#include "serial/Rfc2217Session.h"
 #include "serial/TelnetCodec.h"
 
 #include <cstdint>
@@ -27,6 +28,26 @@ void CheckRoundTrip(const std::vector<uint8_t>& data) {
     FUZZ_CHECK(!again.malformed && again.data == data && again.replies.empty());
 }
 
+// A client session on the same bytes: once broken it stays broken, and it is never ready with a
+// rate the server did not confirm.
+void CheckSession(const uint8_t* data, size_t size) {
+    constexpr uint32_t kRate = 19200;
+    CChunkedInput input(data, size);
+    CRfc2217Session session;
+    session.Start(kRate);
+    const uint8_t* bytes = nullptr;
+    uint32_t count = 0;
+    bool wasMalformed = false;
+    while (input.NextDelivery(bytes, count)) {
+        std::vector<uint8_t> serial;
+        std::vector<uint8_t> send;
+        session.Receive(bytes, count, serial, send);
+        FUZZ_CHECK(!wasMalformed || session.Failed());
+        FUZZ_CHECK(!session.Ready() || session.ConfirmedRate() == kRate);
+        wasMalformed = session.Failed() && !session.RateRefused();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,5 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckReplies(out.replies);
         CheckRoundTrip(out.data);
     }
+    CheckSession(data, size);
     return 0;
 }
