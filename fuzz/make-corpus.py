@@ -151,11 +151,36 @@ REGISTRY = {
     "empty": b"",
 }
 
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+COM_PORT, BINARY, SGA = 44, 0, 3
+
+
+def com_port(command, *value):
+    """A COM port sub-negotiation, its value escaped."""
+    escaped = b"".join(bytes([v, IAC]) if v == IAC else bytes([v]) for v in (command, *value))
+    return bytes([IAC, SB, COM_PORT]) + escaped + bytes([IAC, SE])
+
+
+SERVER_GREETING = bytes([IAC, DO, COM_PORT, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA])
+
+TELNET = {
+    "greeting": deliveries(SERVER_GREETING),
+    "baud-answer": deliveries(SERVER_GREETING, com_port(101, 0x00, 0x01, 0xC2, 0x00)),
+    "line-answers": deliveries(com_port(102, 8), com_port(103, 1), com_port(104, 1),
+                               com_port(105, 1), com_port(111, 0x10)),
+    "modem-state-split": deliveries(com_port(107, 0x11)[:4], com_port(107, 0x11)[4:]),
+    "data-with-escapes": deliveries(b"\r\nOK\r\n" + bytes([IAC, IAC]) + PROBE_ACK),
+    "unescaped-iac": deliveries(bytes([0x41, IAC, 0x42])),
+    "other-option": deliveries(bytes([IAC, SB, 24, 1, IAC, SE, IAC, DO, 24, IAC, 241])),
+    "cut-sub": deliveries(bytes([IAC, SB, COM_PORT, 101, 0x00])),
+}
+
 TARGETS = {
     "fuzz_frame_input": FRAME_INPUT,
     "fuzz_at_response": AT_RESPONSE,
     "fuzz_identity_reply": IDENTITY_REPLY,
     "fuzz_registry": REGISTRY,
+    "fuzz_telnet": TELNET,
 }
 
 

@@ -51,7 +51,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVEX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target fuzz_targets -j "$(nproc)"
 
-targets=(fuzz_frame_input fuzz_at_response fuzz_identity_reply fuzz_registry)
+targets=(fuzz_frame_input fuzz_at_response fuzz_identity_reply fuzz_registry fuzz_telnet)
 run_dir=$build/fuzz-runs/$(date +%Y%m%d-%H%M%S)-$$
 if [ -n "$seconds" ]; then
     limit=(-max_total_time="$seconds")

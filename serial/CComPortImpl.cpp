@@ -1,7 +1,10 @@
-#include "platform/ComPortNames.h"
 #include "serial/CComPortImpl.h"
+#include "platform/ComPortNames.h"
 
 #include "com/IsReadable.h"
+#include "module/ModuleInfo.h"
+#include "serial/LinkCounterReport.h"
+#include "serial/TraceSettings.h"
 
 #include <algorithm>
 #include <iterator>
@@ -52,6 +55,7 @@ HRESULT CComPortImpl::Open(const char* name) {
             Close();
             ThrowVexError(VEX_ERR_PORT_SETUP);
         }
+        StartReporting(name, path);
         // Set before the threads start, so that a CTS drop they see at once finds the line up.
         m_lineUp = true;
         if (!StartThreads()) {
@@ -65,6 +69,7 @@ HRESULT CComPortImpl::Open(const char* name) {
 HRESULT CComPortImpl::Close() {
     return MethodGuard([&] {
         StopThreads();
+        StopReporting();
         {
             std::lock_guard<CComCriticalSection> lock(m_writeLock);
             if (m_port.IsOpen()) {
@@ -92,6 +97,7 @@ HRESULT CComPortImpl::SetBaudRate(uint32_t rate) {
         if (!m_port.SetBaudRate(rate)) {
             ThrowVexError(VEX_ERR_PORT_SETUP);
         }
+        TraceNote(TraceKind::Baud, std::to_string(rate));
         m_port.SetTimeouts(rate == kIntervalTimeoutRate ? kIntervalRateTimeouts
                                                         : kOtherRateTimeouts);
         Purge(kAllPurgeFlags);
@@ -121,6 +127,7 @@ HRESULT CComPortImpl::Write(uint32_t count, const uint8_t* data) {
 // port closing is a failed write. After a device error the output is discarded.
 bool CComPortImpl::WriteChunk(const uint8_t* data, uint32_t length) {
     const SerialTransfer written = m_port.Write(data, length, kWriteWaitMs);
+    TraceBytes(TraceKind::Sent, data, written.bytes);
     if (written.failed) {
         m_port.Purge(false, true);
     }
@@ -137,6 +144,7 @@ bool CComPortImpl::Read(uint8_t* buffer, uint32_t& count) {
             m_port.Purge(true, false);
         }
         count = static_cast<uint32_t>(read.bytes);
+        TraceBytes(TraceKind::Received, buffer, read.bytes);
         return count > 0;
     });
 }
@@ -167,8 +175,13 @@ bool CComPortImpl::GetModemStatus(uint32_t& status) {
 }
 
 bool CComPortImpl::Purge(uint32_t flags) {
-    return m_port.IsOpen() &&
-           m_port.Purge((flags & kInputPurgeFlags) != 0, (flags & kOutputPurgeFlags) != 0);
+    const bool input = (flags & kInputPurgeFlags) != 0;
+    const bool output = (flags & kOutputPurgeFlags) != 0;
+    if (!m_port.IsOpen()) {
+        return false;
+    }
+    TraceNote(TraceKind::Purge, input && output ? "rx+tx" : input ? "rx" : "tx");
+    return m_port.Purge(input, output);
 }
 
 void CComPortImpl::OnDataAvailable() {
@@ -266,7 +279,9 @@ void CComPortImpl::SignalCts() {
         EndOnPortError();
         return;
     }
-    ((status & MS_CTS_ON) != 0 ? m_ctsOnEvent : m_ctsOffEvent).Set();
+    const bool ctsOn = (status & MS_CTS_ON) != 0;
+    TraceNote(TraceKind::Cts, ctsOn ? "on" : "off");
+    (ctsOn ? m_ctsOnEvent : m_ctsOffEvent).Set();
 }
 
 void CComPortImpl::EndOnPortError() {
@@ -302,4 +317,51 @@ void CComPortImpl::DispatchThread() {
             }
         }
     });
+}
+
+// The wire trace and the reporter. A trace that cannot be written is logged and left off: the
+// port works the same without it.
+void CComPortImpl::StartReporting(const char* name, const std::string& path) {
+    m_portName = name;
+    TraceSettings settings = ReadTraceSettings(m_portName);
+    const CLinkCounters* counters = ReportedCounters();
+    std::unique_ptr<CWireTrace> trace;
+    if (!settings.path.empty()) {
+        trace = std::make_unique<CWireTrace>(std::move(settings));
+        if (!trace->OpenFile()) {
+            VexLogDump(ModuleInfo,
+                       (m_portName + " trace cannot be written: " + trace->Path()).c_str());
+            trace.reset();
+        }
+    }
+    if ((counters == nullptr && trace == nullptr) ||
+        !m_reporter.Start(m_portName, counters, trace.get())) {
+        return;
+    }
+    std::lock_guard<CComCriticalSection> lock(m_writeLock);
+    m_trace = std::move(trace);
+    m_activeTrace = m_trace.get();
+    TraceNote(TraceKind::Open,
+              m_portName + " " + path + " " + std::to_string(kOpenBaudRate) + " 8N1");
+}
+
+void CComPortImpl::StopReporting() {
+    if (!m_reporter.IsRunning()) {
+        return;
+    }
+    {
+        std::lock_guard<CComCriticalSection> lock(m_writeLock);
+        TraceNote(TraceKind::Close, "");
+        m_activeTrace = nullptr;
+    }
+    if (const CLinkCounters* counters = ReportedCounters()) {
+        VexLogDump(ModuleInfo, LinkCountersLogLine(m_portName, counters->Values()).c_str());
+    }
+    m_reporter.Stop();
+}
+
+void CComPortImpl::TraceNote(TraceKind kind, const std::string& text) {
+    if (CWireTrace* trace = m_activeTrace.load(std::memory_order_acquire)) {
+        trace->Note(kind, text);
+    }
 }

@@ -10,10 +10,15 @@
 #include "platform/Event.h"
 #include "platform/SerialDevice.h"
 #include "platform/Thread.h"
+#include "serial/LinkCounters.h"
+#include "serial/PortReporter.h"
+#include "serial/WireTrace.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 // The modem status bit and the purge flags of the port's queries, with the values of the
 // usual serial communications interface.
@@ -85,6 +90,9 @@ protected:
     virtual bool ReadFrameInput() { return ReadAvailable(); }
     virtual bool ReadRawInput() { return ReadAvailable(); }
     virtual bool ReadTextInput() { return false; }
+    // The link counters the port reports at close (a log line) and while open (the store's
+    // counter file, see LinkCounterReport.h); none by default.
+    virtual const CLinkCounters* ReportedCounters() const { return nullptr; }
 
     // Reads what is queued, at most the receive buffer, into the receive buffer and hands it to
     // OnBytesReceived. False when the port is closed.
@@ -110,6 +118,16 @@ private:
     bool WriteChunk(const uint8_t* data, uint32_t length);
     void ResetLineEvents();
 
+    // The wire trace and the reporter (see WireTrace.h, PortReporter.h).
+    void StartReporting(const char* name, const std::string& path);
+    void StopReporting();
+    void TraceBytes(TraceKind kind, const uint8_t* data, size_t count) {
+        if (CWireTrace* trace = m_activeTrace.load(std::memory_order_acquire)) {
+            trace->Bytes(kind, data, count);
+        }
+    }
+    void TraceNote(TraceKind kind, const std::string& text);
+
     CSerialDevice m_port;
     CModemLineSource* m_modemLineSource = nullptr;
 
@@ -133,4 +151,12 @@ private:
     // write, and one write must not mix its chunks with another's. Open and Close take it
     // too, so the device is never opened or closed under a write.
     CComCriticalSection m_writeLock;
+
+    // The trace of the open port, null while it is not traced. Set by Open before the port
+    // threads start and cleared by Close after they stopped, both under m_writeLock, so no
+    // write is under way; the trace it points to lives until the next Open or the port's end.
+    std::atomic<CWireTrace*> m_activeTrace{nullptr};
+    std::unique_ptr<CWireTrace> m_trace;
+    CPortReporter m_reporter;
+    std::string m_portName;
 };

@@ -64,6 +64,7 @@ protected:
     HRESULT OnPortError() override;
     bool ReadFrameInput() override;
     bool ReadTextInput() override;
+    const CLinkCounters* ReportedCounters() const override { return &Counters(); }
 
     // The frame link layer's operations.
     int32_t WriteBytes(uint32_t count, const uint8_t* data) override;

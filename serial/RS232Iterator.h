@@ -9,6 +9,7 @@
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
 #include "serial/FrameCodec.h"
+#include "serial/LinkCounters.h"
 #include "serial/LinkTimebase.h"
 
 #include <atomic>
@@ -50,6 +51,13 @@ protected:
     virtual int32_t DeliverMessage(std::vector<uint8_t>& /*message*/) { return PureVirtualCall(); }
 
     CLinkTimebase& Timebase() { return m_timebase; }
+
+public:
+    // What the link has counted since the port opened.
+    const CLinkCounters& Counters() const { return m_counters; }
+
+protected:
+    CLinkCounters m_counters;
 
 private:
     struct FrameParse;

@@ -3,12 +3,12 @@
 // only modem lines can show (CTS off at open, CTS rising and falling, lines that can no longer
 // be read) is played by an in-process stand-in for the modem lines, CStandInModemLines.
 #include "platform/ComPortNames.h"
-#include "tools/platform/PseudoTerminal.h"
 #include "platform/SerialDevice.h"
 #include "serial/CComPortImpl.h"
 #include "support/JoiningThread.h"
 #include "support/VexResults.h"
 #include "toolkit/VexTools.h"
+#include "tools/platform/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +148,7 @@ public:
 // Collects the log lines that name one HRESULT.
 class CLogCount {
 public:
-    explicit CLogCount(const char* hresult) : m_hresult(hresult) {
+    explicit CLogCount(const std::string& hresult) : m_hresult(hresult) {
         VexSetLogSink(&CLogCount::Collect, this);
     }
     CLogCount(const CLogCount&) = delete;
@@ -789,6 +789,78 @@ TEST_F(ComPortTest, PortThatCanNoLongerBeWatchedStopsItsThreads) {
         EXPECT_EQ(port.LineDowns(), 0) << c.what;
         EXPECT_EQ(port.Close(), S_OK) << c.what;
     }
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> TraceRecords(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> records;
+    for (std::string line; std::getline(in, line);) {
+        records.push_back(line.substr(line.find(' ') + 1)); // without the time stamp
+    }
+    return records;
+}
+
+// Sets VEX_TRACE for one test.
+class CTraceVariable {
+public:
+    explicit CTraceVariable(const std::string& path) { setenv("VEX_TRACE", path.c_str(), 1); }
+    CTraceVariable(const CTraceVariable&) = delete;
+    CTraceVariable& operator=(const CTraceVariable&) = delete;
+    ~CTraceVariable() { unsetenv("VEX_TRACE"); }
+};
+
+TEST_F(ComPortTest, TracedPortRecordsItsBytesAndLineEventsInOrder) {
+    const std::string path = m_home + "/trace.txt";
+    CTraceVariable trace(path);
+    CTestPort port;
+    ASSERT_EQ(port.Open("COM3"), S_OK);
+    ASSERT_EQ(port.Write(3, Text("abc").data()), S_OK);
+    EXPECT_EQ(FarRead(Master(), 3), Text("abc"));
+    FarWrite(Master(), Text("xyz"));
+    ASSERT_TRUE(port.WaitForReceived(3));
+    ASSERT_EQ(port.SetBaudRate(19200), S_OK);
+    ASSERT_EQ(port.Close(), S_OK);
+
+    // The bytes read may come in more than one read; the events stand alone, in order.
+    std::vector<std::string> records;
+    std::string received;
+    for (const std::string& record : TraceRecords(path)) {
+        if (record.rfind("rx ", 0) == 0) {
+            received += record.substr(3);
+            if (records.empty() || records.back() != "rx") {
+                records.push_back("rx");
+            }
+        } else {
+            records.push_back(record);
+        }
+    }
+    const std::vector<std::string> expected = {"open COM3 " + m_home +
+                                                   "/dosdevices/com3 115200 8N1",
+                                               "tx 616263",
+                                               "rx",
+                                               "baud 19200",
+                                               "purge rx+tx",
+                                               "close"};
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(received, "78797a");
+    EXPECT_TRUE(ThreadCountFallsTo(m_baselineThreads));
+}
+
+TEST_F(ComPortTest, TraceThatCannotBeWrittenIsLoggedAndThePortWorksWithoutIt) {
+    std::ofstream(m_home + "/file") << "a file, not a directory";
+    CTraceVariable trace(m_home + "/file/trace.txt");
+    CLogCount logged("COM3 trace cannot be written: " + m_home + "/file/trace.txt");
+    CTestPort port;
+    ASSERT_EQ(port.Open("COM3"), S_OK);
+    EXPECT_EQ(logged.Count(), 1);
+    ASSERT_EQ(port.Write(3, Text("abc").data()), S_OK);
+    EXPECT_EQ(FarRead(Master(), 3), Text("abc"));
+    ASSERT_EQ(port.Close(), S_OK);
+    EXPECT_TRUE(ThreadCountFallsTo(m_baselineThreads));
 }
 
 } // namespace

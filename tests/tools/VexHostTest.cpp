@@ -73,7 +73,7 @@ TEST(VexHostCommandLine, EveryCommandHasHelpAndTheOverviewNamesTheExitCodes) {
         EXPECT_TRUE(Contains(overview.output, part)) << part << "\n" << overview.output;
     }
     for (const char* command : {"watch", "list", "send", "port", "ports", "map", "unmap", "maps",
-                                "register", "unregister", "demo"}) {
+                                "register", "unregister", "demo", "stats", "trace"}) {
         const ProgramRun help = RunHost({command, "--help"});
         EXPECT_EQ(help.exitCode, kExitOk) << command << "\n" << Describe(help);
         EXPECT_TRUE(Contains(help.output, std::string("vexhost ") + command)) << help.output;
@@ -257,6 +257,53 @@ TEST_F(VexHostWithPhone, WatchReportsTheArrivingPhoneAndOpensAStream) {
     // The module closed the link properly: the phone was sent back to its AT command state.
     EXPECT_TRUE(m_phone.WaitForEvent(
         [](const PhoneEvent& e) { return e.Is("event", "mode") && e.Is("mode", "at"); }));
+}
+
+// The module keeps the port's link counters in the store: watch prints them while the port is
+// open and at its end, stats after the port closed, and the module's log has them at the close.
+TEST_F(VexHostWithPhone, CountersAreReadableWhileOpenAndAfterTheClose) {
+    const ProgramRun before = RunHost({"stats", "6"});
+    EXPECT_TRUE(Contains(before.output, "COM6: no link counters")) << Describe(before);
+
+    const ProgramRun watch =
+        RunHost({"watch", "--port", "6", "--for", "5", "--stats", "1"}, kPhoneMs);
+    ASSERT_EQ(watch.exitCode, kExitOk) << Describe(watch);
+    EXPECT_EQ(FirstMissingInOrder(watch.output, {"device added", "COM6 (open), link counters:",
+                                                 "frames-sent", "hang-ups", "watch ends"}),
+              "")
+        << Describe(watch);
+    EXPECT_TRUE(Contains(watch.errors, "COM6 link counters: frames-sent=")) << Describe(watch);
+
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"stats", "6"}, {"stats"}}) {
+        const ProgramRun after = RunHost(args);
+        EXPECT_EQ(after.exitCode, kExitOk) << Describe(after);
+        EXPECT_EQ(FirstMissingInOrder(after.output, {"COM6 (closed), link counters:", "frames-sent",
+                                                     "garbage-bytes-skipped", "hang-ups"}),
+                  "")
+            << Describe(after);
+    }
+}
+
+// watch --trace shows the decoded trace among the events, from a temporary file of its own or
+// from the file VEX_TRACE names, which is kept.
+TEST_F(VexHostWithPhone, WatchShowsTheLiveWireTrace) {
+    const std::string named = m_store.Path() + "/kept-trace.txt";
+    for (const std::vector<std::string>& env :
+         std::vector<std::vector<std::string>>{{}, {"VEX_TRACE=" + named}}) {
+        const ProgramRun watch = RunProgram(
+            BinPath("vexhost"), {"watch", "--port", "6", "--for", "5", "--trace"}, kPhoneMs, env);
+        ASSERT_EQ(watch.exitCode, kExitOk) << Describe(watch);
+        EXPECT_EQ(
+            FirstMissingInOrder(watch.output,
+                                {"trace ", "line      open COM6",
+                                 "PC>phone  text \"at&f\\r\\n\\0\"", "phone>PC  text \"OK\\r\\n\"",
+                                 "baud rate 115200", "PC>phone  frame #1 data type=0xDA",
+                                 "answers=#1", "device added", "watch ends"}),
+            "")
+            << Describe(watch);
+    }
+    EXPECT_TRUE(std::filesystem::exists(named));
 }
 
 // The demo's steps, each with what it waits for: every awaited event is printed before the

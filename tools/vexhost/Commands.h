@@ -32,3 +32,5 @@ int RunMaps(const CommandContext& context);
 int RunRegister(const CommandContext& context);
 int RunUnregister(const CommandContext& context);
 int RunDemo(const CommandContext& context);
+int RunStats(const CommandContext& context);
+int RunTrace(const CommandContext& context);

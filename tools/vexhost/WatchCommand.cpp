@@ -10,6 +10,7 @@
 #include "tools/vexhost/HResultText.h"
 #include "tools/vexhost/JsonText.h"
 #include "tools/vexhost/StartedHost.h"
+#include "tools/vexhost/WatchReports.h"
 
 #include <map>
 
@@ -29,6 +30,10 @@ std::string Usage() {
                "that does not exist yet (an adapter still to be plugged in) is waited for.\n\n") +
            kPortOptionHelp + "  --for SECONDS   end after this time (default: at Ctrl-C)\n" +
            "  --json          one JSON object per line: time, event and its details\n" +
+           "  --stats SECONDS print the port's link counters this often (they are printed\n"
+           "                  at the end in any case)\n" +
+           "  --trace         show the port's wire trace, decoded, beside the events (to the\n"
+           "                  file VEX_TRACE names, else to a temporary one)\n" +
            kModuleOptionHelp +
            "\nExit status: 0 at the end of --for, 130 at Ctrl-C, 143 at SIGTERM, 1 the module\n"
            "failed, 2 bad usage, 3 no such port, port busy or no port configured.\n";
@@ -149,8 +154,12 @@ void AnnounceStart(CStartedHost& host, const CWatchOutput& out, const std::strin
 } // namespace
 
 int RunWatch(const CommandContext& context) {
-    const CCommandLine line(context.args,
-                            {kPortOption, {"--for", true}, {"--json", false}, kModuleOption});
+    const CCommandLine line(context.args, {kPortOption,
+                                           {"--for", true},
+                                           {"--json", false},
+                                           {"--stats", true},
+                                           {"--trace", false},
+                                           kModuleOption});
     if (line.WantsHelp()) {
         WriteAll(kStandardOutput, Usage());
         return kExitOk;
@@ -161,7 +170,11 @@ int RunWatch(const CommandContext& context) {
     const bool timed = line.Has("--for");
     const uint32_t forMs = NumberOption(line, "--for", 0, 0, kMaxWatchSeconds) * kMillisPerSecond;
     const CWatchOutput out(line.Has("--json"));
+    CCounterPrinter counters(NumberOption(line, "--stats", 0, 0, kMaxWatchSeconds) *
+                                 kMillisPerSecond,
+                             line.Has("--json"));
 
+    CWatchTrace trace(line.Has("--trace"));
     CStartedHost host(line, context.modulePath, MissingDevice::Awaited);
     AnnounceStart(host, out, timed ? line.Value("--for") : std::string());
     CWatcher watcher(host.Session(), out);
@@ -176,15 +189,19 @@ int RunWatch(const CommandContext& context) {
             break;
         }
         size_t at = 0;
-        const std::optional<HostEvent> event =
-            host.Log().WaitFor([](const HostEvent&) { return true; }, next,
-                               timed ? forMs - waited : kSliceMs, context.stop, &at);
+        const uint32_t slice = trace.Slice(counters.Slice(timed ? forMs - waited : kSliceMs));
+        const std::optional<HostEvent> event = host.Log().WaitFor(
+            [](const HostEvent&) { return true; }, next, slice, context.stop, &at);
+        counters.PrintWhenDue(host.Port());
+        trace.Show();
         if (event) {
             next = at + 1;
             host.Log().DropBefore(next);
             watcher.OnEvent(*event);
         }
     }
+    trace.Show();
+    counters.Print(host.Port());
     out.Line(LocalTimestamp(), "watch-ends", "watch ends");
     return context.stop.IsRequested() ? kExitInterrupted : kExitOk;
 }

@@ -101,6 +101,8 @@ const std::vector<Command>& AllCommands() {
         {"maps", "list the COM port mappings", RunMaps},
         {"register", "register the module with the framework", RunRegister},
         {"unregister", "remove the module's registration", RunUnregister},
+        {"stats", "print the link counters of COM port N, or of every port", RunStats},
+        {"trace", "decode a wire trace file of the module", RunTrace},
         {"demo", "run the whole path against the phone simulator, step by step", RunDemo},
     };
     return commands;

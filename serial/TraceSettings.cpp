@@ -1,0 +1,77 @@
+#include "serial/TraceSettings.h"
+
+#include "module/VexError.h"
+#include "platform/StorePath.h"
+#include "toolkit/VexTools.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* kTraceVariable = "VEX_TRACE";
+constexpr const char* kLimitVariable = "VEX_TRACE_LIMIT";
+constexpr const OLECHAR* kConfigurationsKey = u"Configurations";
+constexpr const OLECHAR* kTraceValue = u"Trace";
+constexpr const OLECHAR* kLimitValue = u"TraceLimit";
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// A registry value under the configuration key; false when it is not there.
+bool ReadConfigurationValue(const OLECHAR* name, uint32_t& value) {
+    return MethodGuardOr(false, [&] {
+        CComBSTR path = VexGetRegistryBase();
+        path.Append(kConfigurationsKey);
+        VexRegistry registry;
+        return registry.Open(HKEY_LOCAL_MACHINE, path, KEY_READ_VALUE) >= 0 &&
+               registry.GetValue(name, &value) >= 0;
+    });
+}
+
+// A decimal byte count; 0 for text that is not one.
+uint64_t ParseByteCount(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    try {
+        return std::stoull(text);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+uint64_t ReadLimit() {
+    const uint64_t fromEnvironment = ParseByteCount(Environment(kLimitVariable));
+    if (fromEnvironment > 0) {
+        return fromEnvironment;
+    }
+    uint32_t fromRegistry = 0;
+    return ReadConfigurationValue(kLimitValue, fromRegistry) && fromRegistry > 0
+               ? fromRegistry
+               : TraceSettings::kDefaultLimitBytes;
+}
+
+std::string DefaultTracePath(const std::string& portName) {
+    std::string lower = portName;
+    for (char& c : lower) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return VexHomeDirectory() + "/log/trace-" + lower + ".txt";
+}
+
+} // namespace
+
+TraceSettings ReadTraceSettings(const std::string& portName) {
+    TraceSettings settings;
+    settings.path = Environment(kTraceVariable);
+    uint32_t traced = 0;
+    if (settings.path.empty() && ReadConfigurationValue(kTraceValue, traced) && traced != 0) {
+        settings.path = DefaultTracePath(portName);
+    }
+    if (!settings.path.empty()) {
+        settings.limitBytes = ReadLimit();
+    }
+    return settings;
+}

@@ -1,0 +1,283 @@
+// What a port reports outside the link: the counter file of the store (its name, its text and
+// how the reporter keeps it), and the wire trace (its lines, its size limit, and what happens
+// when the writer falls behind). A slow disk cannot be made on demand, so a writer that falls
+// behind is played by a queue that is filled while nobody writes it.
+#include "serial/LinkCounterReport.h"
+#include "serial/PortReporter.h"
+#include "serial/TraceSettings.h"
+#include "serial/WireTrace.h"
+#include "support/TempStore.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t kGenerousMs = 20000;
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The words of a trace line after its time stamp.
+std::string WithoutStamp(const std::string& line) {
+    return line.substr(line.find(' ') + 1);
+}
+
+template <class Condition> bool WaitUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST(LinkCounterReport, FilesAreNamedAfterTheirPort) {
+    CTempStore store;
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"COM5", store.Path() + "/link/com5.counters"},
+        {"COM255", store.Path() + "/link/com255.counters"},
+        {"COM0", ""},
+        {"COM256", ""},
+        {"COM05", ""},
+        {"LPT1", ""},
+        {"COM5x", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LinkCounterFilePath(c.name), c.path) << c.name;
+    }
+}
+
+TEST(LinkCounterReport, TextRoundTripsAndTheLogLineNamesEveryCounter) {
+    LinkCounterReport report;
+    report.port = "COM7";
+    report.open = true;
+    for (size_t i = 0; i < kLinkCounterCount; ++i) {
+        report.values[i] = 1000 + i;
+    }
+    LinkCounterReport read;
+    ASSERT_TRUE(ParseLinkCounterReport(FormatLinkCounterReport(report), read));
+    EXPECT_EQ(read.port, "COM7");
+    EXPECT_TRUE(read.open);
+    EXPECT_EQ(read.values, report.values);
+
+    const std::string line = LinkCountersLogLine("COM7", report.values);
+    EXPECT_EQ(line.rfind("COM7 link counters:", 0), 0u) << line;
+    for (size_t i = 0; i < kLinkCounterCount; ++i) {
+        const std::string pair = std::string(" ") + LinkCounterName(static_cast<LinkCounter>(i)) +
+                                 "=" + std::to_string(1000 + i);
+        EXPECT_NE(line.find(pair), std::string::npos) << pair;
+    }
+}
+
+TEST(LinkCounterReport, TextThatIsNoCounterFileIsRefused) {
+    const char* const texts[] = {
+        "",
+        "port COM1\n",
+        "state open\nframes-sent 1\n",
+        "port COM1\nstate half\n",
+        "port COM1\nstate open\nframes-sent lots\n",
+    };
+    for (const char* text : texts) {
+        LinkCounterReport report;
+        EXPECT_FALSE(ParseLinkCounterReport(text, report)) << text;
+    }
+    LinkCounterReport report;
+    ASSERT_TRUE(
+        ParseLinkCounterReport("port COM1\nstate closed\nnew-counter 5\nhang-ups 2\n", report));
+    EXPECT_FALSE(report.open);
+    EXPECT_EQ(report.values[static_cast<size_t>(LinkCounter::HangUps)], 2u);
+}
+
+TEST(PortReporter, CounterFileFollowsTheCountsAndEndsClosed) {
+    CTempStore store;
+    CLinkCounters counters;
+    CPortReporter reporter;
+    const std::string path = LinkCounterFilePath("COM3");
+    auto fileSays = [&path](bool open, uint64_t framesSent) {
+        LinkCounterReport report;
+        return ParseLinkCounterReport(ReadWhole(path), report) && report.open == open &&
+               report.values[static_cast<size_t>(LinkCounter::FramesSent)] == framesSent;
+    };
+    ASSERT_TRUE(reporter.Start("COM3", &counters, nullptr));
+    EXPECT_TRUE(WaitUntil([&] { return fileSays(true, 0); }));
+    counters.Add(LinkCounter::FramesSent, 4);
+    EXPECT_TRUE(WaitUntil([&] { return fileSays(true, 4); }));
+    counters.Add(LinkCounter::FramesSent);
+    reporter.Stop();
+    EXPECT_TRUE(fileSays(false, 5)) << ReadWhole(path);
+    EXPECT_FALSE(reporter.IsRunning());
+}
+
+// Tracing is chosen when the port opens: the environment first, then the registry.
+TEST(TraceSettings, EnvironmentOrRegistryTurnTheTraceOnAndSetItsLimit) {
+    struct Case {
+        const char* trace;    // VEX_TRACE, null: unset
+        const char* limit;    // VEX_TRACE_LIMIT, null: unset
+        const char* registry; // the values under the configuration key
+        std::string path;     // relative to the store; "-" for none
+        uint64_t limitBytes;
+    };
+    const uint64_t kDefault = TraceSettings::kDefaultLimitBytes;
+    const Case cases[] = {
+        {nullptr, nullptr, "", "-", kDefault},
+        {nullptr, nullptr, "\"Trace\"=dword:00000000\n", "-", kDefault},
+        {nullptr, nullptr, "\"Trace\"=dword:00000001\n", "/log/trace-com12.txt", kDefault},
+        {nullptr, nullptr, "\"Trace\"=dword:00000001\n\"TraceLimit\"=dword:00001000\n",
+         "/log/trace-com12.txt", 4096},
+        {"/t.txt", nullptr, "", "/t.txt", kDefault},
+        {"/t.txt", "5000", "\"TraceLimit\"=dword:00001000\n", "/t.txt", 5000},
+        {"/t.txt", "lots", "\"TraceLimit\"=dword:00001000\n", "/t.txt", 4096},
+        {"/t.txt", "0", "", "/t.txt", kDefault},
+    };
+    for (const Case& c : cases) {
+        CTempStore store;
+        store.WriteFile("registry.reg",
+                        std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vex\\"
+                                    "ServiceLayer\\Configurations]\n") +
+                            c.registry);
+        const std::string trace = c.trace != nullptr ? store.Path() + c.trace : "";
+        if (c.trace != nullptr) {
+            setenv("VEX_TRACE", trace.c_str(), 1);
+        }
+        if (c.limit != nullptr) {
+            setenv("VEX_TRACE_LIMIT", c.limit, 1);
+        }
+        const TraceSettings settings = ReadTraceSettings("COM12");
+        unsetenv("VEX_TRACE");
+        unsetenv("VEX_TRACE_LIMIT");
+        EXPECT_EQ(settings.path, c.path == "-" ? std::string() : store.Path() + c.path)
+            << c.registry;
+        if (!settings.path.empty()) {
+            EXPECT_EQ(settings.limitBytes, c.limitBytes) << c.registry;
+        }
+    }
+}
+
+TEST(WireTrace, RecordsBecomeLinesInOrder) {
+    CTempStore store;
+    TraceSettings settings;
+    settings.path = store.Path() + "/log/trace.txt";
+    CWireTrace trace(settings);
+    ASSERT_TRUE(trace.OpenFile());
+    const uint8_t sent[] = {0x61, 0x74, 0x0d, 0xff};
+    const uint8_t received[] = {0x1e, 0x10};
+    trace.Note(TraceKind::Open, "COM2 /dev/pts/9 115200 8N1");
+    trace.Bytes(TraceKind::Sent, sent, sizeof(sent));
+    trace.Note(TraceKind::Baud, "19200");
+    trace.Note(TraceKind::Cts, "off");
+    trace.Bytes(TraceKind::Received, received, sizeof(received));
+    trace.Note(TraceKind::Purge, "rx+tx");
+    trace.Note(TraceKind::Close, "");
+    ASSERT_TRUE(trace.WriteQueued());
+
+    const std::vector<std::string> lines = Lines(ReadWhole(settings.path));
+    const std::vector<std::string> expected = {"open COM2 /dev/pts/9 115200 8N1",
+                                               "tx 61740dff",
+                                               "baud 19200",
+                                               "cts off",
+                                               "rx 1e10",
+                                               "purge rx+tx",
+                                               "close"};
+    ASSERT_EQ(lines.size(), expected.size());
+    uint64_t previous = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(WithoutStamp(lines[i]), expected[i]);
+        const uint64_t stamp = std::stoull(lines[i]);
+        EXPECT_GE(stamp, previous) << lines[i];
+        previous = stamp;
+    }
+}
+
+TEST(WireTrace, WriterThatFallsBehindDropsAndCountsWithoutWaiting) {
+    CTempStore store;
+    TraceSettings settings;
+    settings.path = store.Path() + "/trace.txt";
+    settings.queueBytes = 1000;
+    CWireTrace trace(settings);
+    ASSERT_TRUE(trace.OpenFile());
+    const std::vector<uint8_t> chunk(100, 0x55);
+    constexpr size_t kRecords = 50;
+    for (size_t i = 0; i < kRecords; ++i) {
+        trace.Bytes(TraceKind::Received, chunk.data(), chunk.size());
+    }
+    const uint64_t dropped = trace.DroppedRecords();
+    EXPECT_GT(dropped, 0u);
+    ASSERT_TRUE(trace.WriteQueued());
+
+    const std::vector<std::string> lines = Lines(ReadWhole(settings.path));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.size(), kRecords - dropped + 1);
+    EXPECT_EQ(WithoutStamp(lines.back()),
+              "dropped " + std::to_string(dropped) + " " + std::to_string(dropped * chunk.size()));
+    // Once written, the queue has room again and nothing more is dropped.
+    trace.Bytes(TraceKind::Sent, chunk.data(), chunk.size());
+    ASSERT_TRUE(trace.WriteQueued());
+    EXPECT_EQ(trace.DroppedRecords(), dropped);
+    EXPECT_EQ(Lines(ReadWhole(settings.path)).size(), lines.size() + 1);
+}
+
+TEST(WireTrace, FileAtItsLimitRotatesToOneOlderFile) {
+    CTempStore store;
+    TraceSettings settings;
+    settings.path = store.Path() + "/trace.txt";
+    settings.limitBytes = 300;
+    CWireTrace trace(settings);
+    ASSERT_TRUE(trace.OpenFile());
+    const std::vector<uint8_t> chunk(40, 0xAB); // a line of about 100 bytes
+    for (int round = 0; round < 10; ++round) {
+        trace.Bytes(TraceKind::Sent, chunk.data(), chunk.size());
+        ASSERT_TRUE(trace.WriteQueued());
+        EXPECT_LE(std::filesystem::file_size(settings.path), settings.limitBytes) << round;
+    }
+    EXPECT_TRUE(std::filesystem::exists(settings.path + ".1"));
+    EXPECT_LE(std::filesystem::file_size(settings.path + ".1"), settings.limitBytes);
+    EXPECT_FALSE(std::filesystem::exists(settings.path + ".2"));
+    const size_t lines =
+        Lines(ReadWhole(settings.path)).size() + Lines(ReadWhole(settings.path + ".1")).size();
+    EXPECT_GE(lines, 3u);
+}
+
+TEST(PortReporter, WritesTheTraceWhileRunningAndTheRestAtStop) {
+    CTempStore store;
+    TraceSettings settings;
+    settings.path = store.Path() + "/trace.txt";
+    CWireTrace trace(settings);
+    ASSERT_TRUE(trace.OpenFile());
+    CPortReporter reporter;
+    ASSERT_TRUE(reporter.Start("COM4", nullptr, &trace));
+    trace.Note(TraceKind::Baud, "19200");
+    EXPECT_TRUE(WaitUntil([&] { return Lines(ReadWhole(settings.path)).size() == 1; }));
+    trace.Note(TraceKind::Close, "");
+    reporter.Stop();
+    const std::vector<std::string> lines = Lines(ReadWhole(settings.path));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(WithoutStamp(lines[1]), "close");
+    EXPECT_FALSE(std::filesystem::exists(LinkCounterFilePath("COM4")));
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+#include "tools/vexhost/WatchReports.h"
+
+#include "platform/ProcessInfo.h"
+#include "platform/Tick.h"
+#include "tools/platform/Descriptor.h"
+#include "tools/vexhost/JsonText.h"
+#include "tools/vexhost/LinkCountersText.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+// Each decoded line marked as the trace's among the events.
+std::string MarkedAsTrace(const std::string& decoded) {
+    std::string out;
+    size_t start = 0;
+    for (size_t end; (end = decoded.find('\n', start)) != std::string::npos; start = end + 1) {
+        out += "trace " + decoded.substr(start, end - start + 1);
+    }
+    return out;
+}
+
+// The counters as watch --json prints them.
+std::string CountersJson(const std::string& when, unsigned port) {
+    CJsonObject json;
+    json.AddText("time", when).AddText("event", "link-counters").AddNumber("port", port);
+    LinkCounterReport report;
+    if (ReadLinkCounters(port, report) != LinkCountersRead::Read) {
+        return json.AddNull("counters").Json() + "\n";
+    }
+    CJsonObject counters;
+    for (size_t i = 0; i < kLinkCounterCount; ++i) {
+        counters.AddNumber(LinkCounterName(static_cast<LinkCounter>(i)),
+                           static_cast<int64_t>(report.values[i]));
+    }
+    return json.AddText("state", report.open ? "open" : "closed")
+               .AddObject("counters", counters)
+               .Json() +
+           "\n";
+}
+
+} // namespace
+
+CCounterPrinter::CCounterPrinter(uint32_t periodMs, bool json)
+    : m_periodMs(periodMs), m_last(GetTickCount()), m_json(json) {}
+
+uint32_t CCounterPrinter::Slice(uint32_t wanted) const {
+    if (m_periodMs == 0) {
+        return wanted;
+    }
+    const uint32_t since = GetTickCount() - m_last;
+    return std::min(wanted, since >= m_periodMs ? 0 : m_periodMs - since);
+}
+
+void CCounterPrinter::PrintWhenDue(unsigned port) {
+    if (m_periodMs != 0 && GetTickCount() - m_last >= m_periodMs) {
+        Print(port);
+    }
+}
+
+void CCounterPrinter::Print(unsigned port) {
+    m_last = GetTickCount();
+    const std::string when = LocalTimestamp();
+    WriteAll(kStandardOutput,
+             m_json ? CountersJson(when, port) : when + "  " + DescribeLinkCounters(port));
+}
+
+CWatchTrace::CWatchTrace(bool wanted) {
+    if (!wanted) {
+        return;
+    }
+    const char* named = std::getenv("VEX_TRACE");
+    std::string path = named != nullptr ? named : "";
+    if (path.empty()) {
+        path = (std::filesystem::temp_directory_path() /
+                ("vexhost-trace-" + std::to_string(getpid()) + ".txt"))
+                   .string();
+        setenv("VEX_TRACE", path.c_str(), 1);
+        m_temporary = path;
+    }
+    m_follower.emplace(path);
+}
+
+CWatchTrace::~CWatchTrace() {
+    if (!m_temporary.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(m_temporary, ignored);
+        std::filesystem::remove(m_temporary + ".1", ignored);
+    }
+}
+
+uint32_t CWatchTrace::Slice(uint32_t wanted) const {
+    return m_follower ? std::min(wanted, kPollMs) : wanted;
+}
+
+void CWatchTrace::Show() {
+    if (m_follower) {
+        WriteAll(kStandardOutput, MarkedAsTrace(m_follower->Poll()));
+    }
+}
