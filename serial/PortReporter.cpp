@@ -18,6 +18,7 @@ bool CPortReporter::Start(const std::string& portName, const CLinkCounters* coun
     m_trace = trace;
     m_writtenOnce = false;
     m_stopEvent.Reset();
+    m_changedEvent.Reset();
     return m_thread.Start([this] { Run(); });
 }
 
@@ -32,18 +33,45 @@ void CPortReporter::Stop() {
 }
 
 void CPortReporter::Run() {
-    const uint32_t period = m_trace != nullptr ? kTracePeriodMs : kCounterPeriodMs;
+    if (m_trace != nullptr) {
+        RunWithTrace();
+    } else {
+        RunCountersOnly();
+    }
+    WriteCounters(false);
+}
+
+// The trace's records reach their file promptly; the counters go with them once a second.
+void CPortReporter::RunWithTrace() {
     uint32_t lastCounterWrite = GetTickCount() - kCounterPeriodMs;
-    for (bool stopping = false; !stopping;) {
-        stopping = WaitForEvent(m_stopEvent, period);
-        if (m_trace != nullptr) {
-            m_trace->WriteQueued();
-        }
+    while (!WaitForEvent(m_stopEvent, kTracePeriodMs)) {
+        m_trace->WriteQueued();
         const uint32_t now = GetTickCount();
-        if (stopping || now - lastCounterWrite >= kCounterPeriodMs) {
-            WriteCounters(!stopping);
+        if (now - lastCounterWrite >= kCounterPeriodMs) {
+            WriteCounters(true);
             lastCounterWrite = now;
         }
+    }
+    m_trace->WriteQueued();
+}
+
+// Without a trace the writer sleeps until a count changes, then gathers a period's changes into
+// one write: an idle link never wakes it.
+void CPortReporter::RunCountersOnly() {
+    for (;;) {
+        WriteCounters(true);
+        if (m_counters != nullptr) {
+            m_counters->SignalNextChange(m_changedEvent);
+            // A count between the write and the request is not missed.
+            if (m_counters->Values() != m_written) {
+                m_changedEvent.Set();
+            }
+        }
+        CEvent* events[] = {&m_stopEvent, &m_changedEvent};
+        if (WaitForAny(events, 2, INFINITE) == 0 || WaitForEvent(m_stopEvent, kCounterPeriodMs)) {
+            return;
+        }
+        m_changedEvent.Reset();
     }
 }
 

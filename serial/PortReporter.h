@@ -34,10 +34,14 @@ public:
 
 private:
     void Run();
+    void RunWithTrace();
+    void RunCountersOnly();
     void WriteCounters(bool open);
 
     CThread m_thread;
     CEvent m_stopEvent;
+    // Set by the counters at their first change after the writer asked (see SignalNextChange).
+    CEvent m_changedEvent;
     // Set by Start before the thread runs, read by the thread.
     std::string m_portName;
     std::string m_counterFile;
