@@ -12,6 +12,7 @@
 namespace {
 
 constexpr auto kGenerous = std::chrono::seconds(60);
+constexpr auto kLookAgain = std::chrono::milliseconds(1);
 
 // Waits until the lock has the given number of takers queued; false on time-out.
 bool WaitForQueue(CTurnLock& lock, size_t waiting) {
@@ -20,7 +21,7 @@ bool WaitForQueue(CTurnLock& lock, size_t waiting) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        std::this_thread::yield();
+        std::this_thread::sleep_for(kLookAgain);
     }
     return true;
 }
