@@ -32,6 +32,8 @@ constexpr size_t kFrameBytes = 130; // a full fragment: 120 data bytes in its fr
 constexpr size_t kAnswerBytes = 10; // an acknowledgement frame
 constexpr int kDefaultRounds = 2000;
 constexpr uint8_t kGoByte = 0x47; // the PC has the line open: a leading phone may begin
+// No round takes near this long; a wait that does has lost its peer and ends the measurement.
+constexpr int64_t kRoundLimitUs = 10 * 1000 * 1000;
 
 const char* const kHelp = R"(ptyfloor: the round-trip floor of a pseudo-terminal on this machine
 
@@ -64,15 +66,19 @@ const char* WayName(Way way) {
     }
 }
 
-// Reads exactly count bytes; waits with poll first when asked to. False when the line ends.
+// Reads exactly count bytes; waits with poll first when asked to. False when the line ends or
+// nothing comes within the round limit.
 bool ReadExactly(int fd, uint8_t* buffer, size_t count, bool pollFirst) {
+    const double deadline = bench::NowMicros() + static_cast<double>(kRoundLimitUs);
     size_t got = 0;
     while (got < count) {
         if (pollFirst) {
             ReadinessEntry entry;
             entry.fd = fd;
             entry.wantRead = true;
-            if (WaitForReadiness(&entry, 1, kWaitForever) < 0 || entry.hungUp) {
+            // An interrupted wait also returns 0; only the deadline ends the round.
+            const int ready = WaitForReadiness(&entry, 1, kRoundLimitUs);
+            if (ready < 0 || entry.hungUp || (ready == 0 && bench::NowMicros() > deadline)) {
                 return false;
             }
         }
