@@ -1,14 +1,21 @@
 #include "bench/BenchSupport.h"
 
+#include "platform/Event.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Tick.h"
 #include "serial/FrameCodec.h"
+#include "tools/platform/ChildProcess.h"
+#include "tools/platform/Environment.h"
+#include "tools/platform/ExecutablePath.h"
 #include "tools/platform/ProcessUsage.h"
+#include "tools/platform/Readiness.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
+#include <sstream>
 
 namespace bench {
 
@@ -60,6 +67,85 @@ double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t middle = values.size() / 2;
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+Spread SpreadOf(std::vector<double> values) {
+    Spread spread;
+    if (values.empty()) {
+        return spread;
+    }
+    std::sort(values.begin(), values.end());
+    const auto rank = [&](double fraction) {
+        const size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size()));
+        return values[std::min(index, values.size() - 1)];
+    };
+    spread.median = Median(values);
+    spread.p90 = rank(0.90);
+    spread.p99 = rank(0.99);
+    return spread;
+}
+
+void UseOwnDirectory() {
+    const std::string directory = ExecutableDirectory();
+    if (std::getenv("VEX_TEST_BIN_DIR") == nullptr && !directory.empty()) {
+        SetEnvironmentValue("VEX_TEST_BIN_DIR", directory);
+    }
+}
+
+namespace {
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ReadinessEntry entry;
+        entry.fd = fd;
+        entry.wantRead = true;
+        if (WaitForReadiness(&entry, 1, kWaitForever) < 0) {
+            return text;
+        }
+        const TransferResult result =
+            ReadSome(fd, reinterpret_cast<uint8_t*>(buffer), sizeof buffer);
+        if (result.state == TransferState::Done) {
+            text.append(buffer, result.count);
+        } else if (result.state != TransferState::WouldBlock) {
+            return text;
+        }
+    }
+}
+
+} // namespace
+
+bool MeasureFloor(int rounds, std::vector<FloorFigure>& figures) {
+    CChildProcess floor;
+    std::string error;
+    if (!floor.Start(ExecutableDirectory() + "/ptyfloor",
+                     {"--figures", "--rounds", std::to_string(rounds)}, {}, error)) {
+        std::fprintf(stderr, "the pseudo-terminal floor did not start: %s\n", error.c_str());
+        return false;
+    }
+    std::istringstream lines(ReadAll(floor.OutputFd()));
+    if (floor.Wait(INFINITE) != 0) {
+        std::fprintf(stderr, "the pseudo-terminal floor failed\n");
+        return false;
+    }
+    std::string word;
+    FloorFigure figure;
+    while (lines >> word >> figure.direction >> figure.way >> figure.spread.median >>
+           figure.spread.p90 >> figure.spread.p99) {
+        figures.push_back(figure);
+    }
+    return !figures.empty();
+}
+
+double FloorMedian(const std::vector<FloorFigure>& figures, const std::string& direction,
+                   const std::string& way) {
+    for (const FloorFigure& figure : figures) {
+        if (figure.direction == direction && figure.way == way) {
+            return figure.spread.median;
+        }
+    }
+    return 0;
 }
 
 void PrintThroughputHeader(const char* title) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -23,6 +24,32 @@ size_t StopAndWaitWireBytes(size_t bodyBytes);
 double StopAndWaitMicros(size_t bodyBytes);
 
 double Median(std::vector<double> values);
+
+// Median, 90th and 99th percentile (nearest rank) of a set of times.
+struct Spread {
+    double median = 0;
+    double p90 = 0;
+    double p99 = 0;
+};
+Spread SpreadOf(std::vector<double> values);
+
+// Points the phone simulator and the module at the build or install this program belongs to,
+// unless VEX_TEST_BIN_DIR names another.
+void UseOwnDirectory();
+
+// One figure of the pseudo-terminal floor (ptyfloor, next to this program): a direction
+// ("send", "receive"), the way the PC side takes its input ("poll", "blocking", "handoff1",
+// "handoff2") and the spread of its round trips in microseconds.
+struct FloorFigure {
+    std::string direction;
+    std::string way;
+    Spread spread;
+};
+// Runs ptyfloor with the given rounds; false (with a message) when it fails.
+bool MeasureFloor(int rounds, std::vector<FloorFigure>& figures);
+// The median of one figure; 0 when it is missing.
+double FloorMedian(const std::vector<FloorFigure>& figures, const std::string& direction,
+                   const std::string& way);
 
 void PrintThroughputHeader(const char* title);
 // One row: messages/s, payload bytes/s, the median time per fragment, and for a paced run the

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -56,9 +57,12 @@ void Signal(int eventFd) {
     }
 }
 
-void Drain(int eventFd) {
-    uint64_t count = 0;
-    static_cast<void>(read(eventFd, &count, sizeof count));
+// Adds fd to an epoll set for input; edge-triggered when asked.
+bool WatchForInput(int epollFd, int fd, bool edgeTriggered) {
+    epoll_event event{};
+    event.events = EPOLLIN | (edgeTriggered ? EPOLLET : 0u);
+    event.data.fd = fd;
+    return epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
 class CDeviceModemLines final : public CModemLineSource {
@@ -108,17 +112,19 @@ bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) 
     }
     m_fd = fd;
     m_cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_lineWaitFd = epoll_create1(EPOLL_CLOEXEC);
     m_modemSource = modemLines != nullptr ? modemLines : &DeviceModemLines();
     m_cancelled = false;
     m_hungUp = false;
     m_announced = 0;
-    m_waitingOnUnread = false;
     SetTimeouts(SerialTimeouts());
     bool cts = true;
     m_modemLines = m_modemSource->ReadCts(m_fd, cts);
     const bool noModemLines = !m_modemLines && (errno == ENOTTY || errno == EINVAL);
-    if (m_cancelFd < 0 || m_wakeFd < 0 || (!m_modemLines && !noModemLines)) {
+    const bool watched = m_cancelFd >= 0 && m_lineWaitFd >= 0 &&
+                         WatchForInput(m_lineWaitFd, m_cancelFd, false) &&
+                         WatchForInput(m_lineWaitFd, fd, true);
+    if (!watched || (!m_modemLines && !noModemLines)) {
         const int error = errno;
         Close();
         errno = error;
@@ -139,7 +145,7 @@ void CSerialDevice::Close() {
         close(fd);
     }
     CloseIfOpen(m_cancelFd);
-    CloseIfOpen(m_wakeFd);
+    CloseIfOpen(m_lineWaitFd);
     m_modemLines = false;
 }
 
@@ -289,10 +295,6 @@ ssize_t CSerialDevice::ReadSome(uint8_t* buffer, size_t count) {
 // Called with m_inputLock held.
 void CSerialDevice::TookInput() {
     ++m_inputTaken;
-    if (m_waitingOnUnread) {
-        m_waitingOnUnread = false;
-        Signal(m_wakeFd);
-    }
 }
 
 bool CSerialDevice::Purge(bool input, bool output) {
@@ -342,10 +344,9 @@ uint32_t CSerialDevice::WaitLineEvents() {
         if (m_cancelled) {
             return kLineCancelled;
         }
-        bool unread = false;
-        uint32_t events = PendingLineEvents(unread);
+        uint32_t events = PendingLineEvents();
         if (events == 0) {
-            events = PollLine(unread);
+            events = PollLine();
         }
         if (events != 0) {
             return events;
@@ -354,7 +355,7 @@ uint32_t CSerialDevice::WaitLineEvents() {
 }
 
 // What changed since the last report: CTS first, then characters that no report has named.
-uint32_t CSerialDevice::PendingLineEvents(bool& unread) {
+uint32_t CSerialDevice::PendingLineEvents() {
     const uint32_t ctsEvents = CtsEvents();
     if (ctsEvents != 0 || m_hungUp) { // nothing arrives after a hang-up
         return ctsEvents;
@@ -368,15 +369,13 @@ uint32_t CSerialDevice::PendingLineEvents(bool& unread) {
             return kLinePortError;
         }
         m_hungUp = true;
+        StopWatchingDevice();
         return CtsEvents();
     }
     if (queued > m_announced) {
         m_announced = queued;
-        m_waitingOnUnread = false;
         return kLineReceived;
     }
-    m_waitingOnUnread = queued > 0;
-    unread = m_waitingOnUnread;
     return 0;
 }
 
@@ -392,38 +391,39 @@ uint32_t CSerialDevice::CtsEvents() {
     return kLineCtsChanged;
 }
 
-// One poll of the cancel and wake descriptors and of the device. poll cannot tell new
-// characters from old ones, so the device is asked for input only while none is unread; the
-// poll times out while CTS must be read or while unread characters may be joined by new ones.
-// A hung-up line stays readable for good, so it is no longer polled.
-uint32_t CSerialDevice::PollLine(bool unread) {
-    pollfd fds[] = {{m_cancelFd, POLLIN, 0},
-                    {m_wakeFd, POLLIN, 0},
-                    {m_hungUp ? -1 : m_fd.load(), static_cast<short>(unread ? 0 : POLLIN), 0}};
-    const int timeoutMs = m_modemLines || unread ? static_cast<int>(kLinePollMs) : -1;
-    if (poll(fds, 3, timeoutMs) < 0) {
+// One wait on the cancel descriptor and the device. The device is watched edge-triggered: the
+// wait ends when characters arrive, not while earlier ones wait to be read, so the caller tells
+// new from old by the queue count alone. It times out while CTS must be read. A hung-up line
+// stays readable for good, so it is no longer watched.
+uint32_t CSerialDevice::PollLine() {
+    epoll_event ready[2];
+    const int timeoutMs = m_modemLines ? static_cast<int>(kLinePollMs) : -1;
+    const int count = epoll_wait(m_lineWaitFd, ready, 2, timeoutMs);
+    if (count < 0) {
         return errno == EINTR ? 0 : kLinePortError;
     }
-    if (fds[0].revents != 0) {
-        return kLineCancelled;
+    uint32_t device = 0;
+    for (int i = 0; i < count; ++i) {
+        if (ready[i].data.fd == m_cancelFd) {
+            return kLineCancelled;
+        }
+        device = ready[i].events;
     }
-    if (fds[1].revents != 0) {
-        Drain(m_wakeFd);
-    }
-    const short device = fds[2].revents;
-    if ((device & POLLNVAL) != 0) {
-        return kLinePortError;
-    }
-    // A hung-up terminal also reports POLLERR; without modem lines the hang-up is the far end
+    // A hung-up terminal also reports EPOLLERR; without modem lines the hang-up is the far end
     // going away, with them it is the device itself.
-    if ((device & POLLHUP) != 0) {
+    if ((device & EPOLLHUP) != 0) {
         if (m_modemLines) {
             return kLinePortError;
         }
         m_hungUp = true;
+        StopWatchingDevice();
         return 0;
     }
-    return (device & POLLERR) != 0 ? kLinePortError : 0;
+    return (device & EPOLLERR) != 0 ? kLinePortError : 0;
+}
+
+void CSerialDevice::StopWatchingDevice() {
+    static_cast<void>(epoll_ctl(m_lineWaitFd, EPOLL_CTL_DEL, m_fd.load(), nullptr));
 }
 
 void CSerialDevice::CancelWaits() {

@@ -49,8 +49,7 @@ public:
 
 class CSerialDevice {
 public:
-    // How often CTS is read on a device with modem lines, and how often a wait looks for new
-    // characters while unread ones are queued.
+    // How often CTS is read on a device with modem lines.
     static constexpr uint32_t kLinePollMs = 100;
 
     CSerialDevice() = default;
@@ -99,9 +98,10 @@ public:
     void CancelWaits();
 
 private:
-    uint32_t PendingLineEvents(bool& unread);
+    uint32_t PendingLineEvents();
     uint32_t CtsEvents();
-    uint32_t PollLine(bool unread);
+    uint32_t PollLine();
+    void StopWatchingDevice();
     bool WaitReady(short events, uint32_t timeoutMs);
     ssize_t ReadSome(uint8_t* buffer, size_t count);
     void TookInput();
@@ -112,8 +112,10 @@ private:
     std::atomic<int> m_fd{-1};
     // Readable for good once CancelWaits has run: every poll of this device also polls it.
     int m_cancelFd = -1;
-    // Wakes WaitLineEvents when input was taken while it waits on unread characters.
-    int m_wakeFd = -1;
+    // The line wait's set: the cancel descriptor, and the device edge-triggered, so that the
+    // wait wakes when characters arrive and not again while they wait to be read; reading them
+    // needs no word to the waiting thread.
+    int m_lineWaitFd = -1;
     CModemLineSource* m_modemSource = nullptr;
     bool m_modemLines = false;
     std::atomic<bool> m_cancelled{false};
@@ -131,5 +133,4 @@ private:
     mutable std::mutex m_inputLock;
     uint32_t m_announced = 0;
     uint64_t m_inputTaken = 0;
-    bool m_waitingOnUnread = false;
 };

@@ -4,6 +4,7 @@
 #include "com/IsReadable.h"
 
 #include <cstring>
+#include <mutex>
 
 using namespace frame;
 
@@ -113,7 +114,7 @@ bool RS232Iterator::TransmitMessage(const uint8_t* data, uint32_t length) {
         return false;
     }
 
-    CAutoLock sendLock(&m_sendLock);
+    std::lock_guard<CTurnLock> sendLock(m_sendLock);
     m_sendingType = data[3];
     m_restart = false;
     m_sendSequence = m_sendSequence == kSeqResetMarker
@@ -404,7 +405,7 @@ void RS232Iterator::CompleteMessage() {
 }
 
 void RS232Iterator::ResetLink() {
-    CAutoLock sendLock(&m_sendLock);
+    std::lock_guard<CTurnLock> sendLock(m_sendLock);
     CAutoLock receiveLock(&m_receiveLock);
     ResetSender();
     ResetReceiver();

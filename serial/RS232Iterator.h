@@ -11,6 +11,7 @@
 #include "serial/FrameCodec.h"
 #include "serial/LinkCounters.h"
 #include "serial/LinkTimebase.h"
+#include "serial/TurnLock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -115,8 +116,9 @@ private:
     // sender compares the acknowledgement that set the event it woke on.
     CComCriticalSection m_ackLock;
     // Serialises whole messages: senders on several threads share the frame buffer and the
-    // sending state above. Taken before m_receiveLock, never after it.
-    CComCriticalSection m_sendLock;
+    // sending state above, and take turns in the order they asked, so none starves. Taken
+    // before m_receiveLock, never after it.
+    CTurnLock m_sendLock;
     // Guards the receiving state above against ResetLink from another thread; held for one
     // ParseFrame call, across SendAck and DeliverMessage.
     CComCriticalSection m_receiveLock;

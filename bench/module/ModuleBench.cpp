@@ -1,10 +1,9 @@
 // The whole module through the host interface against the phone simulator: SendData round trips
-// to the simulator's echo service side by side with the same round trips on the phone link
-// alone, so the cost of the COM and connection layers shows as a ratio; the time from
-// Initialize to NotifyDeviceAdded against the fixed waits of detection; and the memory of a
-// running media object.
-//
-//   modulebench [--quick]
+// to the simulator's echo service interleaved message by message with the same round trips on
+// the phone link alone (a second simulator on another port), so the cost of the COM and
+// connection layers shows as a ratio measured under the same load; the time from Initialize to
+// NotifyDeviceAdded against the fixed waits of detection; and the memory of a running media
+// object.
 #include "bench/BenchSupport.h"
 #include "platform/ProcessInfo.h"
 #include "serial/CRS232Impl.h"
@@ -20,7 +19,8 @@
 
 namespace {
 
-constexpr uint32_t kPort = 3;
+constexpr uint32_t kPort = 3;     // the module's phone
+constexpr uint32_t kLinkPort = 4; // the bare link's phone
 constexpr uint8_t kEchoType = 0x40;
 constexpr uint32_t kWaitMs = 30000;
 
@@ -31,6 +31,23 @@ constexpr uint32_t kWaitMs = 30000;
 constexpr uint32_t kWaitsAfterFirstSweep = 400 + 500 + 500 + 100 + 500;
 constexpr uint32_t kFirstWaitPortSet = 500;
 constexpr uint32_t kFirstWaitNoPort = 5000;
+
+const char* const kHelp = R"(modulebench: the whole module against the phone link alone
+
+  modulebench [--quick]
+
+Measures, against the phone simulator on pseudo-terminals:
+  - the time from Initialize to NotifyDeviceAdded, with the port set before the start and with
+    the port read from the registry, against the fixed waits of detection;
+  - the memory and threads a running media object with its phone and one stream adds;
+  - round trips to the simulator's echo service through SendData and NotifyData, interleaved
+    message by message with the same round trips on a bare phone link to a second simulator,
+    unpaced and paced at 115200 baud 8N1; the host/link ratio of the medians shows what the
+    module's layers cost.
+The simulator (vexphone) and the module (libvexrsmm.so) are taken from the build or install of
+this program unless VEX_TEST_BIN_DIR names another directory. --quick makes a shorter run;
+nothing is asserted, figures are printed.
+)";
 
 // The host's callbacks, doing no more than a host that only counts would: they set an event.
 class CBenchNotify : public IMediaNotifyMM, public IDataNotifyMM {
@@ -88,9 +105,9 @@ struct Run {
     int messages;
 };
 
-bool StartPhone(CPhoneProcess& phone, const CTempStore& store, bool paced) {
-    std::vector<std::string> args = {
-        "--com", std::to_string(kPort), "--identity-delay", "0", "--report", "/dev/null"};
+bool StartPhone(CPhoneProcess& phone, const CTempStore& store, bool paced, uint32_t port = kPort) {
+    std::vector<std::string> args = {"--com", std::to_string(port), "--identity-delay",
+                                     "0",     "--report",           "/dev/null"};
     if (paced) {
         args.insert(args.end(), {"--pace", std::to_string(bench::kPacedBaud)});
     }
@@ -107,40 +124,46 @@ template <class Send> double RoundTrip(CEvent& echoed, Send&& send) {
     return bench::NowMicros() - start;
 }
 
-bool MeasureLink(bool paced, const std::vector<Run>& runs, std::vector<std::vector<double>>& out) {
-    CTempStore store;
-    CPhoneProcess phone;
-    CBenchListener listener;
-    CRS232Impl link;
-    link.SetMediaListener(&listener);
-    link.SetConnectionListeners(&listener, &listener);
-    if (!StartPhone(phone, store, paced) || FAILED(link.OpenLink(kPort)) ||
-        !WaitForEvent(listener.identified, kWaitMs)) {
-        std::fprintf(stderr, "modulebench: the phone link did not come up\n");
-        return false;
+// The phone link alone, on its own phone.
+class CBareLink {
+public:
+    explicit CBareLink(const CTempStore& store) : m_store(store) {}
+    ~CBareLink() {
+        m_link.CloseLink();
+        m_link.SetConnectionListeners(nullptr, nullptr);
+        m_phone.Stop();
     }
-    for (const Run& run : runs) {
-        const std::vector<uint8_t> message = bench::LinkMessage(kEchoType, run.bodyBytes);
-        std::vector<double> times;
-        for (int i = 0; i < run.messages; ++i) {
-            const double micros = RoundTrip(listener.echoed, [&] {
-                return link.SendLinkMessage(static_cast<uint32_t>(message.size()),
-                                            message.data()) == S_OK;
-            });
-            if (micros < 0) {
-                return false;
-            }
-            times.push_back(micros);
+
+    bool Start(bool paced) {
+        m_link.SetMediaListener(&m_listener);
+        m_link.SetConnectionListeners(&m_listener, &m_listener);
+        if (!StartPhone(m_phone, m_store, paced, kLinkPort) || FAILED(m_link.OpenLink(kLinkPort)) ||
+            !WaitForEvent(m_listener.identified, kWaitMs)) {
+            std::fprintf(stderr, "modulebench: the phone link did not come up\n");
+            return false;
         }
-        out.push_back(times);
+        return true;
     }
-    link.CloseLink();
-    return true;
-}
+
+    double RoundTrip(std::vector<uint8_t>& message) {
+        return ::RoundTrip(m_listener.echoed, [&] {
+            return m_link.SendLinkMessage(static_cast<uint32_t>(message.size()), message.data()) ==
+                   S_OK;
+        });
+    }
+
+private:
+    const CTempStore& m_store;
+    CPhoneProcess m_phone;
+    CBenchListener m_listener;
+    CRS232Impl m_link;
+};
 
 // The module's media object with its port set, initialised; a stream to the phone.
 class CRunningModule {
 public:
+    explicit CRunningModule(const CTempStore& store) : m_store(store) {}
+
     bool Start(bool paced, bool portBeforeStart, double* detectionMs = nullptr) {
         if (!m_library.Load() || !StartPhone(m_phone, m_store, paced)) {
             std::fprintf(stderr, "modulebench: %s\n", m_library.Error().c_str());
@@ -181,27 +204,15 @@ public:
 
     ~CRunningModule() { Stop(); }
 
-    bool Measure(const std::vector<Run>& runs, std::vector<std::vector<double>>& out) {
-        for (const Run& run : runs) {
-            std::vector<uint8_t> message = bench::LinkMessage(kEchoType, run.bodyBytes);
-            std::vector<double> times;
-            for (int i = 0; i < run.messages; ++i) {
-                const double micros = RoundTrip(m_notify.echoed, [&] {
-                    return m_stream->SendData(static_cast<uint32_t>(message.size()),
-                                              message.data()) == S_OK;
-                });
-                if (micros < 0) {
-                    return false;
-                }
-                times.push_back(micros);
-            }
-            out.push_back(times);
-        }
-        return true;
+    double RoundTrip(std::vector<uint8_t>& message) {
+        return ::RoundTrip(m_notify.echoed, [&] {
+            return m_stream->SendData(static_cast<uint32_t>(message.size()), message.data()) ==
+                   S_OK;
+        });
     }
 
 private:
-    CTempStore m_store;
+    const CTempStore& m_store;
     CPhoneProcess m_phone;
     CModuleLibrary m_library;
     CBenchNotify m_notify;
@@ -209,48 +220,54 @@ private:
     CHostStream m_stream;
 };
 
-double Sum(const std::vector<double>& values) {
-    double sum = 0;
-    for (double value : values) {
-        sum += value;
+// The round trips of one body size, the link's and the module's taken turn about, each message
+// of one followed by the same message of the other, the first of each pair alternating.
+bool Interleave(CBareLink& link, CRunningModule& module, const Run& run,
+                std::vector<double>& linkMicros, std::vector<double>& hostMicros) {
+    std::vector<uint8_t> message = bench::LinkMessage(kEchoType, run.bodyBytes);
+    for (int i = 0; i < run.messages; ++i) {
+        const bool linkFirst = i % 2 == 0;
+        const double first = linkFirst ? link.RoundTrip(message) : module.RoundTrip(message);
+        const double second = linkFirst ? module.RoundTrip(message) : link.RoundTrip(message);
+        if (first < 0 || second < 0) {
+            std::fprintf(stderr, "modulebench: a %zu-byte echo did not come\n", run.bodyBytes);
+            return false;
+        }
+        linkMicros.push_back(linkFirst ? first : second);
+        hostMicros.push_back(linkFirst ? second : first);
     }
-    return sum;
-}
-
-void PrintSideBySide(const char* title, const std::vector<Run>& runs,
-                     const std::vector<std::vector<double>>& link,
-                     const std::vector<std::vector<double>>& host) {
-    std::printf("\n%s: round trips to the echo service\n", title);
-    std::printf("%10s %9s %14s %14s %16s %16s %12s\n", "body B", "messages", "link msg/s",
-                "host msg/s", "link B/s", "host B/s", "host/link");
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const double linkSeconds = Sum(link[i]) / 1e6;
-        const double hostSeconds = Sum(host[i]) / 1e6;
-        const double n = static_cast<double>(runs[i].messages);
-        std::printf("%10zu %9d %14.1f %14.1f %16.0f %16.0f %12.3f\n", runs[i].bodyBytes,
-                    runs[i].messages, n / linkSeconds, n / hostSeconds,
-                    n * runs[i].bodyBytes / linkSeconds, n * runs[i].bodyBytes / hostSeconds,
-                    hostSeconds / linkSeconds);
-    }
+    return true;
 }
 
 bool CompareLayers(bool paced, const std::vector<Run>& runs) {
-    std::vector<std::vector<double>> link;
-    if (!MeasureLink(paced, runs, link)) {
+    CTempStore store;
+    CBareLink link(store);
+    CRunningModule module(store);
+    if (!link.Start(paced) || !module.Start(paced, true)) {
         return false;
     }
-    // Made after the link's run: each store names itself as the process's store while it lives.
-    std::vector<std::vector<double>> host;
-    CRunningModule module;
-    if (!module.Start(paced, true) || !module.Measure(runs, host)) {
-        return false;
+    std::printf("\n%s: round trips to the echo service, link and module interleaved\n",
+                paced ? "paced at 115200 baud" : "unpaced");
+    std::printf("%8s %9s %12s %12s %12s %12s %10s\n", "body B", "messages", "link med us",
+                "host med us", "link p99 us", "host p99 us", "host/link");
+    for (const Run& run : runs) {
+        std::vector<double> linkMicros;
+        std::vector<double> hostMicros;
+        if (!Interleave(link, module, run, linkMicros, hostMicros)) {
+            return false;
+        }
+        const bench::Spread linkSpread = bench::SpreadOf(linkMicros);
+        const bench::Spread hostSpread = bench::SpreadOf(hostMicros);
+        std::printf("%8zu %9d %12.0f %12.0f %12.0f %12.0f %10.3f\n", run.bodyBytes, run.messages,
+                    linkSpread.median, hostSpread.median, linkSpread.p99, hostSpread.p99,
+                    hostSpread.median / linkSpread.median);
     }
-    PrintSideBySide(paced ? "paced at 115200 baud" : "unpaced", runs, link, host);
     return true;
 }
 
 bool MeasureDetection(bool portBeforeStart) {
-    CRunningModule module;
+    CTempStore store;
+    CRunningModule module(store);
     double detectionMs = 0;
     if (!module.Start(false, portBeforeStart, &detectionMs)) {
         return false;
@@ -267,7 +284,8 @@ bool MeasureDetection(bool portBeforeStart) {
 bool MeasureMemory() {
     const double before = ProcessResidentKiB();
     const size_t threadsBefore = ProcessThreadCount();
-    CRunningModule module;
+    CTempStore store;
+    CRunningModule module(store);
     if (!module.Start(false, true)) {
         return false;
     }
@@ -280,12 +298,24 @@ bool MeasureMemory() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--quick") != 0) {
+            std::fprintf(stderr, "modulebench: unknown option '%s' (see --help)\n", argv[i]);
+            return 2;
+        }
+        quick = true;
+    }
+    bench::UseOwnDirectory();
     const int scale = quick ? 1 : 4;
     const std::vector<Run> unpaced = {
-        {0, 200 * scale}, {120, 200 * scale}, {1000, 50 * scale}, {30000, 2 * scale}};
+        {0, 200 * scale}, {120, 200 * scale}, {1000, 50 * scale}, {30000, 3 * scale}};
     const std::vector<Run> paced = {
-        {0, 20 * scale}, {120, 20 * scale}, {1000, 5 * scale}, {30000, 1}};
+        {0, 20 * scale}, {120, 20 * scale}, {1000, 5 * scale}, {30000, quick ? 2 : 10}};
     std::printf("\ndetection\n");
     const bool ok = MeasureDetection(true) && MeasureDetection(false) && MeasureMemory() &&
                     CompareLayers(false, unpaced) && CompareLayers(true, paced);

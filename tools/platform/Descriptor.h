@@ -42,8 +42,9 @@ constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;
 
-// Puts the descriptor in non-blocking mode; false on failure.
+// Puts the descriptor in non-blocking mode, or back in blocking mode; false on failure.
 bool SetNonBlocking(int fd);
+bool SetBlocking(int fd);
 
 // One read or write of at most count bytes, retried on interruption. A hung-up terminal reads
 // as Ended (the kernel reports it as an I/O error).

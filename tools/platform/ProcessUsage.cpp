@@ -11,6 +11,12 @@ double ProcessCpuMillis() {
     return millis(usage.ru_utime) + millis(usage.ru_stime);
 }
 
+unsigned long ProcessWakeUps() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<unsigned long>(usage.ru_nvcsw);
+}
+
 double ProcessResidentKiB() {
     FILE* statm = std::fopen("/proc/self/statm", "r");
     if (statm == nullptr) {
