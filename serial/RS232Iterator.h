@@ -9,6 +9,7 @@
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
 #include "serial/FrameCodec.h"
+#include "serial/LinkCounters.h"
 #include "serial/LinkTimebase.h"
 
 #include <atomic>
@@ -38,6 +39,9 @@ public:
     // Waits for a message that is being sent to finish.
     void ResetLink();
 
+    // What the link has counted since the port opened.
+    const CLinkCounters& Counters() const { return m_counters; }
+
 protected:
     // Writes the bytes to the line; negative on failure. Must fail with 0x8004360B
     // (VEX_ERR_PORT_CLOSED) when the line cannot take link frames: that ends a frame's tries.
@@ -48,8 +52,13 @@ protected:
     // The bytes must be copied: the buffer is emptied right after the call. Runs on the
     // receiving thread and must neither send nor reset the link.
     virtual int32_t DeliverMessage(std::vector<uint8_t>& /*message*/) { return PureVirtualCall(); }
+    // True when a message that has grown to the given size may still be handed up. A data
+    // frame that would go beyond the taker's room is neither taken in nor acknowledged: the
+    // phone's next try brings it again. Runs on the receiving thread and must not wait.
+    virtual bool HasRoomFor(size_t /*messageBytes*/) { return true; }
 
     CLinkTimebase& Timebase() { return m_timebase; }
+    CLinkCounters& MutableCounters() { return m_counters; }
 
 private:
     struct FrameParse;
@@ -65,7 +74,8 @@ private:
     void BuildFragmentFrame(const Fragment& fragment, size_t& frameLength);
     bool TransmitFrame(const uint8_t* frame, size_t length);
     void WakeUpIfIdle();
-    bool WaitForAck();
+    enum class TryEnd { Acknowledged, Refused, WrongAnswer, TimedOut };
+    TryEnd WaitForAck();
     void WriteFrameHeader(uint16_t lengthField, size_t& frameLength);
     void AppendChecksums(size_t& frameLength);
     bool SendAck(uint8_t type, uint8_t sequence);
@@ -74,7 +84,11 @@ private:
     bool ParseByte(FrameParse& parse, uint8_t byte);
     void TakeSequenceByte(FrameParse& parse, uint8_t byte);
     void FinishDataFrame(const FrameParse& parse, bool checksumsGood);
+    void CountDamage(const FrameParse& parse);
+    void AnswerRepeat(const FrameParse& parse);
+    bool IsRestartedCopy(const FrameParse& parse) const;
     void TakeInFrame(const FrameParse& parse);
+    void RememberTakenFragment(const FrameParse& parse);
     void GatherFragment(const FrameParse& parse);
     void CompleteMessage();
     void ResetSender();
@@ -82,6 +96,7 @@ private:
 
     CLinkTimebase m_platformTimebase;
     CLinkTimebase& m_timebase;
+    CLinkCounters m_counters;
 
     // Sending side: owned by the thread that holds m_sendLock.
     bool m_restart = false;
@@ -100,6 +115,15 @@ private:
     // Set when a message outgrew the message buffer: its remaining fragments are dropped.
     bool m_discardingMessage = false;
     std::vector<uint8_t> m_message;
+    // The last fragment taken in, and whether a repeat of a frame was refused since: a phone
+    // that lost the acknowledgement of that fragment gets the refusal and sends the fragment
+    // again under a fresh numbering. That restarted copy is acknowledged, not gathered twice.
+    struct TakenFragment {
+        uint8_t type = 0;
+        uint8_t fragmentCount = 0;
+        std::vector<uint8_t> data;
+    } m_lastTaken;
+    bool m_repeatRefused = false;
 
     uint8_t m_lastAckSequence = 0;
     uint8_t m_lastAckType = 0;
