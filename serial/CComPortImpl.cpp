@@ -1,5 +1,5 @@
-#include "serial/CComPortImpl.h"
 #include "platform/ComPortNames.h"
+#include "serial/CComPortImpl.h"
 
 #include "com/IsReadable.h"
 
