@@ -385,7 +385,9 @@ void RS232Iterator::FinishDataFrame(const FrameParse& parse, bool checksumsGood)
         m_counters.Add(LinkCounter::RepeatsTaken);
         static_cast<void>(SendAck(parse.type, parse.sequence));
     } else {
-        m_repeatRefused = false;
+        if (parse.resetFlag) {
+            m_repeatRefused = false;
+        }
         TakeInFrame(parse);
     }
 }
@@ -407,6 +409,8 @@ void RS232Iterator::AnswerRepeat(const FrameParse& parse) {
 
 // The first frame after a refused repeat that carries the reset flag and the type, fragment
 // count and data of the fragment already taken is the phone's restarted copy of that fragment.
+// The phone may have moved on to its next fragment before the refusal reached it (a frame it
+// sent twice): it then restarts that next fragment, which was taken meanwhile.
 bool RS232Iterator::IsRestartedCopy(const FrameParse& parse) const {
     return m_repeatRefused && parse.resetFlag && parse.type == m_lastTaken.type &&
            parse.fragmentCount == m_lastTaken.fragmentCount &&

@@ -115,9 +115,10 @@ private:
     // Set when a message outgrew the message buffer: its remaining fragments are dropped.
     bool m_discardingMessage = false;
     std::vector<uint8_t> m_message;
-    // The last fragment taken in, and whether a repeat of a frame was refused since: a phone
-    // that lost the acknowledgement of that fragment gets the refusal and sends the fragment
-    // again under a fresh numbering. That restarted copy is acknowledged, not gathered twice.
+    // The last fragment taken in, and whether a repeat was refused since the phone last reset
+    // its numbering: a phone that lost the acknowledgement of that fragment gets the refusal
+    // and sends the fragment again under a fresh numbering. That restarted copy is
+    // acknowledged, not gathered twice.
     struct TakenFragment {
         uint8_t type = 0;
         uint8_t fragmentCount = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 using namespace framelink;
@@ -82,6 +83,10 @@ struct LostAckCase {
     size_t lostAt; // 0-based fragment whose acknowledgement is lost
 };
 
+void PrintTo(const LostAckCase& c, std::ostream* out) {
+    *out << c.fragments << " fragments, acknowledgement " << c.lostAt + 1 << " lost";
+}
+
 class LostAcknowledgementTest : public FrameLinkReceiveTest,
                                 public ::testing::WithParamInterface<LostAckCase> {};
 
@@ -128,6 +133,23 @@ INSTANTIATE_TEST_SUITE_P(EachPosition, LostAcknowledgementTest,
                              return std::to_string(info.param.fragments) + "Fragments_Lost" +
                                     std::to_string(info.param.lostAt + 1);
                          });
+
+// A phone that sent a frame twice gets the refusal of the second copy only after it has sent
+// its next fragment, and restarts that one: it was taken already and is not gathered again.
+TEST_F(FrameLinkReceiveTest, ARefusalThatOvertakesTheNextFragmentDoesNotDoubleIt) {
+    const Bytes first = Pattern(120, 0x00);
+    const Bytes last = Pattern(7, 0xA0);
+    const Bytes firstFrame = PhoneFrame(kType, first, 2, 0x45);
+    ASSERT_TRUE(link.Receive(firstFrame));
+    ASSERT_TRUE(link.Receive(firstFrame));
+    ASSERT_TRUE(link.Receive(PhoneFrame(kType, last, 1, 0x06)));
+    ASSERT_TRUE(link.Receive(PhoneFrame(kType, last, 1, kRestarted)));
+
+    ASSERT_EQ(link.delivered.size(), 1u);
+    EXPECT_EQ(link.delivered[0], Gathered({first, last}));
+    EXPECT_EQ(Count(LinkCounter::RepeatsTaken), 1u);
+    EXPECT_EQ(link.writes.back().bytes, Ack(kRestarted & frame::kSeqNumberMask));
+}
 
 // Only the frame right after a refusal, with the reset flag and the same content, is the copy.
 TEST_F(FrameLinkReceiveTest, OtherFramesAfterARefusedRepeatAreTakenInAsNew) {

@@ -4,6 +4,7 @@
 
 #include "common/VexErrors.h"
 
+#include <ostream>
 #include <thread>
 
 namespace {
@@ -155,6 +156,42 @@ TEST_F(PhoneLinkTest, AnswersARepeatedFrameNegativelyAndDeliversTheMessageOnce) 
     EXPECT_EQ(nak->Number("seq"), 0x81);
     EXPECT_EQ(listeners.Of("message").size(), 1u);
 }
+
+// The phone loses the link's acknowledgement of one frame of its echo: it sends that frame again
+// after its wait, the link refuses the repeat, and the phone restarts the fragment with 0x60.
+// The restarted copy is acknowledged and the echo still arrives once and whole.
+struct LostAckAt {
+    size_t bodyBytes;
+    int lostAck; // the phone's count of acknowledgements in; the identity reply's is the first
+};
+
+void PrintTo(const LostAckAt& at, std::ostream* out) {
+    *out << at.bodyBytes << " bytes, acknowledgement " << at.lostAck << " lost";
+}
+
+class PhoneLinkLostAckTest : public PhoneLinkTest,
+                             public ::testing::WithParamInterface<LostAckAt> {};
+
+TEST_P(PhoneLinkLostAckTest, TheEchoArrivesOnceAndWhole) {
+    const LostAckAt at = GetParam();
+    Connect({"--lose-ack", std::to_string(at.lostAck)});
+    ExpectEcho(link, listeners, phone, at.bodyBytes, 0);
+    ASSERT_TRUE(phone.WaitForEvent([](const PhoneEvent& e) {
+        return e.Is("event", "message") && e.Is("dir", "out") && e.Is("type", kEchoType);
+    }));
+    EXPECT_FALSE(listeners.WaitFor("message", 2, 1000));
+    EXPECT_EQ(listeners.Of("message").size(), 1u);
+    EXPECT_EQ(link.Counters().Value(LinkCounter::RepeatsRefused), 1u);
+    EXPECT_EQ(link.Counters().Value(LinkCounter::RepeatsTaken), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPosition, PhoneLinkLostAckTest,
+                         ::testing::Values(LostAckAt{20, 2}, LostAckAt{250, 2}, LostAckAt{250, 3},
+                                           LostAckAt{250, 4}),
+                         [](const ::testing::TestParamInfo<LostAckAt>& info) {
+                             return std::to_string(info.param.bodyBytes) + "Bytes_Ack" +
+                                    std::to_string(info.param.lostAck);
+                         });
 
 TEST_F(PhoneLinkTest, IgnoresAFrameWithABadChecksumAndTakesThePhonesNextTry) {
     Connect({"--corrupt", "2"});
