@@ -4,6 +4,8 @@
 
 #include "common/VexErrors.h"
 
+#include <chrono>
+#include <functional>
 #include <ostream>
 #include <thread>
 
@@ -192,6 +194,167 @@ INSTANTIATE_TEST_SUITE_P(EachPosition, PhoneLinkLostAckTest,
                              return std::to_string(info.param.bodyBytes) + "Bytes_Ack" +
                                     std::to_string(info.param.lostAck);
                          });
+
+// A data listener that holds the first message until the test lets it go, as a host does that
+// is busy in its data callback; what it does then is the test's to say.
+class CHeldDataListener : public CDataListener {
+public:
+    std::function<void()> whenReleased;
+
+    int32_t OnMessage(uint32_t length, const uint8_t* data) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+        m_messages.emplace_back(data, data + length);
+        if (whenReleased) {
+            std::function<void()> action = std::move(whenReleased);
+            whenReleased = nullptr;
+            lock.unlock();
+            action();
+        }
+        return 0;
+    }
+
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+    bool WaitUntilHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kEventTimeoutMs),
+                                  [this] { return m_held; });
+    }
+
+    std::vector<Bytes> Messages() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages;
+    }
+
+private:
+    std::mutex m_mutex; // guards the fields below
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+    std::vector<Bytes> m_messages;
+};
+
+// Waits, in steps, until the condition holds; false after the time-out.
+template <class Condition> bool WaitUntil(Condition condition, uint32_t timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class PhoneLinkFullQueueTest : public PhoneLinkTest {
+protected:
+    static constexpr uint8_t kPhoneType = 0x44;
+    // More than the link queues for a listener that is away.
+    static constexpr size_t kMessages = 300;
+    // The phone queues at most 64 messages of its own; the commands go in batches below that.
+    static constexpr size_t kBatch = 32;
+
+    void SetUp() override {
+        StartPhone({"--no-echo"});
+        link.SetMediaListener(&listeners.media);
+        link.SetConnectionListeners(&listeners.connection, &held);
+        ASSERT_EQ(link.OpenLink(kPhonePort), S_OK);
+        ASSERT_TRUE(listeners.WaitFor("identified")) << phone.ErrorOutput();
+    }
+
+    void TearDown() override {
+        held.Release();
+        PhoneLinkTest::TearDown();
+    }
+
+    static Bytes PhoneMessage(size_t n) {
+        return LinkMessage(kPhoneType, {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    }
+
+    std::vector<PhoneEvent> Outcomes() {
+        return phone.EventsMatching([](const PhoneEvent& e) {
+            return e.Is("event", "message") && e.Is("dir", "out") && e.Is("type", kPhoneType);
+        });
+    }
+
+    uint64_t Refused() { return link.Counters().Value(LinkCounter::DroppedQueueFull); }
+
+    // The phone sends messages while the listener holds the first one, until the link refuses
+    // a frame for want of room.
+    void FillTheQueue() {
+        ASSERT_TRUE(phone.SendCommand("send " + HexText(PhoneMessage(0))));
+        ASSERT_TRUE(held.WaitUntilHeld());
+        size_t sent = 1;
+        while (Refused() == 0 && sent < kMessages) {
+            for (size_t k = 0; k < kBatch; ++k, ++sent) {
+                ASSERT_TRUE(phone.SendCommand("send " + HexText(PhoneMessage(sent))));
+            }
+            ASSERT_TRUE(WaitUntil([&] { return Refused() > 0 || Outcomes().size() == sent; },
+                                  kEventTimeoutMs));
+        }
+        ASSERT_GT(Refused(), 0u);
+        m_sent = sent;
+    }
+
+    CHeldDataListener held;
+    size_t m_sent = 0;
+};
+
+TEST_F(PhoneLinkFullQueueTest, NewFramesAreRefusedWhileAnswersAndSendsStillGetThrough) {
+    FillTheQueue();
+    // The link still reads the phone's answers: a send gets through while the queue is full.
+    const Bytes message = LinkMessage(0x41, CountingBody(200));
+    EXPECT_EQ(link.SendLinkMessage(static_cast<uint32_t>(message.size()), message.data()), S_OK);
+
+    held.Release();
+    ASSERT_TRUE(WaitUntil([&] { return Outcomes().size() == m_sent; }, 3 * kEventTimeoutMs));
+    // Every message the phone saw acknowledged arrives, once and in order; the ones it gave up
+    // on were never acknowledged.
+    std::vector<Bytes> acknowledged;
+    for (const PhoneEvent& outcome : Outcomes()) {
+        if (outcome.Is("result", "acked")) {
+            acknowledged.push_back(Bytes());
+        }
+    }
+    ASSERT_TRUE(
+        WaitUntil([&] { return held.Messages().size() >= acknowledged.size(); }, kEventTimeoutMs));
+    const std::vector<Bytes> delivered = held.Messages();
+    ASSERT_EQ(delivered.size(), acknowledged.size());
+    size_t previous = 0;
+    for (size_t k = 0; k < delivered.size(); ++k) {
+        ASSERT_EQ(delivered[k].size(), 8u);
+        const size_t n = delivered[k][6] * 256u + delivered[k][7];
+        EXPECT_TRUE(k == 0 || n > previous) << "message " << n << " after " << previous;
+        previous = n;
+    }
+}
+
+// The host changes its mind inside the callback it was stuck in: closing the link waits for
+// the frame link layer's receiving side, which must not be waiting for the listener.
+TEST_F(PhoneLinkFullQueueTest, ClosingTheLinkFromInsideTheHeldCallbackReturns) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    held.whenReleased = [&] {
+        link.CloseLink();
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        changed.notify_all();
+    };
+    FillTheQueue();
+    held.Release();
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(
+        changed.wait_for(lock, std::chrono::milliseconds(kEventTimeoutMs), [&] { return closed; }));
+    EXPECT_FALSE(link.IsOpen());
+}
 
 TEST_F(PhoneLinkTest, IgnoresAFrameWithABadChecksumAndTakesThePhonesNextTry) {
     Connect({"--corrupt", "2"});
