@@ -151,6 +151,10 @@ TEST(IdentityReply, TakesTheAnnouncedTextCutAtTheEnd) {
         {"bytes 9 to 12 differ", wrongMark, false, ""},
         {"another type", wrongType, false, ""},
         {"ten bytes", Truncated(IdentityReply("", 0), 10), false, ""},
+        {"a text that ends at its first zero byte", IdentityReply(std::string("AB\0CD", 5), 5),
+         true, "AB"},
+        {"a text that begins with a zero byte", IdentityReply(std::string("\0Phone", 6), 6), true,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,15 +166,9 @@ TEST(IdentityReply, TakesTheAnnouncedTextCutAtTheEnd) {
     }
 }
 
-} // namespace
-
-namespace {
-
 std::vector<uint8_t> MessageOf(size_t bytes) {
     return std::vector<uint8_t>(bytes, 0x5A);
 }
-
-} // namespace
 
 TEST(ReceivedMessageQueue, RefusesMessagesBeyondItsBoundsAndTakesThemOutInOrder) {
     CReceivedMessageQueue queue;
@@ -195,3 +193,5 @@ TEST(ReceivedMessageQueue, RefusesMessagesBeyondItsBoundsAndTakesThemOutInOrder)
     queue.Clear();
     EXPECT_TRUE(queue.HasRoomFor(CReceivedMessageQueue::kMaxBytes));
 }
+
+} // namespace
