@@ -4,7 +4,10 @@
 
 #include "common/VexErrors.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <thread>
@@ -481,6 +484,50 @@ TEST(PhoneLinkOpenTest, LogsAFailedOpenWithThePortNumber) {
     EXPECT_EQ(link.OpenLink(7), VexHResult(VEX_ERR_PORT_SETUP));
     EXPECT_FALSE(link.IsOpen());
     EXPECT_EQ(log.CountContaining("0x8004360E context 7"), 1u);
+}
+
+// The log says why a port did not open: the system's code as the context value of 0x8004360E,
+// and its text on a line of its own.
+void ExpectOpenFailureLogged(const CLogCapture& log, int error) {
+    EXPECT_EQ(log.CountContaining("0x8004360E context " + std::to_string(error)), 1u)
+        << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(log.CountContaining(std::string("error ") + std::to_string(error) + ": " +
+                                  std::strerror(error)),
+              1u)
+        << ::testing::PrintToString(log.Lines());
+}
+
+TEST(PhoneLinkOpenTest, LogsWhyAPortDidNotOpen) {
+    struct Case {
+        const char* what;
+        std::string target; // under the store; empty: the store itself
+        int error;
+    };
+    const Case cases[] = {
+        {"a missing device", "no-such-device", ENOENT},
+        {"a directory", "", EISDIR},
+        {"not a terminal", "plain-file", ENOTTY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTempStore store;
+        store.WriteFile("dosdevices/.keep", "");
+        store.WriteFile("plain-file", "");
+        std::filesystem::create_symlink(store.Path() + "/" + c.target,
+                                        store.Path() + "/dosdevices/com7");
+        CLogCapture log;
+        CRS232Impl link;
+        EXPECT_EQ(link.OpenLink(7), VexHResult(VEX_ERR_PORT_SETUP));
+        ExpectOpenFailureLogged(log, c.error);
+    }
+}
+
+TEST_F(PhoneLinkTest, LogsThatAPortIsInUse) {
+    Connect();
+    CLogCapture log;
+    CRS232Impl second;
+    EXPECT_EQ(second.OpenLink(kPhonePort), VexHResult(VEX_ERR_PORT_SETUP));
+    ExpectOpenFailureLogged(log, EWOULDBLOCK);
 }
 
 // A pseudo-terminal cannot hold CTS off while its far end is there: the modem lines are played
