@@ -25,6 +25,9 @@ constexpr uint8_t kSeqRestart = kSeqFirstFragment | kSeqReset;
 // frame ends the fragment after nine writes instead of keeping the sender forever.
 constexpr uint32_t kMaxRestartsPerFragment = 8;
 
+// Stands for "the last fragment taken had no reset flag": no sequence byte with the flag is 0.
+constexpr uint8_t kNoSequenceByte = 0;
+
 // The length field of a frame without data bytes.
 constexpr uint32_t kEmptyLengthField = LengthField(0);
 
@@ -91,6 +94,7 @@ struct RS232Iterator::FrameParse {
     uint32_t frameBytes = 0; // from the start byte on
     bool acknowledge = false;
     bool resetFlag = false;
+    uint8_t sequenceByte = 0;
     bool repeat = false;
     bool evenChecksumGood = false;
     bool oddChecksumGood = false;
@@ -354,6 +358,7 @@ void RS232Iterator::TakeSequenceByte(FrameParse& parse, uint8_t byte) {
     parse.sequence = SequenceNumber(byte);
     parse.acknowledge = (byte & kSeqNoAckOrNegative) == 0;
     parse.resetFlag = (byte & kSeqReset) != 0;
+    parse.sequenceByte = byte;
     if (parse.resetFlag) {
         m_lastReceivedSequence = kSeqResetMarker;
     }
@@ -382,6 +387,7 @@ void RS232Iterator::FinishDataFrame(const FrameParse& parse, bool checksumsGood)
         AnswerRepeat(parse);
     } else if (IsRestartedCopy(parse)) {
         m_repeatRefused = false;
+        m_lastTaken.sequenceByte = parse.sequenceByte;
         m_counters.Add(LinkCounter::RepeatsTaken);
         static_cast<void>(SendAck(parse.type, parse.sequence));
     } else {
@@ -407,15 +413,23 @@ void RS232Iterator::AnswerRepeat(const FrameParse& parse) {
     }
 }
 
-// The first frame after a refused repeat that carries the reset flag and the type, fragment
-// count and data of the fragment already taken is the phone's restarted copy of that fragment.
-// The phone may have moved on to its next fragment before the refusal reached it (a frame it
-// sent twice): it then restarts that next fragment, which was taken meanwhile.
+// A frame with the reset flag and the type, fragment count and data of the fragment taken last
+// is a copy of that fragment when
+// - it is the first such frame after a refused repeat: the phone restarts the fragment whose
+//   acknowledgement it lost. The phone may have moved on to its next fragment before the
+//   refusal reached it (a frame it sent twice): it then restarts that next fragment, which was
+//   taken meanwhile;
+// - the fragment taken last came with the reset flag and the same sequence byte: the phone
+//   tries a restarted frame again, because its answer was lost or overtaken by the answer to
+//   the frame before. A reset makes the receiver forget the last number, so without this the
+//   try would be taken in anew.
 bool RS232Iterator::IsRestartedCopy(const FrameParse& parse) const {
-    return m_repeatRefused && parse.resetFlag && parse.type == m_lastTaken.type &&
-           parse.fragmentCount == m_lastTaken.fragmentCount &&
-           m_lastTaken.data.size() == parse.stored &&
-           std::equal(m_lastTaken.data.begin(), m_lastTaken.data.end(), parse.data);
+    const bool sameFragment =
+        parse.resetFlag && parse.type == m_lastTaken.type &&
+        parse.fragmentCount == m_lastTaken.fragmentCount &&
+        m_lastTaken.data.size() == parse.stored &&
+        std::equal(m_lastTaken.data.begin(), m_lastTaken.data.end(), parse.data);
+    return sameFragment && (m_repeatRefused || parse.sequenceByte == m_lastTaken.sequenceByte);
 }
 
 void RS232Iterator::TakeInFrame(const FrameParse& parse) {
@@ -439,6 +453,7 @@ void RS232Iterator::TakeInFrame(const FrameParse& parse) {
 void RS232Iterator::RememberTakenFragment(const FrameParse& parse) {
     m_lastTaken.type = parse.type;
     m_lastTaken.fragmentCount = parse.fragmentCount;
+    m_lastTaken.sequenceByte = parse.resetFlag ? parse.sequenceByte : kNoSequenceByte;
     m_lastTaken.data.assign(parse.data, parse.data + parse.stored);
 }
 

@@ -117,11 +117,12 @@ private:
     std::vector<uint8_t> m_message;
     // The last fragment taken in, and whether a repeat was refused since the phone last reset
     // its numbering: a phone that lost the acknowledgement of that fragment gets the refusal
-    // and sends the fragment again under a fresh numbering. That restarted copy is
-    // acknowledged, not gathered twice.
+    // and sends the fragment again under a fresh numbering. That restarted copy, and a later
+    // try of it, are acknowledged, not gathered twice.
     struct TakenFragment {
         uint8_t type = 0;
         uint8_t fragmentCount = 0;
+        uint8_t sequenceByte = 0; // as it came when it had the reset flag, else 0
         std::vector<uint8_t> data;
     } m_lastTaken;
     bool m_repeatRefused = false;

@@ -149,6 +149,30 @@ TEST_F(FrameLinkReceiveTest, ARefusalThatOvertakesTheNextFragmentDoesNotDoubleIt
     EXPECT_EQ(link.delivered[0], Gathered({first, last}));
     EXPECT_EQ(Count(LinkCounter::RepeatsTaken), 1u);
     EXPECT_EQ(link.writes.back().bytes, Ack(kRestarted & frame::kSeqNumberMask));
+
+    // The answer to the first copy of the last fragment reaches that phone while it waits for
+    // the answer to the restarted one: the try is used up and the restarted frame comes again.
+    ASSERT_TRUE(link.Receive(PhoneFrame(kType, last, 1, kRestarted)));
+    EXPECT_EQ(link.delivered.size(), 1u);
+    EXPECT_EQ(Count(LinkCounter::RepeatsTaken), 2u);
+    EXPECT_EQ(link.writes.back().bytes, Ack(kRestarted & frame::kSeqNumberMask));
+}
+
+// A frame with the reset flag forgets the last number, so its next try is no repeat; being the
+// same frame again, it is acknowledged and not taken in a second time.
+TEST_F(FrameLinkReceiveTest, ARestartedFrameSentAgainIsTakenOnce) {
+    const Bytes data = Pattern(6, 0x70);
+    const Bytes input = PhoneFrame(kType, data, 1, kRestarted);
+    ASSERT_TRUE(link.Receive(input));
+    ASSERT_TRUE(link.Receive(input));
+
+    ASSERT_EQ(link.delivered.size(), 1u);
+    EXPECT_EQ(link.delivered[0], Gathered({data}));
+    ASSERT_EQ(link.writes.size(), 2u);
+    EXPECT_EQ(link.writes[1].bytes, Ack(kRestarted & frame::kSeqNumberMask));
+    // The next message, numbered on, is new.
+    ASSERT_TRUE(link.Receive(PhoneFrame(kType, data, 1, 0x41)));
+    EXPECT_EQ(link.delivered.size(), 2u);
 }
 
 // Only the frame right after a refusal, with the reset flag and the same content, is the copy.
