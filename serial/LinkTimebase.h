@@ -54,6 +54,10 @@ public:
     void RequestStop() { m_stop.Set(); }
     void ClearStop() { m_stop.Reset(); }
 
+protected:
+    // For a timebase of its own: its waits end at once once this is set.
+    CEvent& StopEvent() { return m_stop; }
+
 private:
     // Lives as long as the timebase, so a pause never waits on an event that is gone.
     CEvent m_stop;

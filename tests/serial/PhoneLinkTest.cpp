@@ -42,7 +42,9 @@ void ExpectEcho(CRS232Impl& link, CRecordingListeners& listeners, CPhoneProcess&
     EXPECT_TRUE(reported) << bodyBytes << " bytes";
 }
 
+// On real time: the whole switch with the protocol's own pauses.
 TEST_F(PhoneLinkTest, SwitchesThePhoneIntoFrameModeAndReportsItsIdentity) {
+    clock.compressed = false;
     Connect({"--identity", "Tester 7"});
     EXPECT_EQ(listeners.Of("identified").at(0).text, "Tester 7");
     EXPECT_TRUE(link.IsInFrameMode());
@@ -104,7 +106,9 @@ TEST_F(PhoneLinkTest, DeliversMessagesThePhoneStartsInOrder) {
     }
 }
 
+// On real time: the phone's report shows the wait on the wire.
 TEST_F(PhoneLinkTest, SendsAFrameAgainAboutThreeSecondsAfterALostAcknowledgement) {
+    clock.compressed = false;
     // The phone takes in its third data frame (the first echo fragment) but does not answer.
     Connect({"--drop-ack", "3"});
     ExpectEcho(link, listeners, phone, 10, 0);
@@ -382,8 +386,11 @@ TEST_F(PhoneLinkTest, RecoversAPhoneThatNeverAnswersOk) {
     EXPECT_TRUE(at[1].Is("text", "at&f"));
     EXPECT_TRUE(at[2].Is("text", "at*zantaplsr"));
     // Between the two resets: the 2 s wait for "OK", a 1 s pause and the exit message's three
-    // unanswered tries of 3 s each (the phone was not in frame mode to answer them).
-    EXPECT_GE(at[1].Number("t") - at[0].Number("t"), 11500);
+    // unanswered tries of 3 s each (the phone was not in frame mode to answer them), on the
+    // compressed clock: the pause and the tries cut short.
+    constexpr int64_t kOkWaitMs = 2000;
+    EXPECT_GE(at[1].Number("t") - at[0].Number("t"),
+              kOkWaitMs + CCompressedClock::kPauseMs + 3 * CCompressedClock::kAnswerWaitMs - 100);
     // The exit message's number was used up, so the probe carries 0x40 instead of 0x60.
     const auto dataIn = Frames("in", "data");
     ASSERT_FALSE(dataIn.empty());
@@ -548,6 +555,8 @@ TEST_F(PhoneLinkTest, WritesNothingWhileCtsIsOffAndSwitchesWhenItRises) {
 
 // A pseudo-terminal cannot drop CTS and stay there: the modem lines are played in-process.
 TEST_F(PhoneLinkTest, ACtsDropRightAfterTheAtExchangeEndsTheSwitchWithoutFrames) {
+    // On real time: the CTS drop comes in the link's pause after the frame-mode command.
+    clock.compressed = false;
     playedCts.cts = true;
     link.SetModemLineSource(&playedCts);
     StartPhone();
