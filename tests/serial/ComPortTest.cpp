@@ -3,12 +3,12 @@
 // only modem lines can show (CTS off at open, CTS rising and falling, lines that can no longer
 // be read) is played by an in-process stand-in for the modem lines, CStandInModemLines.
 #include "platform/ComPortNames.h"
+#include "tools/platform/PseudoTerminal.h"
 #include "platform/SerialDevice.h"
 #include "serial/CComPortImpl.h"
 #include "support/JoiningThread.h"
 #include "support/VexResults.h"
 #include "toolkit/VexTools.h"
-#include "tools/platform/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
