@@ -375,6 +375,8 @@ TEST_F(PhoneLinkTest, StaysUsableAfterGarbageAndTruncatedFramesOnTheLine) {
     phone.SendCommand("raw 1e1000");
     ExpectEcho(link, listeners, phone, 200, 0);
     ExpectEcho(link, listeners, phone, 5, 1);
+    // The 3000 filler bytes at least were read and dropped.
+    EXPECT_GE(link.Counters().Value(LinkCounter::GarbageBytesSkipped), 3000u);
 }
 
 TEST_F(PhoneLinkTest, RecoversAPhoneThatNeverAnswersOk) {
@@ -418,6 +420,7 @@ TEST_F(PhoneLinkTest, AHangUpDuringASendEndsItAndTellsTheListenersInOrder) {
     EXPECT_FALSE(link.IsInFrameMode());
     EXPECT_EQ(link.SendLinkMessage(static_cast<uint32_t>(message.size()), message.data()),
               kPortClosed);
+    EXPECT_EQ(link.Counters().Value(LinkCounter::HangUps), 1u);
 }
 
 TEST_F(PhoneLinkTest, OpensAgainOnAReplacedLineAfterAHangUp) {
