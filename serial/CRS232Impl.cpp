@@ -46,6 +46,8 @@ HRESULT CRS232Impl::OpenLink(uint32_t port) {
     return MethodGuard([this, port] {
         StopLinkThread();
         Close();
+        // Nothing of the link on the last port carries over: a phone on this one starts afresh.
+        ResetLink();
         m_portNumber = port;
         char name[10] = {};
         std::snprintf(name, sizeof name, "COM%u", port);

@@ -363,6 +363,15 @@ TEST_F(PhoneLinkFullQueueTest, ClosingTheLinkFromInsideTheHeldCallbackReturns) {
     EXPECT_FALSE(link.IsOpen());
 }
 
+// The phone's identity reply on the port opened again is the same frame as the last one taken
+// on it before: the link starts afresh and takes it in.
+TEST_F(PhoneLinkTest, OpeningThePortAgainIdentifiesThePhoneAgain) {
+    Connect();
+    ASSERT_EQ(link.OpenLink(kPhonePort), S_OK);
+    ASSERT_TRUE(listeners.WaitFor("identified", 2)) << phone.ErrorOutput();
+    EXPECT_EQ(listeners.Of("identified").at(1).text, listeners.Of("identified").at(0).text);
+}
+
 TEST_F(PhoneLinkTest, IgnoresAFrameWithABadChecksumAndTakesThePhonesNextTry) {
     Connect({"--corrupt", "2"});
     ExpectEcho(link, listeners, phone, 20, 0);
