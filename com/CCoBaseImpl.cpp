@@ -35,6 +35,10 @@ HRESULT CCoBaseImpl::LookUpInterface(REFIID iid, void** out,
     if (!IsReadable(out)) {
         return VexHResult(VEX_ERR_INVALID_ARG);
     }
+    if (!IsReadableReference(&iid)) {
+        *out = nullptr;
+        return VexHResult(VEX_ERR_INVALID_ARG);
+    }
     return MethodGuard([&] {
         for (const CInterfaceEntry& entry : table) {
             if (IsEqualGUID(iid, entry.Iid)) {

@@ -63,7 +63,8 @@ protected:
 
     // Answers a QueryInterface from the table, compared in table order: on a match the entry's
     // interface is stored and the count raised (S_OK); else null is stored (E_NOINTERFACE).
-    // A null out-pointer gives VEX_ERR_INVALID_ARG without a log line.
+    // A null out-pointer, or a null identifier from a host that calls through the table, gives
+    // VEX_ERR_INVALID_ARG without a log line; the out-pointer, when there is one, is set null.
     HRESULT LookUpInterface(REFIID iid, void** out, std::initializer_list<CInterfaceEntry> table);
 
 private:

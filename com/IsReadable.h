@@ -5,3 +5,8 @@
 inline bool IsReadable(const void* p) {
     return p != nullptr;
 }
+
+// The probe of an argument the interface declares as a reference (an interface identifier): a
+// host calls through the table with a plain pointer, which may be null. Kept out of line, so
+// the test is made on the address as the caller passed it.
+bool IsReadableReference(const void* address);

@@ -430,3 +430,11 @@ void CSerialDevice::CancelWaits() {
     m_cancelled = true;
     Signal(m_cancelFd);
 }
+
+int LastDeviceError() {
+    return errno;
+}
+
+std::string DeviceErrorText(int error) {
+    return std::strerror(error);
+}

@@ -47,6 +47,11 @@ public:
     virtual bool RaiseDtrRts(int fd) = 0;
 };
 
+// The operating system's code for why this thread's last device call failed, and the system's
+// text for a code, for the log.
+int LastDeviceError();
+std::string DeviceErrorText(int error);
+
 class CSerialDevice {
 public:
     // How often CTS is read on a device with modem lines.

@@ -47,13 +47,17 @@ HRESULT CComPortImpl::Open(const char* name) {
         const std::string path = ComDevicePath(name);
         {
             std::lock_guard<CComCriticalSection> lock(m_writeLock);
-            if (path.empty() || !m_port.Open(path, m_modemLineSource)) {
+            if (path.empty()) {
                 ThrowVexError(VEX_ERR_PORT_SETUP);
+            }
+            if (!m_port.Open(path, m_modemLineSource)) {
+                ThrowSetupFailure(path, LastDeviceError());
             }
         }
         if (!m_port.SetRawLine(kOpenBaudRate)) {
+            const int error = LastDeviceError();
             Close();
-            ThrowVexError(VEX_ERR_PORT_SETUP);
+            ThrowSetupFailure(path, error);
         }
         StartReporting(name, path);
         // Set before the threads start, so that a CTS drop they see at once finds the line up.
@@ -64,6 +68,13 @@ HRESULT CComPortImpl::Open(const char* name) {
         }
         return S_OK;
     });
+}
+
+void CComPortImpl::ThrowSetupFailure(const std::string& path, int error) {
+    const std::string text =
+        path + ": error " + std::to_string(error) + ": " + DeviceErrorText(error);
+    VexLogDump(ModuleInfo, text.c_str());
+    ThrowHResult(VexHResult(VEX_ERR_PORT_SETUP), static_cast<uint32_t>(error));
 }
 
 HRESULT CComPortImpl::Close() {

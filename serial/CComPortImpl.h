@@ -110,6 +110,9 @@ protected:
     uint8_t m_receiveBuffer[kReceiveBufferBytes] = {};
 
 private:
+    // Logs why the device could not be opened or set up: the operating system's code as the
+    // context value of 0x8004360E, and a line with the device and the system's text for it.
+    [[noreturn]] static void ThrowSetupFailure(const std::string& path, int error);
     void CommEventThread();
     void DispatchThread();
     void SignalCts();

@@ -13,27 +13,19 @@
 #include "serial/AtResponse.h"
 #include "serial/CComPortImpl.h"
 #include "serial/RS232Iterator.h"
+#include "serial/ReceivedMessageQueue.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <string>
-
-// One reassembled message waiting for delivery; owns its task-memory block.
-struct ReceivedMessage {
-    ReceivedMessage() = default;
-    ReceivedMessage(const ReceivedMessage&) = delete;
-    ReceivedMessage& operator=(const ReceivedMessage&) = delete;
-    ~ReceivedMessage();
-
-    uint8_t* data = nullptr;
-    uint32_t length = 0;
-};
 
 class CRS232Impl : public CComPortImpl, public RS232Iterator {
 public:
+    // The link runs on the platform's tick, pauses and waits.
     CRS232Impl();
+    // Every protocol wait of the link (the mode switch, the probes, the identity wait, the
+    // pauses and the frames' answers) runs on the given timebase, which must outlive the link.
+    explicit CRS232Impl(CLinkTimebase& timebase);
     ~CRS232Impl() override;
 
     // Opens COM port n (1..255) and starts the link thread, which begins the mode switch at
@@ -69,6 +61,7 @@ protected:
     // The frame link layer's operations.
     int32_t WriteBytes(uint32_t count, const uint8_t* data) override;
     int32_t DeliverMessage(std::vector<uint8_t>& message) override;
+    bool HasRoomFor(size_t messageBytes) override;
 
 private:
     bool StartLinkThread();
@@ -95,10 +88,6 @@ private:
     void ClearResponse();
     struct PortInput;
 
-    std::unique_ptr<ReceivedMessage> TakeMessage();
-    void DiscardQueuedMessages();
-    bool WaitForQueueRoom(uint32_t length);
-
     uint32_t m_portNumber = 0;
 
     // The link thread's events. They live as long as the link, so a port thread that sets one
@@ -119,14 +108,9 @@ private:
 
     CThread m_linkThread;
 
-    std::deque<std::unique_ptr<ReceivedMessage>> m_queue;
-    size_t m_queuedBytes = 0;
-    // Guards m_queue and m_queuedBytes; held for one append or one removal at a time.
-    CComCriticalSection m_queueLock;
+    CReceivedMessageQueue m_queue;
+    // Set after each append; the link thread resets it before it empties the queue.
     CEvent m_messageEvent;
-    // Set each time the link thread has taken a message out, for a dispatch thread that waits
-    // for room in a full queue.
-    CEvent m_queueRoomEvent;
 
     CStateListener* m_mediaListener = nullptr;
     CStateListener* m_connectionStateListener = nullptr;

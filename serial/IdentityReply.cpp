@@ -25,7 +25,9 @@ bool ParseIdentityReply(const uint8_t* message, size_t length, std::string& text
     text.clear();
     if (length > kTextOffset) {
         const size_t bytes = std::min<size_t>(message[kLengthOffset], length - kTextOffset);
-        text.assign(reinterpret_cast<const char*>(message + kTextOffset), bytes);
+        const auto* first = reinterpret_cast<const char*>(message + kTextOffset);
+        // The text is a terminated string: it ends at its first zero byte.
+        text.assign(first, std::find(first, first + bytes, '\0'));
     }
     return true;
 }

@@ -1,7 +1,7 @@
-// The frame link's sense of time: the millisecond tick, pauses and the wait for an answer to a
-// sent frame. The link owner's stop request ends pauses and waits early, so a link whose owner is
-// shutting down runs out its tries without waiting for answers. Tests replace the whole
-// timebase with a virtual clock.
+// The link's sense of time: the millisecond tick, pauses, the wait for an answer to a sent frame
+// and the phone link's waits for the phone. The link owner's stop request ends pauses and waits
+// early, so a link whose owner is shutting down runs out its tries without waiting for answers.
+// Tests replace the whole timebase with a virtual clock.
 #pragma once
 
 #include "platform/Event.h"
@@ -44,9 +44,19 @@ public:
         }
     }
 
+    // Waits up to timeoutMs for the event; false when the time-out passed or a stop request
+    // ended the wait.
+    virtual bool WaitForEvent(CEvent& event, uint32_t timeoutMs) {
+        return WaitForAny({&event, &m_stop}, timeoutMs) == 0;
+    }
+
     // The owner's stop request: pauses and waits end at once until it is cleared.
     void RequestStop() { m_stop.Set(); }
     void ClearStop() { m_stop.Reset(); }
+
+protected:
+    // For a timebase of its own: its waits end at once once this is set.
+    CEvent& StopEvent() { return m_stop; }
 
 private:
     // Lives as long as the timebase, so a pause never waits on an event that is gone.

@@ -3,6 +3,7 @@
 #include "com/CAutoLock.h"
 #include "com/IsReadable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -24,6 +25,9 @@ constexpr uint8_t kSeqRestart = kSeqFirstFragment | kSeqReset;
 // leave ample room for lost acknowledgements on a poor line, and a phone that refuses every
 // frame ends the fragment after nine writes instead of keeping the sender forever.
 constexpr uint32_t kMaxRestartsPerFragment = 8;
+
+// Stands for "the last fragment taken had no reset flag": no sequence byte with the flag is 0.
+constexpr uint8_t kNoSequenceByte = 0;
 
 // The length field of a frame without data bytes.
 constexpr uint32_t kEmptyLengthField = LengthField(0);
@@ -88,9 +92,13 @@ struct RS232Iterator::FrameParse {
     uint8_t counter = 0; // counts data bytes modulo 256
     uint32_t length = 0;
     bool oddLength = false;
+    uint32_t frameBytes = 0; // from the start byte on
     bool acknowledge = false;
+    bool resetFlag = false;
+    uint8_t sequenceByte = 0;
     bool repeat = false;
     bool evenChecksumGood = false;
+    bool oddChecksumGood = false;
     uint8_t type = 0;
     uint8_t fragmentCount = 0;
     uint8_t sequence = 0;
@@ -147,6 +155,7 @@ bool RS232Iterator::TransmitFragment(const Fragment& fragment) {
         }
         m_restart = false;
         m_sendSequence = kSeqRestart;
+        m_counters.Add(LinkCounter::Restarts);
     }
 }
 
@@ -171,9 +180,15 @@ bool RS232Iterator::TransmitFrame(const uint8_t* frame, size_t length) {
         if (LowWord(WriteBytes(static_cast<uint32_t>(length), frame)) == VEX_ERR_PORT_CLOSED) {
             return false;
         }
-        if (WaitForAck()) {
-            acknowledged = !m_restart;
+        m_counters.Add(LinkCounter::FramesSent);
+        m_counters.Add(LinkCounter::BytesSent, length);
+        const TryEnd end = WaitForAck();
+        if (end == TryEnd::Acknowledged || end == TryEnd::Refused) {
+            acknowledged = end == TryEnd::Acknowledged;
             break;
+        }
+        if (end == TryEnd::TimedOut && tries + 1 < kTriesPerFrame) {
+            m_counters.Add(LinkCounter::RetriesAfterTimeout);
         }
     }
     m_lastActivity = m_timebase.Tick();
@@ -190,21 +205,24 @@ void RS232Iterator::WakeUpIfIdle() {
     static_cast<void>(m_timebase.Pause(kWakeUpPauseMs));
 }
 
-bool RS232Iterator::WaitForAck() {
+RS232Iterator::TryEnd RS232Iterator::WaitForAck() {
     switch (m_timebase.WaitForAnswer(m_ackEvent, m_nakEvent, kAckWaitMs)) {
     case LinkAnswer::Ack: {
         m_ackEvent.Reset();
         CAutoLock ackLock(&m_ackLock);
-        return m_lastAckType == m_sendingType &&
-               SequenceNumber(m_lastAckSequence) == SequenceNumber(m_sendSequence);
+        const bool matches = m_lastAckType == m_sendingType &&
+                             SequenceNumber(m_lastAckSequence) == SequenceNumber(m_sendSequence);
+        return matches ? TryEnd::Acknowledged : TryEnd::WrongAnswer;
     }
     case LinkAnswer::Nak:
         m_nakEvent.Reset();
         m_sendSequence = kSeqResetMarker;
         m_restart = true;
-        return true;
+        return TryEnd::Refused;
+    case LinkAnswer::None:
+        return TryEnd::TimedOut;
     default:
-        return false;
+        return TryEnd::WrongAnswer;
     }
 }
 
@@ -223,6 +241,8 @@ bool RS232Iterator::SendAck(uint8_t type, uint8_t sequence) {
     if (WriteBytes(sizeof ack, ack) < 0) {
         return false;
     }
+    const bool negative = (sequence & kSeqNoAckOrNegative) != 0;
+    m_counters.Add(negative ? LinkCounter::NaksSent : LinkCounter::AcksSent);
     m_lastActivity = m_timebase.Tick();
     return true;
 }
@@ -231,7 +251,9 @@ void RS232Iterator::OnAckReceived(uint8_t type, uint8_t sequence) {
     CAutoLock ackLock(&m_ackLock);
     m_lastAckSequence = sequence;
     m_lastAckType = type;
-    ((sequence & kSeqNoAckOrNegative) != 0 ? m_nakEvent : m_ackEvent).Set();
+    const bool negative = (sequence & kSeqNoAckOrNegative) != 0;
+    m_counters.Add(negative ? LinkCounter::NaksReceived : LinkCounter::AcksReceived);
+    (negative ? m_nakEvent : m_ackEvent).Set();
 }
 
 bool RS232Iterator::ParseFrame(const uint8_t* data, uint32_t count) {
@@ -250,6 +272,9 @@ bool RS232Iterator::ParseFrame(const uint8_t* data, uint32_t count) {
 
 // Takes one byte in the current state; false once the call is to end.
 bool RS232Iterator::ParseByte(FrameParse& parse, uint8_t byte) {
+    if (parse.state != FrameParse::kSeekStart || byte == kStartByte) {
+        ++parse.frameBytes;
+    }
     switch (parse.state) {
     case FrameParse::kSeekStart:
         if (byte == kStartByte) {
@@ -316,7 +341,8 @@ bool RS232Iterator::ParseByte(FrameParse& parse, uint8_t byte) {
         parse.state = FrameParse::kOddChecksum;
         return true;
     case FrameParse::kOddChecksum:
-        FinishDataFrame(parse, parse.evenChecksumGood && byte == parse.odd);
+        parse.oddChecksumGood = byte == parse.odd;
+        FinishDataFrame(parse, parse.evenChecksumGood && parse.oddChecksumGood);
         return false;
     case FrameParse::kAckedType:
         parse.ackedType = byte;
@@ -332,7 +358,9 @@ bool RS232Iterator::ParseByte(FrameParse& parse, uint8_t byte) {
 void RS232Iterator::TakeSequenceByte(FrameParse& parse, uint8_t byte) {
     parse.sequence = SequenceNumber(byte);
     parse.acknowledge = (byte & kSeqNoAckOrNegative) == 0;
-    if ((byte & kSeqReset) != 0) {
+    parse.resetFlag = (byte & kSeqReset) != 0;
+    parse.sequenceByte = byte;
+    if (parse.resetFlag) {
         m_lastReceivedSequence = kSeqResetMarker;
     }
     if (m_lastReceivedSequence != kSeqResetMarker && m_lastReceivedSequence == parse.sequence) {
@@ -345,31 +373,89 @@ void RS232Iterator::TakeSequenceByte(FrameParse& parse, uint8_t byte) {
 }
 
 void RS232Iterator::FinishDataFrame(const FrameParse& parse, bool checksumsGood) {
+    m_counters.Add(LinkCounter::FramesReceived);
+    m_counters.Add(LinkCounter::BytesReceived, parse.frameBytes);
     if (!checksumsGood) {
         // A damaged frame is never answered: its sequence byte may be noise, and a negative
         // acknowledgement would make the phone send its frame in flight again under a fresh
         // numbering, so that a frame already taken in would be taken in twice.
+        CountDamage(parse);
         if (!parse.repeat) {
             // The phone's next try of this frame must not be taken for a repeat.
             m_lastReceivedSequence = kSeqResetMarker;
         }
     } else if (parse.repeat) {
-        if (parse.acknowledge) {
-            static_cast<void>(SendAck(parse.type, parse.sequence | kSeqNoAckOrNegative));
-        }
+        AnswerRepeat(parse);
+    } else if (IsRestartedCopy(parse)) {
+        m_repeatRefused = false;
+        m_lastTaken.sequenceByte = parse.sequenceByte;
+        m_counters.Add(LinkCounter::RepeatsTaken);
+        static_cast<void>(SendAck(parse.type, parse.sequence));
     } else {
+        if (parse.resetFlag) {
+            m_repeatRefused = false;
+        }
         TakeInFrame(parse);
     }
 }
 
+void RS232Iterator::CountDamage(const FrameParse& parse) {
+    m_counters.Add(parse.evenChecksumGood ? LinkCounter::DamagedOddChecksum
+                                          : LinkCounter::DamagedEvenChecksum);
+}
+
+// A repeat is not delivered again; one that asks for an answer is refused, and the phone then
+// restarts that fragment under a fresh numbering.
+void RS232Iterator::AnswerRepeat(const FrameParse& parse) {
+    m_counters.Add(LinkCounter::RepeatsRefused);
+    if (parse.acknowledge &&
+        SendAck(parse.type, static_cast<uint8_t>(parse.sequence | kSeqNoAckOrNegative))) {
+        m_repeatRefused = true;
+    }
+}
+
+// A frame with the reset flag and the type, fragment count and data of the fragment taken last
+// is a copy of that fragment when
+// - it is the first such frame after a refused repeat: the phone restarts the fragment whose
+//   acknowledgement it lost. The phone may have moved on to its next fragment before the
+//   refusal reached it (a frame it sent twice): it then restarts that next fragment, which was
+//   taken meanwhile;
+// - the fragment taken last came with the reset flag and the same sequence byte: the phone
+//   tries a restarted frame again, because its answer was lost or overtaken by the answer to
+//   the frame before. A reset makes the receiver forget the last number, so without this the
+//   try would be taken in anew.
+bool RS232Iterator::IsRestartedCopy(const FrameParse& parse) const {
+    const bool sameFragment =
+        parse.resetFlag && parse.type == m_lastTaken.type &&
+        parse.fragmentCount == m_lastTaken.fragmentCount &&
+        m_lastTaken.data.size() == parse.stored &&
+        std::equal(m_lastTaken.data.begin(), m_lastTaken.data.end(), parse.data);
+    return sameFragment && (m_repeatRefused || parse.sequenceByte == m_lastTaken.sequenceByte);
+}
+
 void RS232Iterator::TakeInFrame(const FrameParse& parse) {
+    const size_t headerBytes = m_headerStored ? 0 : kHeaderBytes;
+    if (!m_discardingMessage && !HasRoomFor(m_message.size() + headerBytes + parse.stored)) {
+        // Neither taken in nor acknowledged: the phone's next try must not count as a repeat.
+        m_counters.Add(LinkCounter::DroppedQueueFull);
+        m_lastReceivedSequence = kSeqResetMarker;
+        return;
+    }
     GatherFragment(parse);
+    RememberTakenFragment(parse);
     if (parse.acknowledge) {
         static_cast<void>(SendAck(parse.type, parse.sequence));
     }
     if (parse.fragmentCount == 1) {
         CompleteMessage();
     }
+}
+
+void RS232Iterator::RememberTakenFragment(const FrameParse& parse) {
+    m_lastTaken.type = parse.type;
+    m_lastTaken.fragmentCount = parse.fragmentCount;
+    m_lastTaken.sequenceByte = parse.resetFlag ? parse.sequenceByte : kNoSequenceByte;
+    m_lastTaken.data.assign(parse.data, parse.data + parse.stored);
 }
 
 void RS232Iterator::GatherFragment(const FrameParse& parse) {
@@ -379,6 +465,7 @@ void RS232Iterator::GatherFragment(const FrameParse& parse) {
     const size_t headerBytes = m_headerStored ? 0 : kHeaderBytes;
     if (m_message.size() + headerBytes + parse.stored > kMaxMessageBytes) {
         // A message larger than any the protocol can number: drop it up to its last fragment.
+        m_counters.Add(LinkCounter::DroppedTooLong);
         m_message.clear();
         m_headerStored = false;
         m_discardingMessage = true;
@@ -425,4 +512,6 @@ void RS232Iterator::ResetReceiver() {
     m_discardingMessage = false;
     m_lastReceivedSequence = kSeqResetMarker;
     m_message.clear();
+    m_lastTaken = TakenFragment{};
+    m_repeatRefused = false;
 }

@@ -40,6 +40,9 @@ public:
     // Waits for a message that is being sent to finish.
     void ResetLink();
 
+    // What the link has counted since the port opened.
+    const CLinkCounters& Counters() const { return m_counters; }
+
 protected:
     // Writes the bytes to the line; negative on failure. Must fail with 0x8004360B
     // (VEX_ERR_PORT_CLOSED) when the line cannot take link frames: that ends a frame's tries.
@@ -50,15 +53,13 @@ protected:
     // The bytes must be copied: the buffer is emptied right after the call. Runs on the
     // receiving thread and must neither send nor reset the link.
     virtual int32_t DeliverMessage(std::vector<uint8_t>& /*message*/) { return PureVirtualCall(); }
+    // True when a message that has grown to the given size may still be handed up. A data
+    // frame that would go beyond the taker's room is neither taken in nor acknowledged: the
+    // phone's next try brings it again. Runs on the receiving thread and must not wait.
+    virtual bool HasRoomFor(size_t /*messageBytes*/) { return true; }
 
     CLinkTimebase& Timebase() { return m_timebase; }
-
-public:
-    // What the link has counted since the port opened.
-    const CLinkCounters& Counters() const { return m_counters; }
-
-protected:
-    CLinkCounters m_counters;
+    CLinkCounters& MutableCounters() { return m_counters; }
 
 private:
     struct FrameParse;
@@ -74,7 +75,8 @@ private:
     void BuildFragmentFrame(const Fragment& fragment, size_t& frameLength);
     bool TransmitFrame(const uint8_t* frame, size_t length);
     void WakeUpIfIdle();
-    bool WaitForAck();
+    enum class TryEnd { Acknowledged, Refused, WrongAnswer, TimedOut };
+    TryEnd WaitForAck();
     void WriteFrameHeader(uint16_t lengthField, size_t& frameLength);
     void AppendChecksums(size_t& frameLength);
     bool SendAck(uint8_t type, uint8_t sequence);
@@ -83,7 +85,11 @@ private:
     bool ParseByte(FrameParse& parse, uint8_t byte);
     void TakeSequenceByte(FrameParse& parse, uint8_t byte);
     void FinishDataFrame(const FrameParse& parse, bool checksumsGood);
+    void CountDamage(const FrameParse& parse);
+    void AnswerRepeat(const FrameParse& parse);
+    bool IsRestartedCopy(const FrameParse& parse) const;
     void TakeInFrame(const FrameParse& parse);
+    void RememberTakenFragment(const FrameParse& parse);
     void GatherFragment(const FrameParse& parse);
     void CompleteMessage();
     void ResetSender();
@@ -91,6 +97,7 @@ private:
 
     CLinkTimebase m_platformTimebase;
     CLinkTimebase& m_timebase;
+    CLinkCounters m_counters;
 
     // Sending side: owned by the thread that holds m_sendLock.
     bool m_restart = false;
@@ -109,6 +116,17 @@ private:
     // Set when a message outgrew the message buffer: its remaining fragments are dropped.
     bool m_discardingMessage = false;
     std::vector<uint8_t> m_message;
+    // The last fragment taken in, and whether a repeat was refused since the phone last reset
+    // its numbering: a phone that lost the acknowledgement of that fragment gets the refusal
+    // and sends the fragment again under a fresh numbering. That restarted copy, and a later
+    // try of it, are acknowledged, not gathered twice.
+    struct TakenFragment {
+        uint8_t type = 0;
+        uint8_t fragmentCount = 0;
+        uint8_t sequenceByte = 0; // as it came when it had the reset flag, else 0
+        std::vector<uint8_t> data;
+    } m_lastTaken;
+    bool m_repeatRefused = false;
 
     uint8_t m_lastAckSequence = 0;
     uint8_t m_lastAckType = 0;

@@ -19,7 +19,8 @@ struct FaultRate {
 // are answered at once.
 constexpr FaultRate kExactRates[] = {
     {"drop-frame", 1e-4}, {"nak", 5e-4}, {"corrupt", 1e-4}, {"garbage", 5e-5}};
-constexpr FaultRate kLostAckRates[] = {{"drop-ack", 1e-4}, {"corrupt-ack", 5e-4}, {"repeat", 1e-4}};
+constexpr FaultRate kLostAckRates[] = {
+    {"drop-ack", 1e-4}, {"corrupt-ack", 5e-4}, {"repeat", 1e-4}, {"lose-ack", 1e-4}};
 
 constexpr uint32_t kQuickMessages = 300;
 constexpr uint32_t kQuickHangups = 3;

@@ -10,7 +10,7 @@ namespace soak {
 // The two kinds of faults a run injects.
 enum class FaultClass {
     Exact,   // damaged, lost and refused frames, garbage, hang-ups: recovered exactly
-    LostAck, // lost and damaged acknowledgements, repeated frames: the link may repeat a fragment
+    LostAck, // lost and damaged acknowledgements, repeated frames: recovered exactly as well
 };
 
 const char* FaultClassName(FaultClass faultClass);

@@ -502,11 +502,9 @@ void CSoakRun::CheckDirection(const LedgerTotals& totals, Direction direction) {
     expectNone(totals.corrupted, "messages arrived damaged or unknown");
     expectNone(totals.outOfOrder, "messages arrived out of order");
     expectNone(totals.arrivedThoughRefused, "messages arrived that never went onto the line");
-    if (m_class == FaultClass::Exact) {
-        expectNone(totals.duplicated, "messages arrived twice");
-        expectNone(totals.repeatedFragment, "messages arrived with a fragment twice");
-        expectNone(totals.tailOnly, "confirmed messages arrived only without their start");
-    }
+    expectNone(totals.duplicated, "messages arrived twice");
+    expectNone(totals.repeatedFragment, "messages arrived with a fragment twice");
+    expectNone(totals.tailOnly, "confirmed messages arrived only without their start");
     if (totals.longestMs > kMessageBoundMs) {
         Fail(name + ": message #" + std::to_string(totals.longestSequence) + " took " +
              std::to_string(static_cast<int>(totals.longestMs)) + " ms");
@@ -610,17 +608,6 @@ void CSoakRun::PrintSummary(const LedgerTotals& toPhone, const LedgerTotals& toH
         for (const std::string& sample : totals->samples) {
             std::printf("  difference: %s\n", sample.c_str());
         }
-    }
-    if (m_class == FaultClass::LostAck) {
-        std::printf(
-            "  explained: a frame sent with 0x60 (a sequence reset, as after every negative "
-            "acknowledgement) makes its receiver forget the last number it took, so when such a "
-            "frame is sent again (its acknowledgement lost or damaged) it is taken in a second "
-            "time; a negative acknowledgement that answers a repeated copy can also arrive after "
-            "the sender moved on and restart it on a frame already taken. At the PC the "
-            "fragment is gathered twice into its message; at the phone a repeated fragment "
-            "breaks the fragment count, the phone gives up the half-gathered message and hands "
-            "on the rest without its first fragments, or takes a one-fragment message twice.\n");
     }
     std::lock_guard<std::mutex> guard(m_failureLock);
     for (const std::string& failure : m_failures) {

@@ -218,6 +218,36 @@ template <class Result, class... Args> Result CallSlot(void* itf, int slot, Args
     return reinterpret_cast<Method>(table[slot])(itf, args...);
 }
 
+// A C host can hand QueryInterface a null identifier, which the C++ declaration cannot express.
+TEST(ComObjectQuery, NullIdentifierIsRefusedQuietlyOnEveryInterface) {
+    std::atomic<int> destroyed{0};
+    auto* media = new CTestMedia(destroyed);
+    IUnknown* mediaUnknown = TakeFirstReference(media);
+    CLiveObjectRegistry registry;
+    CStreamProbe probe;
+    auto* stream = new CTestStream(registry, probe);
+    IUnknown* streamUnknown = TakeFirstReference(stream);
+    CLogCapture log;
+    const GUID* const noIdentifier = nullptr;
+    for (void* itf :
+         {static_cast<void*>(mediaUnknown), static_cast<void*>(static_cast<IMediaMM*>(media)),
+          static_cast<void*>(static_cast<IConfigurationMM*>(media)),
+          static_cast<void*>(streamUnknown),
+          static_cast<void*>(static_cast<IDataStreamMM*>(stream))}) {
+        void* out = &destroyed;
+        EXPECT_EQ(CallSlot<HRESULT>(itf, kQueryInterfaceSlot, noIdentifier, &out),
+                  VexHResult(VEX_ERR_INVALID_ARG));
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(CallSlot<HRESULT>(itf, kQueryInterfaceSlot, noIdentifier, nullptr),
+                  VexHResult(VEX_ERR_INVALID_ARG));
+    }
+    EXPECT_EQ(CountOf(mediaUnknown), 1u);
+    EXPECT_EQ(CountOf(streamUnknown), 1u);
+    EXPECT_TRUE(log.Lines().empty());
+    mediaUnknown->Release();
+    streamUnknown->Release();
+}
+
 // The slot of the interface's n-th own method, counted from 0, which its stub answers with.
 constexpr int Method(int n) {
     return kFirstMethodSlot + n;

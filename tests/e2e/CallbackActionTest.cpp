@@ -7,6 +7,10 @@
 #include "platform/Tick.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -143,6 +147,74 @@ TEST_F(CallbackActionTest, SetConfigurationFromInsideNotifyDataWhileAnotherThrea
     EXPECT_EQ(stopped.load(), S_OK);
     EXPECT_EQ(media->GetMediaInfo().started, 0u);
     EXPECT_TRUE(notify.WaitForReferences(1, kReplyTimeoutMs));
+}
+
+// A host busy in NotifyData while the phone sends more than the module queues: the module stops
+// acknowledging the phone's new frames (the phone tries them again), but it goes on reading the
+// line, so a send from another host thread gets through, a port change from inside the busy
+// callback returns, and a stop from another thread afterwards returns too.
+TEST_F(CallbackActionTest, AHostBusyInNotifyDataCanStillSendChangeThePortAndStop) {
+    constexpr size_t kMessages = 300;
+    constexpr size_t kBatch = 32; // below the phone's own queue of 64
+    StartPhones();
+    ASSERT_NE(StartPhone(kOtherPort, kOtherIdentity), nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartWithStream());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::atomic<HRESULT> moved{S_FALSE};
+    data.actions.Set(HostCall::Data, [&](const HostNotification&) {
+        data.actions.Clear(HostCall::Data);
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return released; });
+        lock.unlock();
+        moved = media->SetPort(kOtherPort);
+    });
+    CPhoneProcess& phone = *phones[0];
+    const auto phoneDone = [&] {
+        return phone
+            .EventsMatching([](const PhoneEvent& e) {
+                return e.Is("event", "message") && e.Is("dir", "out") && e.Is("type", kPhoneType);
+            })
+            .size();
+    };
+    // A data frame of the phone's that went out again: the module left it unacknowledged.
+    const auto phoneRetried = [&] {
+        std::set<std::string> seen;
+        for (const PhoneEvent& e : phone.EventsMatching([](const PhoneEvent& e) {
+                 return e.Is("event", "frame") && e.Is("dir", "out") && e.Is("kind", "data") &&
+                        e.Is("type", kPhoneType);
+             })) {
+            if (!seen.insert(e.Text("hex")).second) {
+                return true;
+            }
+        }
+        return false;
+    };
+    size_t sent = 0;
+    while (!phoneRetried() && sent < kMessages) {
+        for (size_t k = 0; k < kBatch; ++k, ++sent) {
+            ASSERT_TRUE(phone.SendCommand(SendCommand(kPhoneType, CountingBody(4, sent & 0xFF))));
+        }
+        const uint32_t deadline = GetTickCount() + kReplyTimeoutMs;
+        while (!phoneRetried() && phoneDone() < sent && GetTickCount() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_TRUE(phoneRetried()) << sent << " messages sent";
+
+    EXPECT_EQ(stream->Send(LinkMessage(kPhoneType, CountingBody(30))), S_OK);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    DeviceSnapshot other;
+    ASSERT_TRUE(WaitForDevice(notify, other, 2, kReturnTimeoutMs));
+    EXPECT_EQ(moved.load(), S_OK);
+    EXPECT_EQ(other.name, kOtherIdentity);
+    EXPECT_EQ(media->Media()->Uninitialize(), S_OK);
+    EXPECT_EQ(media->GetMediaInfo().started, 0u);
 }
 
 // The host lets go of the media object from inside its own notifications: the module stops,

@@ -40,6 +40,17 @@ protected:
         return out == nullptr ? hr : E_FAIL;
     }
 
+    // QueryInterface with a null identifier, called through the table as a C host calls it:
+    // the C++ declaration takes the identifier by reference and cannot express null.
+    HRESULT QueryNullIdentifier(IUnknown* object) {
+        using Query = HRESULT(VEXAPI*)(IUnknown*, const IID*, void**);
+        const auto query =
+            reinterpret_cast<Query>((*reinterpret_cast<void* const* const*>(object))[0]);
+        void* out = this; // the answer must clear it
+        const HRESULT hr = query(object, nullptr, &out);
+        return out == nullptr ? hr : E_FAIL;
+    }
+
     CPhoneProcess* phone = nullptr;
     CHostMedia* media = nullptr;
     DeviceSnapshot device;
@@ -98,6 +109,12 @@ TEST_F(RunningBadInputTest, EveryMethodAnswersBadCallsWithItsCode) {
          E_NOINTERFACE, 0},
         {"stream QueryInterface(IDataNotifyMM)", [&] { return QueryUnknown(s, IID_IDataNotifyMM); },
          E_NOINTERFACE, 0},
+        {"media QueryInterface(null identifier)", [&] { return QueryNullIdentifier(m); },
+         kInvalidArg, 0},
+        {"configuration QueryInterface(null identifier)",
+         [&] { return QueryNullIdentifier(media->Configuration()); }, kInvalidArg, 0},
+        {"stream QueryInterface(null identifier)", [&] { return QueryNullIdentifier(s); },
+         kInvalidArg, 0},
     });
 
     // Nothing of it changed what the host sees: the first callbacks stay, no device went,

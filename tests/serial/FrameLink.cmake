@@ -1,5 +1,6 @@
 # The frame link layer: wire format, retries and reassembly on a virtual clock, and its locking
 # with real threads.
-vex_add_gtest(frame_link_test SOURCES FrameLinkTest.cpp LIBS vexserial LABELS unit)
+vex_add_gtest(frame_link_test SOURCES FrameLinkTest.cpp FrameLinkReceiveTest.cpp LIBS vexserial
+              LABELS unit)
 vex_add_gtest(frame_link_threaded_test SOURCES FrameLinkThreadedTest.cpp TurnLockTest.cpp
               LIBS vexserial LABELS threaded)

@@ -175,6 +175,9 @@ public:
     std::vector<Bytes> delivered;     // every message handed up, in order
     std::deque<PhoneAnswer> answers;  // the phone's answer to each data frame; Ack when empty
     std::deque<int32_t> writeResults; // the status of each write; 0 when empty
+    bool full = false;                // the taker has no room for any message
+
+    using RS232Iterator::Counters;
 
 protected:
     int32_t WriteBytes(uint32_t count, const uint8_t* data) override {
@@ -192,6 +195,8 @@ protected:
         delivered.push_back(message);
         return 0;
     }
+
+    bool HasRoomFor(size_t /*messageBytes*/) override { return !full; }
 
 private:
     template <class T> static T Pop(std::deque<T>& script, T otherwise) {

@@ -1,8 +1,9 @@
 // What the phone link makes of the bytes that come in: the AT response text, the frame reader
-// and the identity reply, without a line.
+// and the identity reply, and the queue of received messages, without a line.
 #include "serial/AtResponse.h"
 #include "serial/FrameReader.h"
 #include "serial/IdentityReply.h"
+#include "serial/ReceivedMessageQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,10 @@ TEST(IdentityReply, TakesTheAnnouncedTextCutAtTheEnd) {
         {"bytes 9 to 12 differ", wrongMark, false, ""},
         {"another type", wrongType, false, ""},
         {"ten bytes", Truncated(IdentityReply("", 0), 10), false, ""},
+        {"a text that ends at its first zero byte", IdentityReply(std::string("AB\0CD", 5), 5),
+         true, "AB"},
+        {"a text that begins with a zero byte", IdentityReply(std::string("\0Phone", 6), 6), true,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,6 +164,34 @@ TEST(IdentityReply, TakesTheAnnouncedTextCutAtTheEnd) {
             EXPECT_EQ(text, c.text);
         }
     }
+}
+
+std::vector<uint8_t> MessageOf(size_t bytes) {
+    return std::vector<uint8_t>(bytes, 0x5A);
+}
+
+TEST(ReceivedMessageQueue, RefusesMessagesBeyondItsBoundsAndTakesThemOutInOrder) {
+    CReceivedMessageQueue queue;
+    for (size_t k = 0; k < CReceivedMessageQueue::kMaxMessages; ++k) {
+        ASSERT_TRUE(queue.Append(std::vector<uint8_t>{static_cast<uint8_t>(k), 0}));
+    }
+    EXPECT_FALSE(queue.HasRoomFor(1));
+    EXPECT_FALSE(queue.Append(MessageOf(1)));
+    for (size_t k = 0; k < CReceivedMessageQueue::kMaxMessages; ++k) {
+        const std::unique_ptr<ReceivedMessage> message = queue.Take();
+        ASSERT_NE(message, nullptr);
+        ASSERT_EQ(message->length, 2u);
+        EXPECT_EQ(message->data[0], static_cast<uint8_t>(k));
+    }
+    EXPECT_EQ(queue.Take(), nullptr);
+
+    const size_t big = CReceivedMessageQueue::kMaxBytes / 2;
+    ASSERT_TRUE(queue.Append(MessageOf(big)));
+    ASSERT_TRUE(queue.Append(MessageOf(big)));
+    EXPECT_FALSE(queue.HasRoomFor(1));
+    EXPECT_FALSE(queue.Append(MessageOf(1)));
+    queue.Clear();
+    EXPECT_TRUE(queue.HasRoomFor(CReceivedMessageQueue::kMaxBytes));
 }
 
 } // namespace

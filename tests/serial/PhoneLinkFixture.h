@@ -2,6 +2,7 @@
 // side of a real pseudo-terminal, mapped to a COM number in a temporary store.
 #pragma once
 
+#include "CompressedClock.h"
 #include "platform/CComBSTR.h"
 #include "platform/Event.h"
 #include "platform/SerialDevice.h"
@@ -140,6 +141,7 @@ private:
 // A phone link whose modem lines a test can play; only for what a pseudo-terminal cannot show.
 class CTestPhoneLink : public CRS232Impl {
 public:
+    explicit CTestPhoneLink(CLinkTimebase& timebase) : CRS232Impl(timebase) {}
     using CComPortImpl::SetModemLineSource;
 };
 
@@ -225,7 +227,9 @@ protected:
     CTempStore store;
     CPhoneProcess phone;
     CRecordingListeners listeners;
-    // Declared before the link, which reads it while its port is open.
+    // Declared before the link, which reads them while its port is open. The link runs on the
+    // compressed clock unless a test switches it off before it opens the link.
     CPlayedCts playedCts;
-    CTestPhoneLink link;
+    CCompressedClock clock;
+    CTestPhoneLink link{clock};
 };

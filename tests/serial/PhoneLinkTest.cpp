@@ -4,6 +4,12 @@
 
 #include "common/VexErrors.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <ostream>
 #include <thread>
 
 namespace {
@@ -36,7 +42,9 @@ void ExpectEcho(CRS232Impl& link, CRecordingListeners& listeners, CPhoneProcess&
     EXPECT_TRUE(reported) << bodyBytes << " bytes";
 }
 
+// On real time: the whole switch with the protocol's own pauses.
 TEST_F(PhoneLinkTest, SwitchesThePhoneIntoFrameModeAndReportsItsIdentity) {
+    clock.compressed = false;
     Connect({"--identity", "Tester 7"});
     EXPECT_EQ(listeners.Of("identified").at(0).text, "Tester 7");
     EXPECT_TRUE(link.IsInFrameMode());
@@ -98,7 +106,9 @@ TEST_F(PhoneLinkTest, DeliversMessagesThePhoneStartsInOrder) {
     }
 }
 
+// On real time: the phone's report shows the wait on the wire.
 TEST_F(PhoneLinkTest, SendsAFrameAgainAboutThreeSecondsAfterALostAcknowledgement) {
+    clock.compressed = false;
     // The phone takes in its third data frame (the first echo fragment) but does not answer.
     Connect({"--drop-ack", "3"});
     ExpectEcho(link, listeners, phone, 10, 0);
@@ -156,6 +166,212 @@ TEST_F(PhoneLinkTest, AnswersARepeatedFrameNegativelyAndDeliversTheMessageOnce) 
     EXPECT_EQ(listeners.Of("message").size(), 1u);
 }
 
+// The phone loses the link's acknowledgement of one frame of its echo: it sends that frame again
+// after its wait, the link refuses the repeat, and the phone restarts the fragment with 0x60.
+// The restarted copy is acknowledged and the echo still arrives once and whole.
+struct LostAckAt {
+    size_t bodyBytes;
+    int lostAck; // the phone's count of acknowledgements in; the identity reply's is the first
+};
+
+void PrintTo(const LostAckAt& at, std::ostream* out) {
+    *out << at.bodyBytes << " bytes, acknowledgement " << at.lostAck << " lost";
+}
+
+class PhoneLinkLostAckTest : public PhoneLinkTest,
+                             public ::testing::WithParamInterface<LostAckAt> {};
+
+TEST_P(PhoneLinkLostAckTest, TheEchoArrivesOnceAndWhole) {
+    const LostAckAt at = GetParam();
+    Connect({"--lose-ack", std::to_string(at.lostAck)});
+    ExpectEcho(link, listeners, phone, at.bodyBytes, 0);
+    ASSERT_TRUE(phone.WaitForEvent([](const PhoneEvent& e) {
+        return e.Is("event", "message") && e.Is("dir", "out") && e.Is("type", kEchoType);
+    }));
+    EXPECT_FALSE(listeners.WaitFor("message", 2, 1000));
+    EXPECT_EQ(listeners.Of("message").size(), 1u);
+    EXPECT_EQ(link.Counters().Value(LinkCounter::RepeatsRefused), 1u);
+    EXPECT_EQ(link.Counters().Value(LinkCounter::RepeatsTaken), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPosition, PhoneLinkLostAckTest,
+                         ::testing::Values(LostAckAt{20, 2}, LostAckAt{250, 2}, LostAckAt{250, 3},
+                                           LostAckAt{250, 4}),
+                         [](const ::testing::TestParamInfo<LostAckAt>& info) {
+                             return std::to_string(info.param.bodyBytes) + "Bytes_Ack" +
+                                    std::to_string(info.param.lostAck);
+                         });
+
+// A data listener that holds the first message until the test lets it go, as a host does that
+// is busy in its data callback; what it does then is the test's to say.
+class CHeldDataListener : public CDataListener {
+public:
+    std::function<void()> whenReleased;
+
+    int32_t OnMessage(uint32_t length, const uint8_t* data) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+        m_messages.emplace_back(data, data + length);
+        if (whenReleased) {
+            std::function<void()> action = std::move(whenReleased);
+            whenReleased = nullptr;
+            lock.unlock();
+            action();
+        }
+        return 0;
+    }
+
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+    bool WaitUntilHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kEventTimeoutMs),
+                                  [this] { return m_held; });
+    }
+
+    std::vector<Bytes> Messages() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages;
+    }
+
+private:
+    std::mutex m_mutex; // guards the fields below
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+    std::vector<Bytes> m_messages;
+};
+
+// Waits, in steps, until the condition holds; false after the time-out.
+template <class Condition> bool WaitUntil(Condition condition, uint32_t timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class PhoneLinkFullQueueTest : public PhoneLinkTest {
+protected:
+    static constexpr uint8_t kPhoneType = 0x44;
+    // More than the link queues for a listener that is away.
+    static constexpr size_t kMessages = 300;
+    // The phone queues at most 64 messages of its own; the commands go in batches below that.
+    static constexpr size_t kBatch = 32;
+
+    void SetUp() override {
+        StartPhone({"--no-echo"});
+        link.SetMediaListener(&listeners.media);
+        link.SetConnectionListeners(&listeners.connection, &held);
+        ASSERT_EQ(link.OpenLink(kPhonePort), S_OK);
+        ASSERT_TRUE(listeners.WaitFor("identified")) << phone.ErrorOutput();
+    }
+
+    void TearDown() override {
+        held.Release();
+        PhoneLinkTest::TearDown();
+    }
+
+    static Bytes PhoneMessage(size_t n) {
+        return LinkMessage(kPhoneType, {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    }
+
+    std::vector<PhoneEvent> Outcomes() {
+        return phone.EventsMatching([](const PhoneEvent& e) {
+            return e.Is("event", "message") && e.Is("dir", "out") && e.Is("type", kPhoneType);
+        });
+    }
+
+    uint64_t Refused() { return link.Counters().Value(LinkCounter::DroppedQueueFull); }
+
+    // The phone sends messages while the listener holds the first one, until the link refuses
+    // a frame for want of room.
+    void FillTheQueue() {
+        ASSERT_TRUE(phone.SendCommand("send " + HexText(PhoneMessage(0))));
+        ASSERT_TRUE(held.WaitUntilHeld());
+        size_t sent = 1;
+        while (Refused() == 0 && sent < kMessages) {
+            for (size_t k = 0; k < kBatch; ++k, ++sent) {
+                ASSERT_TRUE(phone.SendCommand("send " + HexText(PhoneMessage(sent))));
+            }
+            ASSERT_TRUE(WaitUntil([&] { return Refused() > 0 || Outcomes().size() == sent; },
+                                  kEventTimeoutMs));
+        }
+        ASSERT_GT(Refused(), 0u);
+        m_sent = sent;
+    }
+
+    CHeldDataListener held;
+    size_t m_sent = 0;
+};
+
+TEST_F(PhoneLinkFullQueueTest, NewFramesAreRefusedWhileAnswersAndSendsStillGetThrough) {
+    FillTheQueue();
+    // The link still reads the phone's answers: a send gets through while the queue is full.
+    const Bytes message = LinkMessage(0x41, CountingBody(200));
+    EXPECT_EQ(link.SendLinkMessage(static_cast<uint32_t>(message.size()), message.data()), S_OK);
+
+    held.Release();
+    ASSERT_TRUE(WaitUntil([&] { return Outcomes().size() == m_sent; }, 3 * kEventTimeoutMs));
+    // Every message the phone saw acknowledged arrives, once and in order; the ones it gave up
+    // on were never acknowledged.
+    std::vector<Bytes> acknowledged;
+    for (const PhoneEvent& outcome : Outcomes()) {
+        if (outcome.Is("result", "acked")) {
+            acknowledged.push_back(Bytes());
+        }
+    }
+    ASSERT_TRUE(
+        WaitUntil([&] { return held.Messages().size() >= acknowledged.size(); }, kEventTimeoutMs));
+    const std::vector<Bytes> delivered = held.Messages();
+    ASSERT_EQ(delivered.size(), acknowledged.size());
+    size_t previous = 0;
+    for (size_t k = 0; k < delivered.size(); ++k) {
+        ASSERT_EQ(delivered[k].size(), 8u);
+        const size_t n = delivered[k][6] * 256u + delivered[k][7];
+        EXPECT_TRUE(k == 0 || n > previous) << "message " << n << " after " << previous;
+        previous = n;
+    }
+}
+
+// The host changes its mind inside the callback it was stuck in: closing the link waits for
+// the frame link layer's receiving side, which must not be waiting for the listener.
+TEST_F(PhoneLinkFullQueueTest, ClosingTheLinkFromInsideTheHeldCallbackReturns) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    held.whenReleased = [&] {
+        link.CloseLink();
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        changed.notify_all();
+    };
+    FillTheQueue();
+    held.Release();
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(
+        changed.wait_for(lock, std::chrono::milliseconds(kEventTimeoutMs), [&] { return closed; }));
+    EXPECT_FALSE(link.IsOpen());
+}
+
+// The phone's identity reply on the port opened again is the same frame as the last one taken
+// on it before: the link starts afresh and takes it in.
+TEST_F(PhoneLinkTest, OpeningThePortAgainIdentifiesThePhoneAgain) {
+    Connect();
+    ASSERT_EQ(link.OpenLink(kPhonePort), S_OK);
+    ASSERT_TRUE(listeners.WaitFor("identified", 2)) << phone.ErrorOutput();
+    EXPECT_EQ(listeners.Of("identified").at(1).text, listeners.Of("identified").at(0).text);
+}
+
 TEST_F(PhoneLinkTest, IgnoresAFrameWithABadChecksumAndTakesThePhonesNextTry) {
     Connect({"--corrupt", "2"});
     ExpectEcho(link, listeners, phone, 20, 0);
@@ -168,6 +384,8 @@ TEST_F(PhoneLinkTest, StaysUsableAfterGarbageAndTruncatedFramesOnTheLine) {
     phone.SendCommand("raw 1e1000");
     ExpectEcho(link, listeners, phone, 200, 0);
     ExpectEcho(link, listeners, phone, 5, 1);
+    // The 3000 filler bytes at least were read and dropped.
+    EXPECT_GE(link.Counters().Value(LinkCounter::GarbageBytesSkipped), 3000u);
 }
 
 TEST_F(PhoneLinkTest, RecoversAPhoneThatNeverAnswersOk) {
@@ -179,8 +397,11 @@ TEST_F(PhoneLinkTest, RecoversAPhoneThatNeverAnswersOk) {
     EXPECT_TRUE(at[1].Is("text", "at&f"));
     EXPECT_TRUE(at[2].Is("text", "at*zantaplsr"));
     // Between the two resets: the 2 s wait for "OK", a 1 s pause and the exit message's three
-    // unanswered tries of 3 s each (the phone was not in frame mode to answer them).
-    EXPECT_GE(at[1].Number("t") - at[0].Number("t"), 11500);
+    // unanswered tries of 3 s each (the phone was not in frame mode to answer them), on the
+    // compressed clock: the pause and the tries cut short.
+    constexpr int64_t kOkWaitMs = 2000;
+    EXPECT_GE(at[1].Number("t") - at[0].Number("t"),
+              kOkWaitMs + CCompressedClock::kPauseMs + 3 * CCompressedClock::kAnswerWaitMs - 100);
     // The exit message's number was used up, so the probe carries 0x40 instead of 0x60.
     const auto dataIn = Frames("in", "data");
     ASSERT_FALSE(dataIn.empty());
@@ -208,6 +429,7 @@ TEST_F(PhoneLinkTest, AHangUpDuringASendEndsItAndTellsTheListenersInOrder) {
     EXPECT_FALSE(link.IsInFrameMode());
     EXPECT_EQ(link.SendLinkMessage(static_cast<uint32_t>(message.size()), message.data()),
               kPortClosed);
+    EXPECT_EQ(link.Counters().Value(LinkCounter::HangUps), 1u);
 }
 
 TEST_F(PhoneLinkTest, OpensAgainOnAReplacedLineAfterAHangUp) {
@@ -283,6 +505,50 @@ TEST(PhoneLinkOpenTest, LogsAFailedOpenWithThePortNumber) {
     EXPECT_EQ(log.CountContaining("0x8004360E context 7"), 1u);
 }
 
+// The log says why a port did not open: the system's code as the context value of 0x8004360E,
+// and its text on a line of its own.
+void ExpectOpenFailureLogged(const CLogCapture& log, int error) {
+    EXPECT_EQ(log.CountContaining("0x8004360E context " + std::to_string(error)), 1u)
+        << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(log.CountContaining(std::string("error ") + std::to_string(error) + ": " +
+                                  std::strerror(error)),
+              1u)
+        << ::testing::PrintToString(log.Lines());
+}
+
+TEST(PhoneLinkOpenTest, LogsWhyAPortDidNotOpen) {
+    struct Case {
+        const char* what;
+        std::string target; // under the store; empty: the store itself
+        int error;
+    };
+    const Case cases[] = {
+        {"a missing device", "no-such-device", ENOENT},
+        {"a directory", "", EISDIR},
+        {"not a terminal", "plain-file", ENOTTY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTempStore store;
+        store.WriteFile("dosdevices/.keep", "");
+        store.WriteFile("plain-file", "");
+        std::filesystem::create_symlink(store.Path() + "/" + c.target,
+                                        store.Path() + "/dosdevices/com7");
+        CLogCapture log;
+        CRS232Impl link;
+        EXPECT_EQ(link.OpenLink(7), VexHResult(VEX_ERR_PORT_SETUP));
+        ExpectOpenFailureLogged(log, c.error);
+    }
+}
+
+TEST_F(PhoneLinkTest, LogsThatAPortIsInUse) {
+    Connect();
+    CLogCapture log;
+    CRS232Impl second;
+    EXPECT_EQ(second.OpenLink(kPhonePort), VexHResult(VEX_ERR_PORT_SETUP));
+    ExpectOpenFailureLogged(log, EWOULDBLOCK);
+}
+
 // A pseudo-terminal cannot hold CTS off while its far end is there: the modem lines are played
 // in-process here.
 TEST_F(PhoneLinkTest, WritesNothingWhileCtsIsOffAndSwitchesWhenItRises) {
@@ -301,6 +567,8 @@ TEST_F(PhoneLinkTest, WritesNothingWhileCtsIsOffAndSwitchesWhenItRises) {
 
 // A pseudo-terminal cannot drop CTS and stay there: the modem lines are played in-process.
 TEST_F(PhoneLinkTest, ACtsDropRightAfterTheAtExchangeEndsTheSwitchWithoutFrames) {
+    // On real time: the CTS drop comes in the link's pause after the frame-mode command.
+    clock.compressed = false;
     playedCts.cts = true;
     link.SetModemLineSource(&playedCts);
     StartPhone();

@@ -1,8 +1,8 @@
-#include "tools/platform/FarEndLine.h"
 #include "tools/vexphone/Phone.h"
+#include "tools/platform/FarEndLine.h"
 
-#include "tools/platform/Readiness.h"
 #include "serial/FrameCodec.h"
+#include "tools/platform/Readiness.h"
 
 #include <algorithm>
 #include <array>
@@ -524,10 +524,17 @@ void CPhone::ReportFrameIn(const ScannedFrame& received, uint64_t index, const c
 }
 
 void CPhone::OnAckFrame(const ScannedFrame& received) {
-    ReportFrameIn(received, 0, received.checksumOk ? "taken" : "bad-checksum");
-    if (received.checksumOk) {
-        m_sender.OnAck(received.type, received.sequence, m_now);
+    if (!received.checksumOk) {
+        ReportFrameIn(received, 0, "bad-checksum");
+        return;
     }
+    const uint64_t index = ++m_acksIn;
+    if (Strikes(FaultKind::LoseAck, index)) {
+        ReportFrameIn(received, index, "lost");
+        return;
+    }
+    ReportFrameIn(received, index, "taken");
+    m_sender.OnAck(received.type, received.sequence, m_now);
 }
 
 void CPhone::OnDataFrame(const ScannedFrame& received) {

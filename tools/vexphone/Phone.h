@@ -112,6 +112,7 @@ private:
 
     // Counted events, over the whole run (faults name them by these ordinals).
     uint64_t m_dataFramesIn = 0;
+    uint64_t m_acksIn = 0; // good acknowledgements that came in, for the lose-ack fault
     uint64_t m_dataFramesOut = 0;
     uint64_t m_acksOut = 0;
     uint64_t m_framesOut = 0;

@@ -10,8 +10,9 @@
 
 namespace {
 
-constexpr const char* kFaultNames[kFaultKindCount] = {
-    "drop-frame", "drop-ack", "nak", "hangup", "corrupt", "repeat", "corrupt-ack", "garbage"};
+constexpr const char* kFaultNames[kFaultKindCount] = {"drop-frame",  "drop-ack", "nak",
+                                                      "hangup",      "corrupt",  "repeat",
+                                                      "corrupt-ack", "garbage",  "lose-ack"};
 constexpr int kMaxComNumber = 255;
 constexpr size_t kMaxIdentityBytes = 255; // the reply carries the length in one byte
 constexpr uint64_t kMaxMilliseconds = 24ull * 3600 * 1000;
@@ -195,6 +196,7 @@ const std::map<std::string, ValueFlag>& ValueFlags() {
         {"--repeat", {"N[,N...]", OrdinalFlag(FaultKind::Repeat)}},
         {"--corrupt-ack", {"N[,N...]", OrdinalFlag(FaultKind::CorruptAck)}},
         {"--garbage", {"N[,N...]", OrdinalFlag(FaultKind::Garbage)}},
+        {"--lose-ack", {"N[,N...]", OrdinalFlag(FaultKind::LoseAck)}},
     };
     return flags;
 }
@@ -304,10 +306,12 @@ Faults (N[,N...] are 1-based ordinals of the counted events):
                        (its checksums then no longer match)
   --garbage N          send garbage and a truncated frame before the N-th outgoing frame
                        (acknowledgements and data frames counted together)
+  --lose-ack N         lose the N-th acknowledgement that comes in (positive or negative) as
+                       if it never arrived: the phone sends its frame again after its wait
   --fault-rate KIND=P[,KIND=P...]
                        give each counted event of KIND the fault with probability P (0..1);
-                       KIND is drop-frame, drop-ack, nak, hangup, corrupt, repeat, corrupt-ack
-                       or garbage
+                       KIND is drop-frame, drop-ack, nak, hangup, corrupt, repeat, corrupt-ack,
+                       garbage or lose-ack
   --seed S             seed of the random faults (default 1): a seed gives the same faults for
                        the same traffic
 

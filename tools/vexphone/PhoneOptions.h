@@ -17,8 +17,9 @@ enum class FaultKind {
     Repeat,     // an outgoing data frame goes out twice
     CorruptAck, // an outgoing acknowledgement has its acknowledged number damaged
     Garbage,    // garbage and a truncated frame go out before an outgoing frame
+    LoseAck,    // a received acknowledgement of the phone's own frame is lost on the way in
 };
-constexpr size_t kFaultKindCount = 8;
+constexpr size_t kFaultKindCount = 9;
 
 // Name used on the command line and in the report.
 const char* FaultName(FaultKind kind);

@@ -1,0 +1,5 @@
+#include "com/IsReadable.h"
+
+bool IsReadableReference(const void* address) {
+    return IsReadable(address);
+}
