@@ -135,10 +135,11 @@ HRESULT CComPortImpl::Write(uint32_t count, const uint8_t* data) {
 }
 
 // Only bytes the device took count as written: a chunk cut short by its time-out or by the
-// port closing is a failed write. After a device error the output is discarded.
+// port closing is a failed write. After a device error the output is discarded. The trace
+// records a chunk as it is handed to the line, before any answer to it can be read and traced.
 bool CComPortImpl::WriteChunk(const uint8_t* data, uint32_t length) {
+    TraceBytes(TraceKind::Sent, data, length);
     const SerialTransfer written = m_port.Write(data, length, kWriteWaitMs);
-    TraceBytes(TraceKind::Sent, data, written.bytes);
     if (written.failed) {
         m_port.Purge(false, true);
     }
