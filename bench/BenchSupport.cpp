@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <sstream>
 
@@ -171,6 +172,22 @@ double ProcessCpuMillisOver(unsigned seconds) {
     const double before = ProcessCpuMillis();
     Sleep(seconds * 1000);
     return ProcessCpuMillis() - before;
+}
+
+int ReadQuickOption(int argc, char** argv, const char* program, const char* help, bool& quick) {
+    quick = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(help, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--quick") != 0) {
+            std::fprintf(stderr, "%s: unknown option '%s' (see --help)\n", program, argv[i]);
+            return 2;
+        }
+        quick = true;
+    }
+    return -1;
 }
 
 } // namespace bench

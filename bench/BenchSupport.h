@@ -37,6 +37,10 @@ Spread SpreadOf(std::vector<double> values);
 // unless VEX_TEST_BIN_DIR names another.
 void UseOwnDirectory();
 
+// Reads the command line of a benchmark that takes --quick and --help: -1 to run (quick tells
+// which run), else the status to exit with (0 after the help, 2 for an unknown option).
+int ReadQuickOption(int argc, char** argv, const char* program, const char* help, bool& quick);
+
 // One figure of the pseudo-terminal floor (ptyfloor, next to this program): a direction
 // ("send", "receive"), the way the PC side takes its input ("poll", "blocking", "handoff1",
 // "handoff2") and the spread of its round trips in microseconds.

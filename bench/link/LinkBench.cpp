@@ -404,16 +404,9 @@ bool RunFloor(int rounds, double& sendPingPong, double& receivePingPong) {
 
 int main(int argc, char** argv) {
     bool quick = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--quick") != 0) {
-            std::fprintf(stderr, "linkbench: unknown option '%s' (see --help)\n", argv[i]);
-            return 2;
-        }
-        quick = true;
+    if (const int status = bench::ReadQuickOption(argc, argv, "linkbench", kHelp, quick);
+        status >= 0) {
+        return status;
     }
     bench::UseOwnDirectory();
     const int scale = quick ? 1 : 5;
