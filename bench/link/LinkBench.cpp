@@ -9,7 +9,6 @@
 #include "tools/platform/ProcessUsage.h"
 
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>

@@ -13,7 +13,6 @@
 #include "tools/platform/ProcessUsage.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
