@@ -297,9 +297,10 @@ uint32_t CSerialDevice::ArmAndWait(uint32_t& mask) {
     return 0;
 }
 
-// Ends the pending WaitCommEvent of this thread before its record is used again.
+// Ends the pending WaitCommEvent before its record is used again. Setting the mask ends it on
+// every driver (it completes with ERROR_OPERATION_ABORTED); wine's does not end it on CancelIo.
 uint32_t CSerialDevice::EndArmedWait(uint32_t result) {
-    CancelIo(Handle());
+    SetCommMask(Handle(), kLineEvents);
     DWORD unused = 0;
     GetOverlappedResult(Handle(), &m_wait.record->record, &unused, TRUE);
     ResetEvent(m_wait.event);

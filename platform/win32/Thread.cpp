@@ -4,45 +4,52 @@
 
 #include <memory>
 
-namespace {
-
-// What the new thread runs, and the reference on this code's file that it lets go last.
-struct ThreadStart {
+// What the new thread runs. It lives until the thread ends; the thread deletes it.
+struct CThread::ThreadStart {
     std::function<void()> body;
-    HMODULE module;
+    // Set by ~CThread on the thread itself: the reference on this code's file that the thread
+    // lets go as its very last step, so that the file is not unloaded under it.
+    HMODULE heldFile = nullptr;
 };
 
-HMODULE ReferenceOwnFile() {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                       reinterpret_cast<LPCSTR>(&ReferenceOwnFile), &module);
-    return module;
-}
+namespace {
 
 DWORD WINAPI RunThread(void* parameter) {
-    HMODULE module = nullptr;
+    HMODULE heldFile = nullptr;
     {
-        std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(parameter));
-        module = start->module;
+        std::unique_ptr<CThread::ThreadStart> start(static_cast<CThread::ThreadStart*>(parameter));
         try {
             start->body();
         } catch (...) {
             // The bodies guard themselves; nothing may leave a thread.
         }
+        heldFile = start->heldFile;
     }
-    if (module != nullptr) {
-        FreeLibraryAndExitThread(module, 0);
+    if (heldFile != nullptr) {
+        FreeLibraryAndExitThread(heldFile, 0);
     }
     return 0;
 }
 
+HMODULE ReferenceOwnFile() {
+    HMODULE file = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&RunThread),
+                       &file);
+    return file;
+}
+
 } // namespace
 
+// A thread that destroys its own CThread cannot wait for its own end, and waiting for it
+// in the file's unload handler would deadlock on the system's loader lock; it takes a reference
+// on the file instead and lets it go as it ends.
 CThread::~CThread() {
     if (m_handle == nullptr) {
         return;
     }
-    if (!IsCurrent()) {
+    if (IsCurrent()) {
+        m_start->heldFile = ReferenceOwnFile();
+    } else {
         WaitForSingleObject(m_handle, INFINITE);
     }
     CloseHandle(m_handle);
@@ -54,19 +61,16 @@ bool CThread::Start(std::function<void()> body) {
     }
     std::unique_ptr<ThreadStart> start;
     try {
-        start.reset(new ThreadStart{std::move(body), ReferenceOwnFile()});
+        start.reset(new CThread::ThreadStart{std::move(body)});
     } catch (...) {
         return false;
     }
     DWORD id = 0;
     HANDLE handle = CreateThread(nullptr, 0, RunThread, start.get(), CREATE_SUSPENDED, &id);
     if (handle == nullptr) {
-        if (start->module != nullptr) {
-            FreeLibrary(start->module);
-        }
         return false;
     }
-    start.release();
+    m_start = start.release();
     m_id = id;
     m_handle = handle;
     ResumeThread(handle);
@@ -86,6 +90,7 @@ bool CThread::Join(uint32_t timeoutMs) {
     }
     CloseHandle(m_handle);
     m_handle = nullptr;
+    m_start = nullptr;
     m_id = 0;
     return true;
 }

@@ -12,10 +12,9 @@ public:
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
     // Joins a thread that is still running. When the thread itself destroys its CThread (its
-    // body released the last reference to the owner), the handle is let go instead: every
-    // thread holds a reference on the file that contains this code until its very end
-    // (FreeLibraryAndExitThread), so the code is never unloaded under it, and waiting here for
-    // the thread's end would wait on itself.
+    // body released the last reference to the owner), the thread takes a reference on the file
+    // that contains this code and lets it go as its very last step (FreeLibraryAndExitThread),
+    // so the code is never unloaded under it.
     ~CThread();
 
     // Starts body on a new thread; false when a thread is running already or cannot be made.
@@ -28,8 +27,12 @@ public:
     // returned; otherwise the thread is left running and false returned.
     bool Join(uint32_t timeoutMs);
 
+    struct ThreadStart;
+
 private:
     void* m_handle = nullptr;
+    // What the running thread runs; owned and deleted by that thread.
+    ThreadStart* m_start = nullptr;
     // The running thread's system id, set before the thread runs (it starts suspended).
     std::atomic<uint32_t> m_id{0};
 };
