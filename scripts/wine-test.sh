@@ -54,10 +54,17 @@ wineserver -w
 
 # One process per test, each with a phone of its own: the DLL is loaded as a host loads it once,
 # and no test sees another's phone state.
-start_phone() { # <report file>
+# The faults a test's phone plays, by the test's name (the test says so).
+phone_faults() { # <test>
+    case "$1" in
+    *RefusedFrameAndALostAcknowledgement*) echo "--nak 3 --drop-ack 4" ;;
+    esac
+}
+start_phone() { # <test>
     rm -f "$WINEPREFIX/dosdevices/com$com"
+    # shellcheck disable=SC2046 # the fault flags are words of their own
     "$linux_dir/bin/vexphone" --link "$WINEPREFIX/dosdevices/com$com" --identity "$identity" \
-        --report "$1" </dev/null >>"$work/phone.out" 2>&1 &
+        --report "$work/phone-$1.report" $(phone_faults "$1") </dev/null >>"$work/phone.out" 2>&1 &
     phone_pid=$!
     for _ in $(seq 100); do
         [ -L "$WINEPREFIX/dosdevices/com$com" ] && return 0
@@ -77,7 +84,7 @@ tests=$(wine "$win_dir/bin/wine_module_test.exe" --gtest_list_tests "$@" 2>/dev/
 status=0
 failed=()
 for test in $tests; do
-    start_phone "$work/phone-$test.report"
+    start_phone "$test"
     echo 1 >"$work/cts"
     test_status=0
     VEX_CTS_CONTROL="$work/cts" VEX_WINE_COM=$com VEX_WINE_IDENTITY="$identity" \

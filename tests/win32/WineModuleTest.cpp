@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -198,6 +199,33 @@ TEST_F(WineTest, MessagesOfEverySizeComeBackByteExact) {
         const Notification echo = log.Of(Call::Data).back();
         EXPECT_EQ(echo.data.at(3), kEchoType);
         EXPECT_EQ(BodyOf(echo.data), body);
+    }
+    stream->Release();
+    EXPECT_EQ(media->Uninitialize(), S_OK);
+}
+
+// The script starts the phone of this test with --nak 3 --drop-ack 4: the first data frame after
+// detection is refused and the acknowledgement of the next one is lost; both are sent again and
+// both messages come back. (How the phone tells a resent frame from a new one is the frame link's
+// matter, tested on Linux.)
+TEST_F(WineTest, ARefusedFrameAndALostAcknowledgementAreRecovered) {
+    CMedia media(module);
+    StartOnPhonePort(media);
+    IDataStreamMM* stream = OpenStream(media);
+    ASSERT_NE(stream, nullptr);
+    const Bytes bodies[] = {CountingBody(50, 1), CountingBody(60, 2)};
+    for (const Bytes& body : bodies) {
+        Bytes message = LinkMessage(kEchoType, body);
+        EXPECT_EQ(stream->SendData(static_cast<uint32_t>(message.size()), message.data()), S_OK);
+    }
+    for (const Bytes& body : bodies) {
+        EXPECT_TRUE(log.WaitUntil(
+            [&](const std::vector<Notification>& all) {
+                return std::any_of(all.begin(), all.end(), [&](const Notification& n) {
+                    return n.call == Call::Data && BodyOf(n.data) == body;
+                });
+            },
+            kReplyTimeoutMs));
     }
     stream->Release();
     EXPECT_EQ(media->Uninitialize(), S_OK);
