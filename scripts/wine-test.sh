@@ -7,25 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-linux_dir=${VEX_LINUX_BUILD:-build}
-win_dir=${VEX_WIN32_BUILD:-build-win32}
-com=3
-identity="Wine Test Phone"
 # A test takes seconds; a hang ends here instead of holding the test stage.
 test_limit_s=180
 expected_exports="DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer VexLoadModule"
-
-VEX_NEED_MINGW=1 VEX_NEED_WINE=1 bash scripts/setup.sh
-for tool in wine wineboot wineserver i686-w64-mingw32-objdump; do
-    command -v "$tool" >/dev/null || { echo "wine-test: $tool is missing" >&2; exit 1; }
-done
-
-# The phone simulator of the Linux build.
-if [ ! -f "$linux_dir/build.ninja" ]; then
-    cmake -S "$root" -B "$linux_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$linux_dir" -j "$(nproc)" --target vexphone >/dev/null
-bash scripts/build-windows.sh "$win_dir"
+# shellcheck source=scripts/wine-common.sh
+source scripts/wine-common.sh
 
 # The module's export table names exactly the five functions, undecorated.
 exports=$(i686-w64-mingw32-objdump -p "$win_dir/bin/VexRSMM.dll" |
@@ -36,55 +22,23 @@ if [ "$exports" != "$expected_exports" ]; then
 fi
 echo "wine-test: VexRSMM.dll exports $exports"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vexwine-XXXXXX")
-phone_pid=""
-cleanup() {
-    [ -n "$phone_pid" ] && kill "$phone_pid" 2>/dev/null && wait "$phone_pid" 2>/dev/null
-    WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-gcc -m32 -shared -fPIC -O2 -Wall -Wextra -Werror -o "$work/ctsplay.so" \
-    tests/win32/ctsplay/CtsPlay.c -ldl -lpthread
-
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineboot -i >/dev/null 2>&1
-wineserver -w
-
-# One process per test, each with a phone of its own: the DLL is loaded as a host loads it once,
-# and no test sees another's phone state.
 # The faults a test's phone plays, by the test's name (the test says so).
 phone_faults() { # <test>
     case "$1" in
     *RefusedFrameAndALostAcknowledgement*) echo "--nak 3 --drop-ack 4" ;;
     esac
 }
-start_phone() { # <test>
-    rm -f "$WINEPREFIX/dosdevices/com$com"
-    # shellcheck disable=SC2046 # the fault flags are words of their own
-    "$linux_dir/bin/vexphone" --link "$WINEPREFIX/dosdevices/com$com" --identity "$identity" \
-        --report "$work/phone-$1.report" $(phone_faults "$1") </dev/null >>"$work/phone.out" 2>&1 &
-    phone_pid=$!
-    for _ in $(seq 100); do
-        [ -L "$WINEPREFIX/dosdevices/com$com" ] && return 0
-        sleep 0.1
-    done
-    echo "wine-test: the phone made no COM$com" >&2
-    return 1
-}
-stop_phone() {
-    kill "$phone_pid" 2>/dev/null && wait "$phone_pid" 2>/dev/null
-    phone_pid=""
-}
 
+# One process per test, each with a phone of its own: the DLL is loaded as a host loads it once,
+# and no test sees another's phone state.
 tests=$(wine "$win_dir/bin/wine_module_test.exe" --gtest_list_tests "$@" 2>/dev/null | tr -d '\r' |
     awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}')
 [ -n "$tests" ] || { echo "wine-test: the test program lists no tests" >&2; exit 1; }
 status=0
 failed=()
 for test in $tests; do
-    start_phone "$test"
+    # shellcheck disable=SC2046 # the fault flags are words of their own
+    start_phone "$work/phone-$test.report" $(phone_faults "$test")
     echo 1 >"$work/cts"
     test_status=0
     VEX_CTS_CONTROL="$work/cts" VEX_WINE_COM=$com VEX_WINE_IDENTITY="$identity" \
