@@ -28,6 +28,7 @@ constexpr uint32_t kReplyTimeoutMs = 30000;
 constexpr uint8_t kEchoType = 0x40;
 constexpr uint16_t kUnknownDevice = 0x7777;
 constexpr uint32_t kMissingPort = 9;
+IUnknown* const kUnreadableCallback = reinterpret_cast<IUnknown*>(16);
 constexpr const char* kRegistryKey = "HKLM\\SOFTWARE\\Vex\\ServiceLayer\\Configurations";
 
 struct BadCall {
@@ -137,6 +138,9 @@ TEST_F(WineTest, BadCallsAnswerWithTheirCodesAndLogEntries) {
     };
     ExpectBadCalls({
         {"Initialize(null)", [&] { return m->Initialize(nullptr); }, kInvalidArg, 1},
+        // IsBadCodePtr reports the page at 16 as not accessible: the callback counts as absent.
+        {"Initialize(unreadable)", [&] { return m->Initialize(kUnreadableCallback); }, kInvalidArg,
+         1},
         {"Uninitialize before Initialize", [&] { return m->Uninitialize(); }, kNotStarted, 0},
         {"GetMediaInfo(null)", [&] { return m->GetMediaInfo(nullptr); }, kInvalidArg, 0},
         {"GetDeviceList(null)", [&] { return m->GetDeviceList(nullptr); }, kInvalidArg, 0},
