@@ -1,9 +1,11 @@
 // The probe made before calling through a pointer that a caller handed in or that another
-// thread may have freed. On this platform it is a null test.
+// thread may have freed: not null, and accessible where the platform can tell.
 #pragma once
 
+#include "platform/ReadableMemory.h"
+
 inline bool IsReadable(const void* p) {
-    return p != nullptr;
+    return p != nullptr && IsAccessibleMemory(p);
 }
 
 // The probe of an argument the interface declares as a reference (an interface identifier): a

@@ -45,8 +45,9 @@ public:
     virtual int32_t OnThreadEnd();
     // The media thread's very last step, after OnThreadEnd; the object may delete itself here.
     virtual void OnMediaThreadExit() {}
-    // Asks for a sweep on behalf of the host.
-    virtual HRESULT Refresh();
+    // Asks for a sweep on behalf of the host. This and GetConfiguration share the media
+    // object's interface methods, so they take the interfaces' calling convention.
+    virtual HRESULT VEXAPI Refresh();
     // Never raised by the engine; the media object passes it to the host.
     virtual HRESULT OnMediaEvent(uint32_t value);
     // The medium looks for its devices: UpdateDevice for each one still there, AddDevice for
@@ -59,7 +60,9 @@ public:
     // 0x80043604 when no device has the identifier; E_FAIL when force is 0 and the device is
     // not enabled; else S_OK.
     virtual HRESULT CheckDevice(uint16_t id, uint32_t force);
-    virtual HRESULT GetConfiguration(MM_CONFIGURATION* /*config*/) { return PureVirtualCall(); }
+    virtual HRESULT VEXAPI GetConfiguration(MM_CONFIGURATION* /*config*/) {
+        return PureVirtualCall();
+    }
     virtual HRESULT SetConfiguration(MM_CONFIGURATION* /*config*/) { return PureVirtualCall(); }
 
     // Asks for a sweep while the engine is started.

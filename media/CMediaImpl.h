@@ -27,7 +27,7 @@ public:
     HRESULT OnStopping() override;
     int32_t Probe() override;
     int32_t OnTimeout() override;
-    HRESULT GetConfiguration(MM_CONFIGURATION* config) override;
+    HRESULT VEXAPI GetConfiguration(MM_CONFIGURATION* config) override;
     HRESULT SetConfiguration(MM_CONFIGURATION* config) override;
 
     int32_t OnIdentified(BSTR text) override;

@@ -1,37 +1,19 @@
-// The module's exported functions and its process attach. The host does not create objects
-// through a class factory: VexLoadModule hands it a new media object, and registration goes
-// through the toolkit.
+// The module's exported functions. The host does not create objects through a class factory:
+// VexLoadModule hands it a new media object, and registration goes through the toolkit.
 #include "common/VexGuids.h"
 #include "media/CCoMediaMM.h"
-#include "module/InitOrder.h"
 #include "module/ModuleInfo.h"
+#include "module/ProcessAttach.h"
 #include "module/VexError.h"
 #include "platform/CComBSTR.h"
-#include "platform/ModuleHandle.h"
 #include "platform/OleRuntime.h"
 
 #include <new>
 
 namespace {
 
-constexpr const char* kModuleName = "VexRSMM";
 constexpr const char* kMediumName = "Serial cable";
 constexpr uint32_t kRegistrationValue = 1;
-
-// The module instance handle, saved at process attach for the registration.
-HINSTANCE ModuleInstance = nullptr;
-
-// Process attach: runs once the module's static objects are built (the live-object registry,
-// ModuleInfo, the WOW64 probe), before the host can call in. A failed name allocation leaves
-// ModuleInfo empty; logging then still works, without the module's name.
-__attribute__((constructor(VEX_ORDER_WOW64_PROBE + 1))) void OnProcessAttach() {
-    ModuleInstance = ModuleHandleOf(reinterpret_cast<const void*>(&OnProcessAttach));
-    try {
-        CComBSTR name(kModuleName);
-        VexInit(ModuleInstance, name, &ModuleInfo);
-    } catch (...) {
-    }
-}
 
 } // namespace
 
@@ -53,7 +35,7 @@ VEX_EXPORT HRESULT VEXAPI VexLoadModule(uint32_t /*unused*/, IUnknown** out) {
 VEX_EXPORT HRESULT VEXAPI DllRegisterServer() {
     try {
         CComBSTR name(kMediumName);
-        VEX_MODULE_INFO info{kModuleIdentity, name, kRegistrationValue, ModuleInstance};
+        VEX_MODULE_INFO info{kModuleIdentity, name, kRegistrationValue, AttachedModuleInstance()};
         return VexRegister(0, info) >= 0 ? S_OK : E_FAIL;
     } catch (...) {
         return E_FAIL;

@@ -12,7 +12,8 @@
 #endif
 
 #if defined(_WIN32)
-#define VEX_EXPORT extern "C" __declspec(dllexport)
+// The DLL's .def file names its exports, undecorated.
+#define VEX_EXPORT extern "C"
 #else
 #define VEX_EXPORT extern "C" __attribute__((visibility("default")))
 #endif

@@ -4,7 +4,7 @@
 
 #include "platform/ComTypes.h"
 
-using IsWow64ProcessFunction = BOOL (*)(void* process, BOOL* result);
+using IsWow64ProcessFunction = BOOL(VEXAPI*)(void* process, BOOL* result);
 
 // The system's probe, or null where there is none (every non-Windows system).
 IsWow64ProcessFunction LookUpIsWow64Process();

@@ -25,10 +25,28 @@ if [ "${VEX_NEED_FUZZ:-0}" = 1 ]; then
     ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
 fi
 
+# The Windows build: Debian's cross compiler for 32-bit Windows (its objdump checks the exports).
+if [ "${VEX_NEED_MINGW:-0}" = 1 ]; then
+    have_cmd i686-w64-mingw32-g++-posix || need+=(g++-mingw-w64-i686)
+    have_cmd i686-w64-mingw32-objdump || need+=(binutils-mingw-w64-i686)
+fi
+# The Windows tests: wine with its 32-bit half, and the 32-bit C tool chain for the test-only
+# preload library that plays CTS on pseudo-terminals inside wine's process.
+add_i386=0
+if [ "${VEX_NEED_WINE:-0}" = 1 ]; then
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        add_i386=1
+    fi
+    have_cmd wine || need+=(wine)
+    dpkg -s wine32:i386 >/dev/null 2>&1 || need+=(wine32:i386)
+    can_build_m32 || need+=(g++-multilib)
+fi
+
 if [ ${#need[@]} -gt 0 ]; then
     echo "setup: installing ${need[*]}"
     SUDO=""
     [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    if [ "$add_i386" = 1 ]; then $SUDO dpkg --add-architecture i386; fi
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
 fi

@@ -1,5 +1,6 @@
 #include "toolkit/LogWriter.h"
 
+#include "platform/DebugOutput.h"
 #include "platform/FileIo.h"
 #include "platform/ProcessInfo.h"
 #include "platform/StorePath.h"
@@ -18,6 +19,8 @@ constexpr const char* kLogDirectory = "/log";
 constexpr const char* kLogFile = "/vex.log";
 constexpr const char* kLogVariable = "VEX_LOG";
 constexpr const char* kStandardErrorChoice = "stderr";
+// Where the system has a debugger output (Windows); elsewhere the entries go to the file.
+constexpr const char* kDebuggerChoice = "debug";
 constexpr const char* kCutMark = "...";
 
 struct LogSinkSlot {
@@ -74,9 +77,9 @@ void PassToSink(const std::string& line) {
     }
 }
 
-bool WantsStandardError() {
+bool WantsLogTo(const char* destination) {
     const char* choice = std::getenv(kLogVariable);
-    return choice != nullptr && std::strcmp(choice, kStandardErrorChoice) == 0;
+    return choice != nullptr && std::strcmp(choice, destination) == 0;
 }
 
 // The log directory is made on the first entry that finds it missing.
@@ -95,7 +98,10 @@ void WriteLogEntry(const std::string& module, const std::string& message) {
     const std::string line = FormatLine(module, message);
     PassToSink(line);
     const std::string entry = line + '\n';
-    if (WantsStandardError() || !AppendToLogFile(entry)) {
+    if (WantsLogTo(kDebuggerChoice) && WriteToDebugOutput(entry)) {
+        return;
+    }
+    if (WantsLogTo(kStandardErrorChoice) || !AppendToLogFile(entry)) {
         WriteToStandardError(entry);
     }
 }

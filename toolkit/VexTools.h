@@ -7,7 +7,9 @@
 
 #include <cstddef>
 
-#if defined(VEXTOOLS_BUILD)
+#if defined(VEXTOOLS_BUILD) && defined(_WIN32)
+#define VEXTOOLS_API __declspec(dllexport)
+#elif defined(VEXTOOLS_BUILD)
 #define VEXTOOLS_API __attribute__((visibility("default")))
 #else
 #define VEXTOOLS_API

@@ -1,0 +1,5 @@
+#include "platform/DebugOutput.h"
+
+bool WriteToDebugOutput(const std::string& /*text*/) {
+    return false;
+}

@@ -1,0 +1,339 @@
+#include "platform/SerialDevice.h"
+
+#include <windows.h>
+
+namespace {
+
+constexpr DWORD kLineEvents = EV_RXCHAR | EV_CTS;
+constexpr DWORD kInputPurge = PURGE_RXABORT | PURGE_RXCLEAR;
+constexpr DWORD kOutputPurge = PURGE_TXABORT | PURGE_TXCLEAR;
+
+// Errors after which the device can no longer be watched: it is gone or was taken away.
+bool IsPortLost(DWORD error) {
+    return error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_GEN_FAILURE || error == ERROR_OPERATION_ABORTED ||
+           error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_NOT_CONNECTED;
+}
+
+void ApplyRawLine(DCB& line, uint32_t baudRate) {
+    line.BaudRate = baudRate;
+    line.ByteSize = 8;
+    line.Parity = NOPARITY;
+    line.StopBits = ONESTOPBIT;
+    line.fBinary = 1;
+    line.fParity = 0;
+    line.fOutxCtsFlow = 0;
+    line.fOutxDsrFlow = 0;
+    line.fDtrControl = DTR_CONTROL_ENABLE;
+    line.fDsrSensitivity = 0;
+    line.fTXContinueOnXoff = 1;
+    line.fOutX = 0;
+    line.fInX = 0;
+    line.fErrorChar = 0;
+    line.fNull = 0;
+    line.fRtsControl = RTS_CONTROL_ENABLE;
+    line.fAbortOnError = 0;
+}
+
+bool ReadLine(HANDLE port, DCB& line) {
+    line = DCB{};
+    line.DCBlength = sizeof(DCB);
+    return GetCommState(port, &line) != FALSE;
+}
+
+bool ReadModemCts(HANDLE port, bool& cts) {
+    DWORD status = 0;
+    if (!GetCommModemStatus(port, &status)) {
+        return false;
+    }
+    cts = (status & MS_CTS_ON) != 0;
+    return true;
+}
+
+} // namespace
+
+struct CSerialDevice::Overlapped {
+    OVERLAPPED record;
+};
+
+CSerialDevice::~CSerialDevice() {
+    Close();
+}
+
+bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) {
+    Close();
+    if (modemLines != nullptr || !MakeOperations()) {
+        FreeOperations();
+        return false;
+    }
+    HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        FreeOperations();
+        return false;
+    }
+    // Characters and CTS changes are recorded from here on; the waits report changes from the
+    // CTS state at open.
+    if (!SetCommMask(port, kLineEvents)) {
+        CloseHandle(port);
+        FreeOperations();
+        return false;
+    }
+    m_lastCts = false;
+    ReadModemCts(port, m_lastCts);
+    m_takenAtReport = m_inputTaken.load();
+    m_cancelled = false;
+    m_handle = port;
+    return true;
+}
+
+void CSerialDevice::Close() {
+    HANDLE port = m_handle.exchange(nullptr);
+    if (port != nullptr) {
+        CloseHandle(port);
+    }
+    FreeOperations();
+}
+
+bool CSerialDevice::MakeOperations() {
+    m_cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    for (Operation* operation : {&m_read, &m_write, &m_wait}) {
+        operation->record = new Overlapped{};
+        operation->event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        operation->record->record.hEvent = operation->event;
+        if (operation->event == nullptr) {
+            return false;
+        }
+    }
+    return m_cancelEvent != nullptr;
+}
+
+void CSerialDevice::FreeOperations() {
+    for (Operation* operation : {&m_read, &m_write, &m_wait}) {
+        if (operation->event != nullptr) {
+            CloseHandle(operation->event);
+        }
+        delete operation->record;
+        *operation = Operation{};
+    }
+    if (m_cancelEvent != nullptr) {
+        CloseHandle(m_cancelEvent);
+        m_cancelEvent = nullptr;
+    }
+}
+
+bool CSerialDevice::SetRawLine(uint32_t baudRate) {
+    DCB line;
+    if (!IsOpen() || !ReadLine(Handle(), line)) {
+        return false;
+    }
+    ApplyRawLine(line, baudRate);
+    return SetCommState(Handle(), &line) != FALSE;
+}
+
+bool CSerialDevice::GetBaudRate(uint32_t& baudRate) const {
+    DCB line;
+    if (!IsOpen() || !ReadLine(Handle(), line)) {
+        return false;
+    }
+    baudRate = line.BaudRate;
+    return true;
+}
+
+bool CSerialDevice::SetBaudRate(uint32_t baudRate) {
+    DCB line;
+    if (!IsOpen() || !ReadLine(Handle(), line)) {
+        return false;
+    }
+    line.DCBlength = sizeof(DCB);
+    line.BaudRate = baudRate;
+    return SetCommState(Handle(), &line) != FALSE;
+}
+
+void CSerialDevice::SetTimeouts(const SerialTimeouts& timeouts) {
+    COMMTIMEOUTS system{timeouts.readIntervalMs, timeouts.readTotalMultiplierMs,
+                        timeouts.readTotalConstantMs, timeouts.writeTotalMultiplierMs,
+                        timeouts.writeTotalConstantMs};
+    if (IsOpen()) {
+        SetCommTimeouts(Handle(), &system);
+    }
+}
+
+// Waits for a started operation up to limitMs or a cancel; one that is cut short is cancelled
+// (CancelIo, on the thread that started it) and waited for, so its record is free again.
+SerialTransfer CSerialDevice::Finish(Operation& operation, bool started, uint32_t limitMs) {
+    SerialTransfer transfer;
+    OVERLAPPED* record = &operation.record->record;
+    if (!started && GetLastError() != ERROR_IO_PENDING) {
+        transfer.failed = true;
+        DWORD errors = 0;
+        ClearCommError(Handle(), &errors, nullptr);
+        return transfer;
+    }
+    if (started) {
+        DWORD moved = 0;
+        GetOverlappedResult(Handle(), record, &moved, FALSE);
+        transfer.bytes = moved;
+        return transfer;
+    }
+    HANDLE waits[] = {operation.event, m_cancelEvent};
+    if (WaitForMultipleObjects(2, waits, FALSE, limitMs) != WAIT_OBJECT_0) {
+        CancelIo(Handle());
+    }
+    DWORD moved = 0;
+    if (!GetOverlappedResult(Handle(), record, &moved, TRUE) &&
+        GetLastError() != ERROR_OPERATION_ABORTED) {
+        transfer.failed = true;
+        DWORD errors = 0;
+        ClearCommError(Handle(), &errors, nullptr);
+    }
+    ResetEvent(operation.event);
+    transfer.bytes = moved;
+    return transfer;
+}
+
+SerialTransfer CSerialDevice::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
+    if (!IsOpen() || m_cancelled || count == 0) {
+        return SerialTransfer{};
+    }
+    DWORD got = 0;
+    const bool done = ReadFile(Handle(), buffer, static_cast<DWORD>(count), &got,
+                               &m_read.record->record) != FALSE;
+    const SerialTransfer transfer = Finish(m_read, done, limitMs);
+    if (transfer.bytes > 0) {
+        ++m_inputTaken;
+    }
+    return transfer;
+}
+
+SerialTransfer CSerialDevice::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
+    if (!IsOpen() || m_cancelled || count == 0) {
+        return SerialTransfer{};
+    }
+    DWORD put = 0;
+    const bool done = WriteFile(Handle(), data, static_cast<DWORD>(count), &put,
+                                &m_write.record->record) != FALSE;
+    return Finish(m_write, done, limitMs);
+}
+
+bool CSerialDevice::Purge(bool input, bool output) {
+    const DWORD flags = (input ? kInputPurge : 0) | (output ? kOutputPurge : 0);
+    if (!IsOpen() || !PurgeComm(Handle(), flags)) {
+        return false;
+    }
+    if (input) {
+        ++m_inputTaken;
+    }
+    return true;
+}
+
+bool CSerialDevice::QueuedInputBytes(uint32_t& count) const {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!IsOpen() || !ClearCommError(Handle(), &errors, &status)) {
+        return false;
+    }
+    count = status.cbInQue;
+    return true;
+}
+
+bool CSerialDevice::ReadCts(bool& cts) {
+    return IsOpen() && ReadModemCts(Handle(), cts);
+}
+
+void CSerialDevice::CancelWaits() {
+    m_cancelled = true;
+    if (m_cancelEvent != nullptr) {
+        SetEvent(m_cancelEvent);
+    }
+}
+
+uint32_t CSerialDevice::WaitLineEvents() {
+    while (IsOpen() && !m_cancelled) {
+        uint32_t mask = 0;
+        const uint32_t result = ArmAndWait(mask);
+        if (result != 0) {
+            return result;
+        }
+        const uint32_t events = Report(mask);
+        if (events != 0) {
+            return events;
+        }
+    }
+    return kLineCancelled;
+}
+
+// Arms WaitCommEvent and then looks at the line itself: a CTS change or characters that came
+// while no wait was pending are not reported by every driver, so they are taken from the
+// modem status and the input queue. Returns line-event bits that end the wait at once, or 0
+// with the mask the driver reported.
+uint32_t CSerialDevice::ArmAndWait(uint32_t& mask) {
+    DWORD reported = 0;
+    OVERLAPPED* record = &m_wait.record->record;
+    if (WaitCommEvent(Handle(), &reported, record)) {
+        mask = reported;
+        return 0;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+        return IsPortLost(error) ? kLinePortError : 0;
+    }
+    const uint32_t missed = ChangesSinceLastReport();
+    if (missed != 0) {
+        return EndArmedWait(missed);
+    }
+    HANDLE waits[] = {m_wait.event, m_cancelEvent};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        return EndArmedWait(kLineCancelled);
+    }
+    DWORD unused = 0;
+    const bool completed = GetOverlappedResult(Handle(), record, &unused, FALSE) != FALSE;
+    const DWORD waitError = GetLastError();
+    ResetEvent(m_wait.event);
+    if (!completed) {
+        return IsPortLost(waitError) ? kLinePortError : 0;
+    }
+    mask = reported;
+    return 0;
+}
+
+// Ends the pending WaitCommEvent before its record is used again. Setting the mask ends it on
+// every driver (it completes with ERROR_OPERATION_ABORTED); wine's does not end it on CancelIo.
+uint32_t CSerialDevice::EndArmedWait(uint32_t result) {
+    SetCommMask(Handle(), kLineEvents);
+    DWORD unused = 0;
+    GetOverlappedResult(Handle(), &m_wait.record->record, &unused, TRUE);
+    ResetEvent(m_wait.event);
+    return result;
+}
+
+// A CTS state other than the one last reported, or queued characters that came after the
+// last receive report was taken up by a read.
+uint32_t CSerialDevice::ChangesSinceLastReport() {
+    bool cts = false;
+    if (ReadModemCts(Handle(), cts) && cts != m_lastCts) {
+        m_lastCts = cts;
+        return kLineCtsChanged;
+    }
+    uint32_t queued = 0;
+    if (QueuedInputBytes(queued) && queued > 0 && m_inputTaken.load() != m_takenAtReport) {
+        m_takenAtReport = m_inputTaken.load();
+        return kLineReceived;
+    }
+    return 0;
+}
+
+// A mask with both events is the CTS change alone; the characters are named by the next wait.
+uint32_t CSerialDevice::Report(uint32_t mask) {
+    bool cts = m_lastCts;
+    const bool ctsRead = ReadModemCts(Handle(), cts);
+    if ((mask & EV_CTS) != 0 || (ctsRead && cts != m_lastCts)) {
+        m_lastCts = cts;
+        return kLineCtsChanged;
+    }
+    if ((mask & EV_RXCHAR) != 0) {
+        m_takenAtReport = m_inputTaken.load();
+        return kLineReceived;
+    }
+    return 0;
+}

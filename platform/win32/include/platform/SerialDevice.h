@@ -1,0 +1,119 @@
+// A serial device opened for exclusive use through the system's communication calls: line
+// settings, overlapped reads and writes with time-outs, queued-input counts, purging, the CTS
+// line and a cancellable wait for line events.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Read and write time-outs in milliseconds, the system's communication time-outs: a total of
+// constant + multiplier per byte asked for, and for reads an interval after which a gap
+// between two bytes ends the read. All zero: no time-out of the device's own.
+struct SerialTimeouts {
+    uint32_t readIntervalMs = 0;
+    uint32_t readTotalMultiplierMs = 0;
+    uint32_t readTotalConstantMs = 0;
+    uint32_t writeTotalMultiplierMs = 0;
+    uint32_t writeTotalConstantMs = 0;
+};
+
+// What one read or write moved; failed when the device reported an error (bytes may still
+// have moved before it).
+struct SerialTransfer {
+    size_t bytes = 0;
+    bool failed = false;
+};
+
+// Results of a wait for line events, as bits.
+constexpr uint32_t kLineReceived = 0x1;   // characters arrived that no wait reported yet
+constexpr uint32_t kLineCtsChanged = 0x2; // CTS changed; reported alone, before any receive
+constexpr uint32_t kLineCancelled = 0x4;  // CancelWaits was called
+constexpr uint32_t kLinePortError = 0x8;  // the device can no longer be watched
+
+// The port driver reports the modem lines itself here; there is no stand-in source, and Open
+// takes only null.
+class CModemLineSource {
+public:
+    virtual ~CModemLineSource() = default;
+};
+
+class CSerialDevice {
+public:
+    CSerialDevice() = default;
+    CSerialDevice(const CSerialDevice&) = delete;
+    CSerialDevice& operator=(const CSerialDevice&) = delete;
+    ~CSerialDevice();
+
+    // Opens the device ("\\.\COMn") for exclusive reading and writing with overlapped I/O and
+    // watches CTS and received characters. False on failure, also for a given modem source.
+    bool Open(const std::string& path, CModemLineSource* modemLines);
+    // Closes the device; harmless when it is closed. The caller has ended every wait first.
+    void Close();
+    bool IsOpen() const { return m_handle.load() != nullptr; }
+
+    // 8 data bits, no parity, one stop bit, binary, no flow control, DTR and RTS on, the other
+    // settings as the driver reports them, at the given rate.
+    bool SetRawLine(uint32_t baudRate);
+    bool GetBaudRate(uint32_t& baudRate) const;
+    bool SetBaudRate(uint32_t baudRate);
+    void SetTimeouts(const SerialTimeouts& timeouts);
+
+    // Reads up to count bytes; ends when count bytes are in, a time-out of SerialTimeouts or
+    // limitMs runs out or waits are cancelled (the read is then cancelled).
+    SerialTransfer Read(uint8_t* buffer, size_t count, uint32_t limitMs);
+    // Writes count bytes; ends early when the write time-out or limitMs runs out or waits are
+    // cancelled (the write is then cancelled).
+    SerialTransfer Write(const uint8_t* data, size_t count, uint32_t limitMs);
+    // Discards queued input and/or output.
+    bool Purge(bool input, bool output);
+    // False when the count cannot be read.
+    bool QueuedInputBytes(uint32_t& count) const;
+    // Changes each time input is read or discarded, so a caller can tell whether input was taken.
+    uint64_t InputTakenCount() const { return m_inputTaken.load(); }
+
+    bool ReadCts(bool& cts);
+    bool HasModemLines() const { return true; }
+
+    // Waits for the next line events (see the kLine bits); one thread at a time.
+    uint32_t WaitLineEvents();
+    // Ends every wait of Read, Write and WaitLineEvents at once, until the next Open.
+    void CancelWaits();
+
+private:
+    struct Overlapped;
+    // One overlapped operation's record and its manual-reset event.
+    struct Operation {
+        Overlapped* record = nullptr;
+        void* event = nullptr;
+    };
+
+    bool MakeOperations();
+    void FreeOperations();
+    SerialTransfer Finish(Operation& operation, bool started, uint32_t limitMs);
+    uint32_t ArmAndWait(uint32_t& mask);
+    uint32_t EndArmedWait(uint32_t result);
+    uint32_t ChangesSinceLastReport();
+    uint32_t Report(uint32_t mask);
+    void* Handle() const { return m_handle.load(); }
+
+    // Set by Open and Close on the owner's thread, read by every thread that uses the device.
+    std::atomic<void*> m_handle{nullptr};
+    // Set for good by CancelWaits until the next Open: every wait also waits on it.
+    void* m_cancelEvent = nullptr;
+    std::atomic<bool> m_cancelled{false};
+
+    // Each operation has its own record: the dispatch thread reads, one writer at a time
+    // writes, the comm-event thread waits for line events.
+    Operation m_read;
+    Operation m_write;
+    Operation m_wait;
+
+    // State of the line wait, owned by the waiting thread: the CTS state last reported and the
+    // input count at the last receive report.
+    bool m_lastCts = false;
+    uint64_t m_takenAtReport = 0;
+
+    std::atomic<uint64_t> m_inputTaken{0};
+};

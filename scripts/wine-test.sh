@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs the Windows tests under wine: cross-builds the Windows tree, checks that VexRSMM.dll
+# exports exactly the five functions undecorated, then runs the Windows test host in a fresh
+# wine prefix whose COM3 is a pseudo-terminal served by the Linux vexphone. CTS on that pty is
+# played by the test-only preload library tests/win32/ctsplay. Fails (never skips) when wine
+# or the cross compiler is missing after the setup step.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+# A test takes seconds; a hang ends here instead of holding the test stage.
+test_limit_s=180
+expected_exports="DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer VexLoadModule"
+# shellcheck source=scripts/wine-common.sh
+source scripts/wine-common.sh
+
+# The module's export table names exactly the five functions, undecorated.
+exports=$(i686-w64-mingw32-objdump -p "$win_dir/bin/VexRSMM.dll" |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[/ && NR > 1 {print $NF}' | sort | xargs)
+if [ "$exports" != "$expected_exports" ]; then
+    echo "wine-test: VexRSMM.dll exports '$exports', expected '$expected_exports'" >&2
+    exit 1
+fi
+echo "wine-test: VexRSMM.dll exports $exports"
+
+# The faults a test's phone plays, by the test's name (the test says so).
+phone_faults() { # <test>
+    case "$1" in
+    *RefusedFrameAndALostAcknowledgement*) echo "--nak 3 --drop-ack 4" ;;
+    esac
+}
+
+# One process per test, each with a phone of its own: the DLL is loaded as a host loads it once,
+# and no test sees another's phone state.
+tests=$(wine "$win_dir/bin/wine_module_test.exe" --gtest_list_tests "$@" 2>/dev/null | tr -d '\r' |
+    awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}')
+[ -n "$tests" ] || { echo "wine-test: the test program lists no tests" >&2; exit 1; }
+status=0
+failed=()
+for test in $tests; do
+    # shellcheck disable=SC2046 # the fault flags are words of their own
+    start_phone "$work/phone-$test.report" $(phone_faults "$test")
+    echo 1 >"$work/cts"
+    test_status=0
+    VEX_CTS_CONTROL="$work/cts" VEX_WINE_COM=$com VEX_WINE_IDENTITY="$identity" \
+        LD_PRELOAD="$work/ctsplay.so" timeout "$test_limit_s" \
+        wine "$win_dir/bin/wine_module_test.exe" --gtest_filter="$test" >"$work/out" 2>&1 ||
+        test_status=$?
+    grep -v -e 'wrong ELF class' -e '^Running main' -e '^Note: Google Test filter' \
+        -e '^0x' -e '^    [0-9a-f]*: ' "$work/out" || true
+    stop_phone
+    if [ "$test_status" -ne 0 ]; then
+        status=$test_status
+        failed+=("$test")
+        echo "wine-test: $test failed (exit $test_status); the module's log:" >&2
+        tail -20 "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Vex/log/vex.log 2>/dev/null >&2 || true
+    fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "wine-test: failed: ${failed[*]}" >&2
+else
+    echo "wine-test: all $(echo "$tests" | wc -w) tests passed"
+fi
+exit "$status"

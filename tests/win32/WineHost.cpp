@@ -1,0 +1,242 @@
+#include "tests/win32/WineHost.h"
+
+#include "platform/OleRuntime.h"
+#include "tests/win32/WinSystem.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+namespace {
+
+constexpr const char* kModuleFile = "VexRSMM.dll";
+constexpr uint32_t kNoPort = 0xFFFFFFFF;
+constexpr uint8_t kLinkStart = 0x1E;
+constexpr size_t kLinkHeaderBytes = 6;
+
+template <class Function> bool Resolve(void* handle, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(ModuleExport(handle, name));
+    return function != nullptr;
+}
+
+// A path of the Linux side as wine's drive Z: shows it.
+std::string WindowsPathOf(const std::string& unixPath) {
+    std::string path = "Z:" + unixPath;
+    for (char& c : path) {
+        c = c == '/' ? '\\' : c;
+    }
+    return path;
+}
+
+Notification DeviceNotification(Call call, const MM_DEVICE_INFO* info) {
+    Notification notification;
+    notification.call = call;
+    if (info != nullptr) {
+        notification.deviceId = info->Id;
+        notification.deviceName = TextOf(info->Name);
+    }
+    return notification;
+}
+
+} // namespace
+
+std::string TextOf(BSTR text) {
+    std::string narrow;
+    for (uint32_t i = 0; text != nullptr && text[i] != 0; ++i) {
+        narrow += static_cast<char>(text[i] < 0x80 ? text[i] : '?');
+    }
+    return narrow;
+}
+
+bool CWinModule::Load() {
+    Unload();
+    m_handle = LoadModuleFile(kModuleFile, m_error);
+    if (m_handle == nullptr) {
+        return false;
+    }
+    const bool resolved = Resolve(m_handle, "VexLoadModule", VexLoadModule) &&
+                          Resolve(m_handle, "DllRegisterServer", DllRegisterServer) &&
+                          Resolve(m_handle, "DllUnregisterServer", DllUnregisterServer) &&
+                          Resolve(m_handle, "DllGetClassObject", DllGetClassObject) &&
+                          Resolve(m_handle, "DllCanUnloadNow", DllCanUnloadNow);
+    if (!resolved) {
+        m_error = "an export is missing from VexRSMM.dll";
+        Unload();
+        return false;
+    }
+    return true;
+}
+
+void CWinModule::Unload() {
+    VexLoadModule = nullptr;
+    DllRegisterServer = nullptr;
+    DllUnregisterServer = nullptr;
+    DllGetClassObject = nullptr;
+    DllCanUnloadNow = nullptr;
+    if (m_handle != nullptr) {
+        FreeModuleFile(m_handle);
+        m_handle = nullptr;
+    }
+}
+
+void CNotificationLog::Add(Notification notification) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_notifications.push_back(std::move(notification));
+    m_changed.notify_all();
+}
+
+size_t CNotificationLog::Count(Call call) const {
+    return Of(call).size();
+}
+
+std::vector<Notification> CNotificationLog::Of(Call call) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<Notification> found;
+    for (const Notification& notification : m_notifications) {
+        if (notification.call == call) {
+            found.push_back(notification);
+        }
+    }
+    return found;
+}
+
+bool CNotificationLog::WaitFor(Call call, size_t count, uint32_t timeoutMs) {
+    return WaitUntil(
+        [&](const std::vector<Notification>& all) {
+            size_t seen = 0;
+            for (const Notification& notification : all) {
+                seen += notification.call == call ? 1 : 0;
+            }
+            return seen >= count;
+        },
+        timeoutMs);
+}
+
+bool CNotificationLog::WaitUntil(const std::function<bool(const std::vector<Notification>&)>& done,
+                                 uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return done(m_notifications); });
+}
+
+HRESULT CMediaNotify::NotifyMediaEvent(GUID /*module*/, uint32_t /*value*/) {
+    Log().Add(Notification{});
+    return S_OK;
+}
+
+HRESULT CMediaNotify::NotifyDeviceAdded(uint32_t /*value*/, MM_DEVICE_INFO* info) {
+    Log().Add(DeviceNotification(Call::DeviceAdded, info));
+    return S_OK;
+}
+
+HRESULT CMediaNotify::NotifyDeviceRemoved(MM_DEVICE_INFO* info) {
+    Log().Add(DeviceNotification(Call::DeviceRemoved, info));
+    return S_OK;
+}
+
+HRESULT CMediaNotify::NotifyDeviceChanged(MM_DEVICE_INFO* info) {
+    Log().Add(DeviceNotification(Call::Other, info));
+    return S_OK;
+}
+
+HRESULT CDataNotify::NotifyData(uint32_t length, uint8_t* data) {
+    Notification notification;
+    notification.call = Call::Data;
+    notification.data.assign(data, data + length);
+    Log().Add(std::move(notification));
+    return S_OK;
+}
+
+HRESULT CDataNotify::NotifyClosed() {
+    Notification notification;
+    notification.call = Call::Closed;
+    Log().Add(std::move(notification));
+    return S_OK;
+}
+
+CMedia::CMedia(CWinModule& module) {
+    if (module.VexLoadModule == nullptr || module.VexLoadModule(0, &m_unknown) != S_OK) {
+        return;
+    }
+    m_unknown->QueryInterface(IID_IMediaMM, reinterpret_cast<void**>(&m_media));
+    m_unknown->QueryInterface(IID_IConfigurationMM, reinterpret_cast<void**>(&m_configuration));
+}
+
+CMedia::~CMedia() {
+    for (IUnknown* held :
+         {static_cast<IUnknown*>(m_configuration), static_cast<IUnknown*>(m_media), m_unknown}) {
+        if (held != nullptr) {
+            held->Release();
+        }
+    }
+}
+
+HRESULT CMedia::SetPort(uint32_t port) {
+    MM_CONFIG_ENTRY entry{};
+    entry.Type = kConfigEntryPort;
+    entry.Port = static_cast<uint8_t>(port);
+    MM_CONFIGURATION config{};
+    config.Count = 1;
+    config.Entries = &entry;
+    return m_configuration->SetConfiguration(config);
+}
+
+uint32_t CMedia::GetPort() {
+    MM_CONFIGURATION config{};
+    uint32_t port = kNoPort;
+    if (m_configuration->GetConfiguration(&config) == S_OK && config.Count == 1 &&
+        config.Entries != nullptr) {
+        port = config.Entries[0].Port;
+    }
+    CoTaskMemFree(config.Entries);
+    return port;
+}
+
+uint32_t WineSetting::PhonePort() {
+    return static_cast<uint32_t>(std::stoul(EnvironmentValue("VEX_WINE_COM")));
+}
+
+bool WineSetting::SetCts(bool on) {
+    std::ofstream control(WindowsPathOf(EnvironmentValue("VEX_CTS_CONTROL")), std::ios::trunc);
+    control << (on ? '1' : '0');
+    return static_cast<bool>(control);
+}
+
+std::string WineSetting::LogPath() {
+    return EnvironmentValue("APPDATA") + "\\Vex\\log\\vex.log";
+}
+
+std::vector<std::string> LogLines() {
+    std::ifstream file(WineSetting::LogPath());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+Bytes LinkMessage(uint8_t type, const Bytes& body) {
+    Bytes message(kLinkHeaderBytes + body.size());
+    message[0] = kLinkStart;
+    message[1] = 0x00; // to the phone
+    message[2] = 0x10; // from the PC
+    message[3] = type;
+    message[4] = static_cast<uint8_t>(body.size() >> 8);
+    message[5] = static_cast<uint8_t>(body.size() & 0xFF);
+    std::copy(body.begin(), body.end(), message.begin() + kLinkHeaderBytes);
+    return message;
+}
+
+Bytes BodyOf(const Bytes& message) {
+    return message.size() < kLinkHeaderBytes
+               ? Bytes{}
+               : Bytes(message.begin() + kLinkHeaderBytes, message.end());
+}
+
+Bytes CountingBody(size_t bytes, uint8_t seed) {
+    Bytes body(bytes);
+    for (size_t i = 0; i < bytes; ++i) {
+        body[i] = static_cast<uint8_t>(i * 7 + i / 251 + seed * 31);
+    }
+    return body;
+}
