@@ -120,7 +120,9 @@ std::string SerialTargetProblem(const std::string& target) {
 
 void MapComPort(unsigned number, const std::string& target) {
     std::error_code error;
-    const std::string absolute = fs::absolute(target, error).lexically_normal().string();
+    const std::string absolute = IsNetworkPortTarget(target)
+                                     ? target
+                                     : fs::absolute(target, error).lexically_normal().string();
     if (error || target.empty()) {
         Fail(kExitUsage, "bad path '" + target + "'");
     }
