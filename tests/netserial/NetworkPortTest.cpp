@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -153,6 +154,9 @@ TEST_F(NetworkPortTest, ResetInTheMiddleOfAFrameIsTheLineLost) {
     StartServer({"reset"});
     CNetworkTestPort port;
     ASSERT_EQ(port.Open(kPortName), S_OK);
+    ASSERT_TRUE(port.WaitForReceived(4)); // the start of a frame
+    const uint8_t resetNow = 'Z';
+    ASSERT_EQ(port.Write(1, &resetNow), S_OK);
     EXPECT_TRUE(port.WaitForLineDown());
     EXPECT_EQ(port.Close(), S_OK);
 }
@@ -163,6 +167,11 @@ struct FailedOpenCase {
     const char* mode;
     const char* why;
 };
+
+// The case's name in the test's name, which has no addresses in it.
+void PrintTo(const FailedOpenCase& c, std::ostream* out) {
+    *out << c.mode;
+}
 
 class NetworkPortFailedOpenTest : public NetworkPortTest,
                                   public ::testing::WithParamInterface<FailedOpenCase> {};

@@ -11,8 +11,8 @@ The other modes play a faulty server, with no serial device behind it:
   malformed   agrees to the option, then sends a sub-negotiation that never ends
   bare-iac    agrees to the option, then sends an IAC followed by a data byte
   refuse      agrees to the option and answers every rate with 9600
-  reset       agrees and confirms the rate, then sends part of a frame and resets the
-              connection
+  reset       agrees and confirms the rate together with part of a frame, and resets the
+              connection when the client sends a "Z" (so the client has had both)
 
 The first line on standard output is "PORT n", the port it listens on.
 """
@@ -70,15 +70,16 @@ def play_fault(mode, connection):
         if mode == "bare-iac":
             connection.sendall(bytes([IAC, 0x41]))
             continue
+        if mode == "reset" and b"Z" in data:
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            connection.close()
+            return
         rates, pending = rate_requests(pending + data)
         for rate in rates:
-            connection.sendall(answer_rate(9600 if mode == "refuse" else rate))
-            if mode == "reset":
-                connection.sendall(bytes([0x1E, 0x00, 0x10, 0x40]))
-                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
-                                      struct.pack("ii", 1, 0))
-                connection.close()
-                return
+            if mode == "refuse":
+                connection.sendall(answer_rate(9600))
+            elif mode == "reset":
+                connection.sendall(answer_rate(rate) + bytes([0x1E, 0x00, 0x10, 0x40]))
 
 
 def bridge(device, connection):
