@@ -45,6 +45,11 @@ public:
         return m_changed.wait_for(lock, std::chrono::milliseconds(kGenerousMs),
                                   [&] { return m_lineDowns > 0; });
     }
+    bool WaitForLineUp() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kGenerousMs),
+                                  [&] { return m_lineUps > 0; });
+    }
     Bytes Received() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_received;
@@ -63,13 +68,19 @@ protected:
         m_changed.notify_all();
         return S_OK;
     }
-    HRESULT OnLineUp() override { return S_OK; }
+    HRESULT OnLineUp() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_lineUps;
+        m_changed.notify_all();
+        return S_OK;
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     Bytes m_received;
     int m_lineDowns = 0;
+    int m_lineUps = 0;
 };
 
 class NetworkPortTest : public ::testing::Test {
@@ -136,6 +147,29 @@ TEST_F(NetworkPortTest, BridgedLineCarriesEveryByteBothWaysAndTakesTheRate) {
     ASSERT_EQ(port.Write(static_cast<uint32_t>(probe.size()), probe.data()), S_OK);
     EXPECT_EQ(MasterRead(line.MasterFd(), probe.size()), probe);
     EXPECT_EQ(line.SlaveBaudRate(), 19200u);
+    EXPECT_EQ(port.Close(), S_OK);
+}
+
+TEST_F(NetworkPortTest, CtsFollowsTheServersModemStateNotices) {
+    StartServer({"modem"});
+    CNetworkTestPort port;
+    ASSERT_EQ(port.Open(kPortName), S_OK);
+    uint32_t status = 0;
+    ASSERT_TRUE(port.GetModemStatus(status));
+    EXPECT_EQ(status, MS_CTS_ON); // on until a notice says otherwise
+
+    const uint8_t drop = 'D';
+    ASSERT_EQ(port.Write(1, &drop), S_OK);
+    ASSERT_TRUE(port.WaitForLineDown());
+    EXPECT_FALSE(port.IsLineUp());
+    ASSERT_TRUE(port.GetModemStatus(status));
+    EXPECT_EQ(status, 0u);
+
+    const uint8_t rise = 'U';
+    ASSERT_EQ(port.Write(1, &rise), S_OK);
+    ASSERT_TRUE(port.WaitForLineUp());
+    ASSERT_TRUE(port.GetModemStatus(status));
+    EXPECT_EQ(status, MS_CTS_ON);
     EXPECT_EQ(port.Close(), S_OK);
 }
 

@@ -11,6 +11,8 @@ The other modes play a faulty server, with no serial device behind it:
   malformed   agrees to the option, then sends a sub-negotiation that never ends
   bare-iac    agrees to the option, then sends an IAC followed by a data byte
   refuse      agrees to the option and answers every rate with 9600
+  modem       agrees and confirms the rate, then notifies CTS off when the client sends a
+              "D" and CTS on when it sends a "U"
   reset       agrees and confirms the rate together with part of a frame, and resets the
               connection when the client sends a "Z" (so the client has had both)
 
@@ -24,6 +26,8 @@ import threading
 IAC, SB, SE, DO, WILL = 255, 250, 240, 253, 251
 COM_PORT = 44
 SET_BAUDRATE = 1
+NOTIFY_MODEMSTATE = 7
+CTS_DELTA, CTS_ON = 0x01, 0x10
 SERVER_OFFSET = 100
 
 
@@ -74,10 +78,17 @@ def play_fault(mode, connection):
             connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             connection.close()
             return
+        if mode == "modem":
+            for command, state in ((b"D", CTS_DELTA), (b"U", CTS_DELTA | CTS_ON)):
+                if command in data:
+                    connection.sendall(bytes([IAC, SB, COM_PORT, NOTIFY_MODEMSTATE + SERVER_OFFSET,
+                                              state, IAC, SE]))
         rates, pending = rate_requests(pending + data)
         for rate in rates:
             if mode == "refuse":
                 connection.sendall(answer_rate(9600))
+            elif mode == "modem":
+                connection.sendall(answer_rate(rate))
             elif mode == "reset":
                 connection.sendall(answer_rate(rate) + bytes([0x1E, 0x00, 0x10, 0x40]))
 
