@@ -14,3 +14,9 @@ std::string ComLinkDirectory();
 std::string ComLinkPath(unsigned number);
 // The device a COM port number names when it has no link: /dev/ttyS{number-1}.
 std::string FallbackSerialDevicePath(unsigned number);
+// A link whose target starts with this names a network serial port, "rfc2217://HOST:PORT",
+// rather than a device.
+constexpr const char* kNetworkPortScheme = "rfc2217://";
+bool IsNetworkPortTarget(const std::string& target);
+// The text a COM port link points at; empty when path is no link.
+std::string ComLinkTarget(const std::string& path);

@@ -3,6 +3,8 @@
 // place that knows termios.
 #pragma once
 
+#include "platform/LineDevice.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -11,30 +13,6 @@
 #include <sys/types.h>
 
 struct termios;
-
-// Read and write time-outs in milliseconds, with the meaning of the usual communication
-// time-outs: a total of constant + multiplier per byte asked for, and for reads an interval
-// after which a gap between two bytes ends the read. All zero: no time-out of the device's own.
-struct SerialTimeouts {
-    uint32_t readIntervalMs = 0;
-    uint32_t readTotalMultiplierMs = 0;
-    uint32_t readTotalConstantMs = 0;
-    uint32_t writeTotalMultiplierMs = 0;
-    uint32_t writeTotalConstantMs = 0;
-};
-
-// What one read or write moved; failed when the device reported an error (bytes may still
-// have moved before it).
-struct SerialTransfer {
-    size_t bytes = 0;
-    bool failed = false;
-};
-
-// Results of a wait for line events, as bits.
-constexpr uint32_t kLineReceived = 0x1;   // characters arrived that no wait reported yet
-constexpr uint32_t kLineCtsChanged = 0x2; // CTS changed; reported alone, before any receive
-constexpr uint32_t kLineCancelled = 0x4;  // CancelWaits was called
-constexpr uint32_t kLinePortError = 0x8;  // the device can no longer be watched
 
 // Where the modem lines are read and set. The device's own lines are the default; tests use a
 // stand-in to play CTS on a pseudo-terminal, which has no modem lines.
@@ -52,7 +30,7 @@ public:
 int LastDeviceError();
 std::string DeviceErrorText(int error);
 
-class CSerialDevice {
+class CSerialDevice final : public CLineDevice {
 public:
     // How often CTS is read on a device with modem lines.
     static constexpr uint32_t kLinePollMs = 100;
@@ -60,47 +38,47 @@ public:
     CSerialDevice() = default;
     CSerialDevice(const CSerialDevice&) = delete;
     CSerialDevice& operator=(const CSerialDevice&) = delete;
-    ~CSerialDevice();
+    ~CSerialDevice() override;
 
     // Opens the device for exclusive reading and writing (a second opener fails, also as root)
     // and learns whether it has modem lines. A null source reads the device's own lines; a
     // given one must outlive the open device. False with errno set on failure.
     bool Open(const std::string& path, CModemLineSource* modemLines);
     // Releases exclusive use and closes the device; harmless when it is closed.
-    void Close();
-    bool IsOpen() const { return m_fd >= 0; }
+    void Close() override;
+    bool IsOpen() const override { return m_fd >= 0; }
 
     // Raw mode at the given rate: 8 data bits, no parity, one stop bit, no flow control, the
     // receiver on, modem status ignored for the line; DTR and RTS on where there are modem lines.
-    bool SetRawLine(uint32_t baudRate);
-    bool GetBaudRate(uint32_t& baudRate) const;
+    bool SetRawLine(uint32_t baudRate) override;
+    bool GetBaudRate(uint32_t& baudRate) const override;
     // False for a rate the device does not take.
-    bool SetBaudRate(uint32_t baudRate);
-    void SetTimeouts(const SerialTimeouts& timeouts);
+    bool SetBaudRate(uint32_t baudRate) override;
+    void SetTimeouts(const SerialTimeouts& timeouts) override;
 
     // Reads up to count bytes; ends when count bytes are in, a time-out of SerialTimeouts or
     // limitMs runs out, the line hangs up or waits are cancelled.
-    SerialTransfer Read(uint8_t* buffer, size_t count, uint32_t limitMs);
+    SerialTransfer Read(uint8_t* buffer, size_t count, uint32_t limitMs) override;
     // Writes count bytes; ends early when the write time-out or limitMs runs out or waits are
     // cancelled.
-    SerialTransfer Write(const uint8_t* data, size_t count, uint32_t limitMs);
+    SerialTransfer Write(const uint8_t* data, size_t count, uint32_t limitMs) override;
     // Discards queued input and/or output.
-    bool Purge(bool input, bool output);
+    bool Purge(bool input, bool output) override;
     // False when the count cannot be read.
-    bool QueuedInputBytes(uint32_t& count) const;
+    bool QueuedInputBytes(uint32_t& count) const override;
     // Changes each time input is read or discarded, so a caller can tell whether input was taken.
-    uint64_t InputTakenCount() const;
+    uint64_t InputTakenCount() const override;
 
     // CTS from the modem lines; without modem lines it is on until the far end hangs up.
-    bool ReadCts(bool& cts);
+    bool ReadCts(bool& cts) override;
     bool HasModemLines() const { return m_modemLines; }
 
     // Waits for the next line events (see the kLine bits); one thread at a time. Without modem
     // lines a hang-up of the far end is a CTS change to off, after which the descriptor is no
     // longer polled.
-    uint32_t WaitLineEvents();
+    uint32_t WaitLineEvents() override;
     // Ends every wait of Read, Write and WaitLineEvents at once, until the next Open.
-    void CancelWaits();
+    void CancelWaits() override;
 
 private:
     uint32_t PendingLineEvents();

@@ -24,6 +24,10 @@ if [ "${VEX_NEED_M32:-0}" = 1 ]; then can_build_m32 || need+=(g++-multilib); fi
 if [ "${VEX_NEED_FUZZ:-0}" = 1 ]; then
     ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
 fi
+# The network serial port tests run their server with Debian's python and its pyserial.
+if [ "${VEX_NEED_PYSERIAL:-0}" = 1 ]; then
+    /usr/bin/python3 -c 'import serial.rfc2217' >/dev/null 2>&1 || need+=(python3-serial)
+fi
 
 # The Windows build: Debian's cross compiler for 32-bit Windows (its objdump checks the exports).
 if [ "${VEX_NEED_MINGW:-0}" = 1 ]; then

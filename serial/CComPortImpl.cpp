@@ -7,6 +7,7 @@
 #include "serial/TraceSettings.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -30,6 +31,15 @@ constexpr uint32_t kReceiveIndex = 1;
 constexpr uint32_t kCtsOnIndex = 2;
 constexpr uint32_t kCtsOffIndex = 3;
 
+// The lines a COM port mapping can name, by the prefix of its link's target; a target with
+// none of them is a serial device.
+enum class LineKind : uint8_t { Network };
+struct LineBackend {
+    const char* prefix;
+    LineKind kind;
+};
+constexpr LineBackend kLineBackends[] = {{kNetworkPortScheme, LineKind::Network}};
+
 constexpr uint32_t kInputPurgeFlags = PURGE_RXABORT | PURGE_RXCLEAR;
 constexpr uint32_t kOutputPurgeFlags = PURGE_TXABORT | PURGE_TXCLEAR;
 constexpr uint32_t kAllPurgeFlags = kInputPurgeFlags | kOutputPurgeFlags;
@@ -50,14 +60,12 @@ HRESULT CComPortImpl::Open(const char* name) {
             if (path.empty()) {
                 ThrowVexError(VEX_ERR_PORT_SETUP);
             }
-            if (!m_port.Open(path, m_modemLineSource)) {
-                ThrowSetupFailure(path, LastDeviceError());
+            if (!OpenLine(path)) {
+                ThrowOpenFailure(name, path, LastDeviceError());
             }
         }
-        if (!m_port.SetRawLine(kOpenBaudRate)) {
-            const int error = LastDeviceError();
-            Close();
-            ThrowSetupFailure(path, error);
+        if (!Port().SetRawLine(kOpenBaudRate)) {
+            ThrowOpenFailure(name, path, LastDeviceError());
         }
         StartReporting(name, path);
         // Set before the threads start, so that a CTS drop they see at once finds the line up.
@@ -70,11 +78,51 @@ HRESULT CComPortImpl::Open(const char* name) {
     });
 }
 
+// Logs why the line did not open or could not be set up (a network port says what its server
+// did, a device gives the system's error), leaves the port closed and fails.
+void CComPortImpl::ThrowOpenFailure(const char* name, const std::string& path, int error) {
+    const bool network = &Port() == &m_networkPort;
+    LogNetworkFailure(name);
+    Close();
+    if (network) {
+        ThrowVexError(VEX_ERR_PORT_SETUP);
+    }
+    ThrowSetupFailure(path, error);
+}
+
 void CComPortImpl::ThrowSetupFailure(const std::string& path, int error) {
     const std::string text =
         path + ": error " + std::to_string(error) + ": " + DeviceErrorText(error);
     VexLogDump(ModuleInfo, text.c_str());
     ThrowHResult(VexHResult(VEX_ERR_PORT_SETUP), static_cast<uint32_t>(error));
+}
+
+// Called with m_writeLock held and the port threads stopped.
+bool CComPortImpl::OpenLine(const std::string& path) {
+    const std::string target = ComLinkTarget(path);
+    for (const LineBackend& backend : kLineBackends) {
+        const size_t length = std::strlen(backend.prefix);
+        if (target.compare(0, length, backend.prefix) == 0) {
+            switch (backend.kind) {
+            case LineKind::Network:
+                return OpenNetworkLine(target.substr(length));
+            }
+        }
+    }
+    m_port = &m_serialPort;
+    return m_serialPort.Open(path, m_modemLineSource);
+}
+
+bool CComPortImpl::OpenNetworkLine(const std::string& address) {
+    m_port = &m_networkPort;
+    return m_networkPort.Open(address);
+}
+
+void CComPortImpl::LogNetworkFailure(const char* name) {
+    if (&Port() == &m_networkPort) {
+        VexLogDump(ModuleInfo,
+                   (std::string(name) + " network port: " + m_networkPort.Failure()).c_str());
+    }
 }
 
 HRESULT CComPortImpl::Close() {
@@ -83,9 +131,9 @@ HRESULT CComPortImpl::Close() {
         StopReporting();
         {
             std::lock_guard<CComCriticalSection> lock(m_writeLock);
-            if (m_port.IsOpen()) {
-                m_port.Purge(true, true);
-                m_port.Close();
+            if (Port().IsOpen()) {
+                Port().Purge(true, true);
+                Port().Close();
             }
         }
         m_lineUp = false;
@@ -95,21 +143,21 @@ HRESULT CComPortImpl::Close() {
 
 HRESULT CComPortImpl::SetBaudRate(uint32_t rate) {
     return MethodGuard([&] {
-        if (!m_port.IsOpen()) {
+        if (!Port().IsOpen()) {
             ThrowVexError(VEX_ERR_PORT_CLOSED);
         }
         uint32_t current = 0;
-        if (!m_port.GetBaudRate(current)) {
+        if (!Port().GetBaudRate(current)) {
             ThrowVexError(VEX_ERR_PORT_SETUP);
         }
         if (current == rate) {
             return S_OK;
         }
-        if (!m_port.SetBaudRate(rate)) {
+        if (!Port().SetBaudRate(rate)) {
             ThrowVexError(VEX_ERR_PORT_SETUP);
         }
         TraceNote(TraceKind::Baud, std::to_string(rate));
-        m_port.SetTimeouts(rate == kIntervalTimeoutRate ? kIntervalRateTimeouts
+        Port().SetTimeouts(rate == kIntervalTimeoutRate ? kIntervalRateTimeouts
                                                         : kOtherRateTimeouts);
         Purge(kAllPurgeFlags);
         return S_OK;
@@ -119,7 +167,7 @@ HRESULT CComPortImpl::SetBaudRate(uint32_t rate) {
 HRESULT CComPortImpl::Write(uint32_t count, const uint8_t* data) {
     return MethodGuard([&] {
         std::lock_guard<CComCriticalSection> lock(m_writeLock);
-        if (!m_port.IsOpen()) {
+        if (!Port().IsOpen()) {
             ThrowVexError(VEX_ERR_PORT_CLOSED);
         }
         if (count > 0 && !IsReadable(data)) {
@@ -139,21 +187,21 @@ HRESULT CComPortImpl::Write(uint32_t count, const uint8_t* data) {
 // records a chunk as it is handed to the line, before any answer to it can be read and traced.
 bool CComPortImpl::WriteChunk(const uint8_t* data, uint32_t length) {
     TraceBytes(TraceKind::Sent, data, length);
-    const SerialTransfer written = m_port.Write(data, length, kWriteWaitMs);
+    const SerialTransfer written = Port().Write(data, length, kWriteWaitMs);
     if (written.failed) {
-        m_port.Purge(false, true);
+        Port().Purge(false, true);
     }
     return written.bytes == length;
 }
 
 bool CComPortImpl::Read(uint8_t* buffer, uint32_t& count) {
     return MethodGuardOr(false, [&] {
-        if (!m_port.IsOpen() || m_stop || !IsReadable(buffer)) {
+        if (!Port().IsOpen() || m_stop || !IsReadable(buffer)) {
             return false;
         }
-        const SerialTransfer read = m_port.Read(buffer, count, kReadWaitMs);
+        const SerialTransfer read = Port().Read(buffer, count, kReadWaitMs);
         if (read.failed && read.bytes == 0) {
-            m_port.Purge(true, false);
+            Port().Purge(true, false);
         }
         count = static_cast<uint32_t>(read.bytes);
         TraceBytes(TraceKind::Received, buffer, read.bytes);
@@ -162,7 +210,7 @@ bool CComPortImpl::Read(uint8_t* buffer, uint32_t& count) {
 }
 
 bool CComPortImpl::ReadAvailable() {
-    if (!m_port.IsOpen()) {
+    if (!Port().IsOpen()) {
         return false;
     }
     uint32_t count = std::min<uint32_t>(QueuedInputBytes(), kReceiveBufferBytes);
@@ -174,12 +222,12 @@ bool CComPortImpl::ReadAvailable() {
 
 uint32_t CComPortImpl::QueuedInputBytes() const {
     uint32_t count = 0;
-    return m_port.IsOpen() && m_port.QueuedInputBytes(count) ? count : 0;
+    return Port().IsOpen() && Port().QueuedInputBytes(count) ? count : 0;
 }
 
 bool CComPortImpl::GetModemStatus(uint32_t& status) {
     bool cts = false;
-    if (!m_port.IsOpen() || !m_port.ReadCts(cts)) {
+    if (!Port().IsOpen() || !Port().ReadCts(cts)) {
         return false;
     }
     status = cts ? MS_CTS_ON : 0;
@@ -189,24 +237,24 @@ bool CComPortImpl::GetModemStatus(uint32_t& status) {
 bool CComPortImpl::Purge(uint32_t flags) {
     const bool input = (flags & kInputPurgeFlags) != 0;
     const bool output = (flags & kOutputPurgeFlags) != 0;
-    if (!m_port.IsOpen()) {
+    if (!Port().IsOpen()) {
         return false;
     }
     TraceNote(TraceKind::Purge, input && output ? "rx+tx" : input ? "rx" : "tx");
-    return m_port.Purge(input, output);
+    return Port().Purge(input, output);
 }
 
 void CComPortImpl::OnDataAvailable() {
     MethodGuardDrop([this] {
-        if (!m_lineUp || !m_port.IsOpen()) {
+        if (!m_lineUp || !Port().IsOpen()) {
             ThrowVexError(VEX_ERR_PORT_CLOSED);
         }
-        const uint64_t takenBefore = m_port.InputTakenCount();
+        const uint64_t takenBefore = Port().InputTakenCount();
         RunReadHandler();
         // Bytes still queued bring the dispatch thread back at once, as long as the handler
         // took some: one that takes none would otherwise spin on them. Untaken bytes wait for
         // the next character, as with the line down.
-        if (QueuedInputBytes() > 0 && m_port.InputTakenCount() != takenBefore) {
+        if (QueuedInputBytes() > 0 && Port().InputTakenCount() != takenBefore) {
             m_receiveEvent.Set();
         }
         return S_OK;
@@ -253,7 +301,7 @@ bool CComPortImpl::StartThreads() {
 bool CComPortImpl::StopThreads() {
     MethodGuardDrop([this] {
         m_stop = true;
-        m_port.CancelWaits();
+        Port().CancelWaits();
         m_stopEvent.Set();
         m_dispatchThread.Join(INFINITE);
         m_commEventThread.Join(INFINITE);
@@ -264,8 +312,8 @@ bool CComPortImpl::StopThreads() {
 
 void CComPortImpl::CommEventThread() {
     MethodGuardDrop([this] {
-        while (!m_stop && m_port.IsOpen()) {
-            const uint32_t events = m_port.WaitLineEvents();
+        while (!m_stop && Port().IsOpen()) {
+            const uint32_t events = Port().WaitLineEvents();
             if ((events & kLinePortError) != 0) {
                 EndOnPortError();
                 break;

@@ -11,6 +11,7 @@
 #include "platform/SerialDevice.h"
 #include "platform/Thread.h"
 #include "serial/LinkCounters.h"
+#include "serial/NetworkSerialDevice.h"
 #include "serial/PortReporter.h"
 #include "serial/WireTrace.h"
 
@@ -63,7 +64,7 @@ public:
     // when nothing was read, and (count unchanged) when the port is closed or its threads stop.
     bool Read(uint8_t* buffer, uint32_t& count);
 
-    bool IsOpen() const { return m_port.IsOpen(); }
+    bool IsOpen() const { return Port().IsOpen(); }
     bool IsLineUp() const { return m_lineUp; }
 
     // Bytes waiting in the input queue; 0 when closed or unknown.
@@ -113,6 +114,13 @@ private:
     // Logs why the device could not be opened or set up: the operating system's code as the
     // context value of 0x8004360E, and a line with the device and the system's text for it.
     [[noreturn]] static void ThrowSetupFailure(const std::string& path, int error);
+    [[noreturn]] void ThrowOpenFailure(const char* name, const std::string& path, int error);
+    // The line the port's mapping chose at the last Open.
+    CLineDevice& Port() const { return *m_port.load(std::memory_order_acquire); }
+    bool OpenLine(const std::string& path);
+    bool OpenNetworkLine(const std::string& address);
+    void LogNetworkFailure(const char* name);
+
     void CommEventThread();
     void DispatchThread();
     void SignalCts();
@@ -131,7 +139,11 @@ private:
     }
     void TraceNote(TraceKind kind, const std::string& text);
 
-    CSerialDevice m_port;
+    // The lines a mapping can choose; m_port points at the chosen one. It changes only in Open,
+    // under m_writeLock with the port threads stopped.
+    CSerialDevice m_serialPort;
+    CNetworkSerialDevice m_networkPort;
+    std::atomic<CLineDevice*> m_port{&m_serialPort};
     CModemLineSource* m_modemLineSource = nullptr;
 
     CThread m_commEventThread;

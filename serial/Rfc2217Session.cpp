@@ -16,6 +16,7 @@ std::vector<uint8_t> CRfc2217Session::SetBaudRate(uint32_t rate) {
     std::vector<uint8_t> out;
     if (m_lineSet) {
         AppendSetBaudRate(rate, out);
+        m_unanswered.push_back(rate);
     }
     return out;
 }
@@ -57,6 +58,7 @@ void CRfc2217Session::Receive(const uint8_t* bytes, size_t count, std::vector<ui
 void CRfc2217Session::SetLine(std::vector<uint8_t>& send) {
     m_lineSet = true;
     AppendSetBaudRate(m_wantedRate, send);
+    m_unanswered.push_back(m_wantedRate);
     AppendComPortByte(kSetDataSize, kDataSize8, send);
     AppendComPortByte(kSetParity, kParityNone, send);
     AppendComPortByte(kSetStopSize, kStopSize1, send);
@@ -70,9 +72,14 @@ void CRfc2217Session::SetLine(std::vector<uint8_t>& send) {
 void CRfc2217Session::TakeComPort(const ComPortMessage& message) {
     uint32_t rate = 0;
     if (message.command == kSetBaudRate + kServerOffset) {
+        uint32_t asked = m_wantedRate;
+        if (!m_unanswered.empty()) {
+            asked = m_unanswered.front();
+            m_unanswered.pop_front();
+        }
         if (!BaudRateOf(message, rate)) {
             m_malformed = true;
-        } else if (rate == m_wantedRate) {
+        } else if (rate == asked) {
             m_confirmedRate = rate;
             m_rateRefused = false;
         } else {

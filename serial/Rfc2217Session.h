@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 class CRfc2217Session {
@@ -42,6 +43,9 @@ private:
 
     telnet::CDecoder m_decoder{false};
     uint32_t m_wantedRate = 0;
+    // The rates sent and not answered yet, oldest first: the server answers each in turn, so
+    // an answer to an earlier request is no refusal of a later one.
+    std::deque<uint32_t> m_unanswered;
     uint32_t m_confirmedRate = 0;
     bool m_lineSet = false;
     bool m_malformed = false;

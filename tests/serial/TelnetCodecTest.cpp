@@ -255,4 +255,26 @@ TEST(Rfc2217Session, FaultsOfTheServerEndTheSessionOrKeepItFromBeingReady) {
     EXPECT_TRUE(std::equal(rate.begin(), rate.end(), agreed.send.begin()));
 }
 
+// Two rates asked for in a row: the answer to the first is no refusal of the second, and the
+// session is ready once the second is confirmed.
+TEST(Rfc2217Session, AnswersAreMatchedWithTheRatesInTheOrderAskedFor) {
+    CRfc2217Session session;
+    session.Start(115200);
+    Serve(session, kServerAgrees);
+    Serve(session, ComPort(kSetBaudRate + kServerOffset, kRate115200));
+    ASSERT_TRUE(session.Ready());
+    session.SetBaudRate(19200);
+    session.SetBaudRate(115200);
+    Serve(session, ComPort(kSetBaudRate + kServerOffset, kRate19200));
+    EXPECT_FALSE(session.Failed());
+    EXPECT_FALSE(session.Ready());
+    Serve(session, ComPort(kSetBaudRate + kServerOffset, kRate115200));
+    EXPECT_TRUE(session.Ready());
+    EXPECT_FALSE(session.Failed());
+    // An answer that is not the rate its request asked for is a refusal.
+    session.SetBaudRate(19200);
+    Serve(session, ComPort(kSetBaudRate + kServerOffset, kRate115200));
+    EXPECT_TRUE(session.RateRefused());
+}
+
 } // namespace

@@ -134,6 +134,16 @@ TEST(VexHostMappings, MapListAndUnmapMarkingDanglingLinks) {
     EXPECT_EQ(LinesWith(maps.output, "COM6 -> "),
               std::vector<std::string>{"COM6 -> " + missing + "  (dangling)"});
 
+    // A network serial port is stored as given and listed as one.
+    const std::string network = "rfc2217://127.0.0.1:2217";
+    const ProgramRun mapped = RunHost({"map", "7", network});
+    EXPECT_EQ(mapped.exitCode, kExitOk) << Describe(mapped);
+    EXPECT_EQ(mapped.errors, "") << Describe(mapped);
+    EXPECT_EQ(LinkTarget(ComLinkPath(7)), network);
+    EXPECT_EQ(LinesWith(RunHost({"maps"}).output, "COM7 -> "),
+              std::vector<std::string>{"COM7 -> " + network + "  (network serial port)"});
+    EXPECT_EQ(RunHost({"unmap", "7"}).exitCode, kExitOk);
+
     // A new mapping replaces the old one.
     EXPECT_EQ(RunHost({"map", "6", device}).exitCode, kExitOk);
     EXPECT_EQ(LinkTarget(ComLinkPath(6)), device);

@@ -120,7 +120,9 @@ std::string SerialTargetProblem(const std::string& target) {
 
 void MapComPort(unsigned number, const std::string& target) {
     std::error_code error;
-    const std::string absolute = fs::absolute(target, error).lexically_normal().string();
+    const std::string absolute = IsNetworkPortTarget(target)
+                                     ? target
+                                     : fs::absolute(target, error).lexically_normal().string();
     if (error || target.empty()) {
         Fail(kExitUsage, "bad path '" + target + "'");
     }
@@ -157,11 +159,16 @@ std::string DescribePort(unsigned number) {
 
 bool IsMappedDeviceMissing(unsigned number) {
     const std::string path = DevicePathOf(number);
-    return path == ComLinkPath(number) && IsLink(path) && !Exists(path);
+    return path == ComLinkPath(number) && IsLink(path) && !Exists(path) &&
+           !IsNetworkPortTarget(LinkTarget(path));
 }
 
+// A network serial port is only known to be there when the module connects.
 std::string CheckPortAvailable(unsigned number) {
     std::string path = DevicePathOf(number);
+    if (IsLink(path) && IsNetworkPortTarget(LinkTarget(path))) {
+        return path;
+    }
     if (path == ComLinkPath(number) && !Exists(path)) {
         Fail(kExitPort, "no such port: " + PortName(number) + " maps to " +
                             MappingOf(number, path).target + ", which does not exist");

@@ -14,7 +14,9 @@ namespace {
 
 const char* const kMapUsage =
     "Usage: vexhost map N PATH\n"
-    "Makes COM port N (1..255) lead to the device PATH: the link $VEX_HOME/dosdevices/comN.\n"
+    "       vexhost map N rfc2217://HOST:PORT\n"
+    "Makes COM port N (1..255) lead to the device PATH, or to the network serial port at\n"
+    "HOST:PORT: the link $VEX_HOME/dosdevices/comN.\n"
     "A mapping replaces the /dev/ttyS{N-1} fallback, also while PATH does not exist.\n"
     "Warns when PATH is not a character device or not a tty.\n"
     "\nExit status: 0 done, 2 bad usage or N out of range, 3 the link cannot be made.\n";
@@ -46,6 +48,13 @@ unsigned ComNumber(const std::string& text) {
     return ParseNumber(text, kMinComPort, kMaxComPort, "COM number");
 }
 
+std::string MappingNote(const ComMapping& mapping) {
+    if (IsNetworkPortTarget(mapping.target)) {
+        return "  (network serial port)";
+    }
+    return mapping.dangling ? "  (dangling)" : "";
+}
+
 } // namespace
 
 int RunMap(const CommandContext& context) {
@@ -56,6 +65,9 @@ int RunMap(const CommandContext& context) {
     const unsigned number = ComNumber((*words)[0]);
     MapComPort(number, (*words)[1]);
     WriteAll(kStandardOutput, "mapped " + DescribePort(number) + "\n");
+    if (IsNetworkPortTarget((*words)[1])) {
+        return kExitOk;
+    }
     const std::vector<ComMapping> mappings = ListComMappings();
     for (const ComMapping& mapping : mappings) {
         if (mapping.number == number && mapping.dangling) {
@@ -92,7 +104,7 @@ int RunMaps(const CommandContext& context) {
     }
     for (const ComMapping& mapping : mappings) {
         WriteAll(kStandardOutput, "COM" + std::to_string(mapping.number) + " -> " + mapping.target +
-                                      (mapping.dangling ? "  (dangling)" : "") + "\n");
+                                      MappingNote(mapping) + "\n");
     }
     for (const ComMapping& stray : ListStrayComEntries()) {
         Warn(stray.link + " is no link, so no mapping; COM" + std::to_string(stray.number) +

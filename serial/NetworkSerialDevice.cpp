@@ -1,0 +1,380 @@
+#include "serial/NetworkSerialDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The most bytes taken from the connection at a time.
+constexpr size_t kReceiveChunkBytes = 4096;
+// The longest wait to send a control message or a negotiation answer.
+constexpr uint32_t kControlSendMs = 5000;
+
+std::chrono::steady_clock::time_point After(uint32_t ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Splits "HOST:PORT" or "[ADDRESS]:PORT"; false when either part is missing.
+bool SplitAddress(const std::string& address, std::string& host, std::string& port) {
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
+        return false;
+    }
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return port.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// How many data bytes a send of wireBytes of their escaped form carried in full.
+size_t DataBytesSent(const uint8_t* data, size_t count, size_t wireBytes) {
+    size_t wire = 0;
+    size_t taken = 0;
+    while (taken < count) {
+        wire += data[taken] == telnet::kIac ? 2 : 1;
+        if (wire > wireBytes) {
+            break;
+        }
+        ++taken;
+    }
+    return taken;
+}
+
+} // namespace
+
+CNetworkSerialDevice::~CNetworkSerialDevice() {
+    Close();
+}
+
+bool CNetworkSerialDevice::Open(const std::string& address) {
+    Close();
+    std::string host;
+    std::string port;
+    std::string failure;
+    if (!SplitAddress(address, host, port)) {
+        failure = "'" + address + "' is no HOST:PORT";
+    } else if (!m_connection.Connect(host, port, kConnectMs)) {
+        failure = "cannot connect to " + address + ": " + std::strerror(errno);
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_failure = failure;
+    return failure.empty();
+}
+
+std::string CNetworkSerialDevice::Failure() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_failure;
+}
+
+// Runs with the port threads stopped, so nothing else uses the state.
+void CNetworkSerialDevice::Close() {
+    m_connection.Close();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_session = CRfc2217Session();
+    m_input.clear();
+    m_announced = 0;
+    m_rate = 0;
+    m_lost = false;
+    m_lastCts = true;
+    m_cancelled = false;
+    m_failure.clear();
+}
+
+bool CNetworkSerialDevice::SetRawLine(uint32_t baudRate) {
+    std::vector<uint8_t> offer;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_rate = baudRate;
+        offer = m_session.Start(baudRate);
+    }
+    return SendControl(offer) && Negotiate(After(kNegotiationMs));
+}
+
+// Takes the server's bytes until it confirmed the rate, or the session failed or the time ran
+// out. Runs before the port threads start, so it is the only one that takes input.
+bool CNetworkSerialDevice::Negotiate(Clock::time_point deadline) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_session.Ready()) {
+                return true;
+            }
+            if (m_lost) {
+                return false;
+            }
+        }
+        const int leftMs = RemainingMs(deadline);
+        const TcpWait wait =
+            leftMs > 0 ? m_connection.Wait(TcpInterest::Input, leftMs, false) : TcpWait::TimedOut;
+        if (wait == TcpWait::Ready) {
+            Pump();
+        } else if (wait != TcpWait::Woken) {
+            Lose("the server did not answer the line settings");
+            return false;
+        }
+    }
+}
+
+bool CNetworkSerialDevice::GetBaudRate(uint32_t& baudRate) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    baudRate = m_rate;
+    return IsOpen();
+}
+
+bool CNetworkSerialDevice::SetBaudRate(uint32_t baudRate) {
+    std::vector<uint8_t> request;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_lost) {
+            return false;
+        }
+        m_rate = baudRate;
+        request = m_session.SetBaudRate(baudRate);
+    }
+    return SendControl(request);
+}
+
+void CNetworkSerialDevice::SetTimeouts(const SerialTimeouts& timeouts) {
+    std::lock_guard<std::mutex> lock(m_timeoutsLock);
+    m_timeouts = timeouts;
+}
+
+SerialTransfer CNetworkSerialDevice::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
+    SerialTimeouts timeouts;
+    {
+        std::lock_guard<std::mutex> lock(m_timeoutsLock);
+        timeouts = m_timeouts;
+    }
+    const Clock::time_point deadline = After(TransferLimitMs(
+        timeouts.readTotalConstantMs, timeouts.readTotalMultiplierMs, count, limitMs));
+    SerialTransfer result;
+    while (result.bytes < count) {
+        const size_t took = Take(buffer + result.bytes, count - result.bytes);
+        result.bytes += took;
+        if (result.bytes == count) {
+            break;
+        }
+        Clock::time_point until = deadline;
+        if (timeouts.readIntervalMs != 0 && result.bytes > 0) {
+            until = std::min(until, After(timeouts.readIntervalMs));
+        }
+        if (took == 0 && !WaitForInput(until)) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            result.failed = m_lost && m_input.empty();
+            break;
+        }
+    }
+    return result;
+}
+
+size_t CNetworkSerialDevice::Take(uint8_t* buffer, size_t count) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const size_t took = std::min(count, m_input.size());
+    if (took == 0) {
+        return 0;
+    }
+    std::copy_n(m_input.begin(), took, buffer);
+    m_input.erase(m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>(took));
+    m_announced -= std::min(m_announced, took);
+    ++m_inputTaken;
+    return took;
+}
+
+// Waits until input is queued; false when the time ran out, the line is lost or waits were
+// cancelled. The comm-event thread takes the input from the connection.
+bool CNetworkSerialDevice::WaitForInput(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait_until(lock, deadline,
+                         [this] { return !m_input.empty() || m_lost || m_cancelled; });
+    return !m_input.empty();
+}
+
+SerialTransfer CNetworkSerialDevice::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
+    SerialTimeouts timeouts;
+    {
+        std::lock_guard<std::mutex> lock(m_timeoutsLock);
+        timeouts = m_timeouts;
+    }
+    const Clock::time_point deadline = After(TransferLimitMs(
+        timeouts.writeTotalConstantMs, timeouts.writeTotalMultiplierMs, count, limitMs));
+    const Sent sent = SendAll(CRfc2217Session::Data(data, count), deadline);
+    SerialTransfer result;
+    result.bytes = DataBytesSent(data, count, sent.bytes);
+    result.failed = sent.failed;
+    return result;
+}
+
+CNetworkSerialDevice::Sent CNetworkSerialDevice::SendAll(const std::vector<uint8_t>& bytes,
+                                                         Clock::time_point deadline) {
+    std::lock_guard<std::mutex> sending(m_sendLock);
+    Sent sent;
+    while (sent.bytes < bytes.size()) {
+        const ssize_t put = m_connection.Send(bytes.data() + sent.bytes, bytes.size() - sent.bytes);
+        if (put > 0) {
+            sent.bytes += static_cast<size_t>(put);
+            continue;
+        }
+        if (put < 0) {
+            Lose("the connection ended");
+            sent.failed = true;
+            break;
+        }
+        const int leftMs = RemainingMs(deadline);
+        if (leftMs == 0 ||
+            m_connection.Wait(TcpInterest::Output, leftMs, false) != TcpWait::Ready) {
+            break;
+        }
+    }
+    return sent;
+}
+
+bool CNetworkSerialDevice::SendControl(const std::vector<uint8_t>& bytes) {
+    return SendAll(bytes, After(kControlSendMs)).bytes == bytes.size();
+}
+
+bool CNetworkSerialDevice::Purge(bool input, bool output) {
+    std::vector<uint8_t> request;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (input) {
+            m_input.clear();
+            m_announced = 0;
+            ++m_inputTaken;
+        }
+        if (m_lost) {
+            return true;
+        }
+        request = m_session.Purge(input, output);
+    }
+    return SendControl(request);
+}
+
+bool CNetworkSerialDevice::QueuedInputBytes(uint32_t& count) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    count = static_cast<uint32_t>(m_input.size());
+    return IsOpen();
+}
+
+uint64_t CNetworkSerialDevice::InputTakenCount() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_inputTaken;
+}
+
+bool CNetworkSerialDevice::ReadCts(bool& cts) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    cts = !m_lost && m_session.Cts();
+    return IsOpen();
+}
+
+uint32_t CNetworkSerialDevice::WaitLineEvents() {
+    for (;;) {
+        bool lost = false;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_cancelled) {
+                return kLineCancelled;
+            }
+            const uint32_t events = PendingLineEvents();
+            if (events != 0) {
+                return events;
+            }
+            lost = m_lost;
+        }
+        // A lost line is no longer read: only a cancel ends the wait.
+        const TcpWait wait =
+            m_connection.Wait(lost ? TcpInterest::None : TcpInterest::Input, -1, true);
+        if (wait == TcpWait::Cancelled) {
+            return kLineCancelled;
+        }
+        if (wait == TcpWait::Failed) {
+            return kLinePortError;
+        }
+        if (wait == TcpWait::Ready) {
+            Pump();
+        }
+    }
+}
+
+// Called with m_lock held: a CTS change first, then input no wait has reported yet.
+uint32_t CNetworkSerialDevice::PendingLineEvents() {
+    const bool cts = !m_lost && m_session.Cts();
+    if (cts != m_lastCts) {
+        m_lastCts = cts;
+        return kLineCtsChanged;
+    }
+    if (!m_lost && m_input.size() > m_announced) {
+        m_announced = m_input.size();
+        return kLineReceived;
+    }
+    return 0;
+}
+
+// Takes what the connection holds, decodes it and sends the answers it needs. True when
+// something changed.
+bool CNetworkSerialDevice::Pump() {
+    std::vector<uint8_t> answers;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        uint8_t chunk[kReceiveChunkBytes];
+        while (!m_lost) {
+            const ssize_t got = m_connection.Receive(chunk, sizeof chunk);
+            if (got == 0) {
+                break;
+            }
+            changed = true;
+            if (got < 0) {
+                LoseLocked("the connection ended");
+                break;
+            }
+            std::vector<uint8_t> data;
+            m_session.Receive(chunk, static_cast<size_t>(got), data, answers);
+            m_input.insert(m_input.end(), data.begin(), data.end());
+            if (m_session.RateRefused()) {
+                LoseLocked("the server refused the rate");
+            } else if (m_session.Failed()) {
+                LoseLocked("the server broke the protocol");
+            }
+        }
+        if (changed) {
+            m_changed.notify_all();
+        }
+    }
+    if (!answers.empty()) {
+        SendControl(answers);
+    }
+    if (changed) {
+        m_connection.Wake();
+    }
+    return changed;
+}
+
+void CNetworkSerialDevice::Lose(const char* why) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    LoseLocked(why);
+}
+
+void CNetworkSerialDevice::LoseLocked(const char* why) {
+    if (!m_lost) {
+        m_lost = true;
+        m_failure = why;
+    }
+    m_changed.notify_all();
+}
+
+void CNetworkSerialDevice::CancelWaits() {
+    m_connection.CancelWaits();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_cancelled = true;
+    m_changed.notify_all();
+}

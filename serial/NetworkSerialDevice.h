@@ -1,0 +1,98 @@
+// A serial line on a network serial server: a TCP connection that speaks Telnet with the COM
+// port control option. Opening connects; setting the raw line negotiates the option and the
+// line settings and waits for the server to confirm the rate. Rate changes and purges go to
+// the server, CTS comes from its modem state notices, and a connection that ends, breaks the
+// protocol or has a rate refused is CTS dropping for good. The comm-event thread's line wait
+// is the one that takes the server's bytes while the port runs; reads wait for what it took.
+#pragma once
+
+#include "platform/LineDevice.h"
+#include "platform/TcpConnection.h"
+#include "serial/Rfc2217Session.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CNetworkSerialDevice final : public CLineDevice {
+public:
+    // The longest wait for the connection, and for the server's answer to the line settings.
+    static constexpr uint32_t kConnectMs = 5000;
+    static constexpr uint32_t kNegotiationMs = 5000;
+
+    CNetworkSerialDevice() = default;
+    CNetworkSerialDevice(const CNetworkSerialDevice&) = delete;
+    CNetworkSerialDevice& operator=(const CNetworkSerialDevice&) = delete;
+    ~CNetworkSerialDevice() override;
+
+    // Connects to address, "HOST:PORT" ("[ADDRESS]:PORT" for IPv6). False when it cannot; see
+    // Failure.
+    bool Open(const std::string& address);
+    // Why the last Open or SetRawLine failed, as text for the log.
+    std::string Failure() const;
+
+    void Close() override;
+    bool IsOpen() const override { return m_connection.IsOpen(); }
+
+    bool SetRawLine(uint32_t baudRate) override;
+    bool GetBaudRate(uint32_t& baudRate) const override;
+    // Sends the rate; a server that answers with another one ends the line.
+    bool SetBaudRate(uint32_t baudRate) override;
+    void SetTimeouts(const SerialTimeouts& timeouts) override;
+
+    SerialTransfer Read(uint8_t* buffer, size_t count, uint32_t limitMs) override;
+    SerialTransfer Write(const uint8_t* data, size_t count, uint32_t limitMs) override;
+    bool Purge(bool input, bool output) override;
+    bool QueuedInputBytes(uint32_t& count) const override;
+    uint64_t InputTakenCount() const override;
+
+    bool ReadCts(bool& cts) override;
+    uint32_t WaitLineEvents() override;
+    void CancelWaits() override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Sent {
+        size_t bytes = 0;
+        bool failed = false;
+    };
+
+    bool Pump();
+    bool Negotiate(Clock::time_point deadline);
+    uint32_t PendingLineEvents();
+    size_t Take(uint8_t* buffer, size_t count);
+    Sent SendAll(const std::vector<uint8_t>& bytes, Clock::time_point deadline);
+    bool SendControl(const std::vector<uint8_t>& bytes);
+    void Lose(const char* why);
+    void LoseLocked(const char* why);
+    bool WaitForInput(Clock::time_point deadline);
+
+    CTcpConnection m_connection;
+
+    // Guards the session, the input and the line state below. Taken before m_sendLock is
+    // never held with it: the answers a decode produces are sent after it is released.
+    mutable std::mutex m_lock;
+    // Signalled when input arrives, the line is lost or waits are cancelled.
+    std::condition_variable m_changed;
+    CRfc2217Session m_session;
+    std::deque<uint8_t> m_input;
+    size_t m_announced = 0;
+    uint64_t m_inputTaken = 0;
+    uint32_t m_rate = 0;
+    bool m_lost = false;
+    bool m_lastCts = true;
+    bool m_cancelled = false;
+    std::string m_failure;
+
+    // One send at a time, so that a control message never cuts into a write's bytes.
+    std::mutex m_sendLock;
+
+    // Guards m_timeouts: set by the owner, read by the threads that read and write.
+    mutable std::mutex m_timeoutsLock;
+    SerialTimeouts m_timeouts;
+};

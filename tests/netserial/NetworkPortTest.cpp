@@ -1,0 +1,242 @@
+// The COM port on a network serial server: the port mapped to rfc2217://HOST:PORT, the server
+// the test's own script on loopback. In bridge mode it serves a pseudo-terminal whose master the
+// test plays, with the COM port control of the installed pyserial package; the other modes play
+// servers that fail in one way each.
+#include "netserial/ServerProcess.h"
+#include "platform/ComPortNames.h"
+#include "serial/CComPortImpl.h"
+#include "support/LogCapture.h"
+#include "support/TempStore.h"
+#include "support/VexResults.h"
+#include "tools/platform/PseudoTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <ostream>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kGenerousMs = 20000;
+constexpr const char* kPortName = "COM9";
+constexpr unsigned kPortNumber = 9;
+
+// Records what the port's handlers are given.
+class CNetworkTestPort : public CComPortImpl {
+public:
+    ~CNetworkTestPort() override { Close(); }
+
+    bool WaitForReceived(size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kGenerousMs),
+                                  [&] { return m_received.size() >= count; });
+    }
+    bool WaitForLineDown() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kGenerousMs),
+                                  [&] { return m_lineDowns > 0; });
+    }
+    bool WaitForLineUp() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kGenerousMs),
+                                  [&] { return m_lineUps > 0; });
+    }
+    Bytes Received() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+
+protected:
+    HRESULT OnBytesReceived(uint32_t count, const uint8_t* data) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.insert(m_received.end(), data, data + count);
+        m_changed.notify_all();
+        return S_OK;
+    }
+    HRESULT OnLineDown() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_lineDowns;
+        m_changed.notify_all();
+        return S_OK;
+    }
+    HRESULT OnLineUp() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_lineUps;
+        m_changed.notify_all();
+        return S_OK;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Bytes m_received;
+    int m_lineDowns = 0;
+    int m_lineUps = 0;
+};
+
+class NetworkPortTest : public ::testing::Test {
+protected:
+    void MapTo(const std::string& target) {
+        std::filesystem::create_directories(ComLinkDirectory());
+        ASSERT_EQ(symlink(target.c_str(), ComLinkPath(kPortNumber).c_str()), 0);
+    }
+
+    void StartServer(const std::vector<std::string>& args) {
+        ASSERT_TRUE(server.Start(args)) << server.Error();
+        MapTo(server.Url());
+    }
+
+    CTempStore store;
+    CServerProcess server;
+};
+
+Bytes EveryByteValue() {
+    Bytes bytes;
+    for (int value = 0; value < 256; ++value) {
+        bytes.push_back(static_cast<uint8_t>(value));
+    }
+    bytes.push_back(0xFF);
+    bytes.push_back(0xFF);
+    return bytes;
+}
+
+Bytes MasterRead(int master, size_t count) {
+    Bytes bytes;
+    uint8_t chunk[512];
+    pollfd ready{master, POLLIN, 0};
+    while (bytes.size() < count && poll(&ready, 1, static_cast<int>(kGenerousMs)) > 0) {
+        const ssize_t got = read(master, chunk, std::min(sizeof chunk, count - bytes.size()));
+        if (got <= 0) {
+            break;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    return bytes;
+}
+
+TEST_F(NetworkPortTest, BridgedLineCarriesEveryByteBothWaysAndTakesTheRate) {
+    CPseudoTerminal line;
+    ASSERT_TRUE(line.Create());
+    StartServer({"bridge", line.SlavePath()});
+    CNetworkTestPort port;
+    ASSERT_EQ(port.Open(kPortName), S_OK);
+    EXPECT_EQ(line.SlaveBaudRate(), 115200u);
+
+    const Bytes bytes = EveryByteValue();
+    ASSERT_EQ(port.Write(static_cast<uint32_t>(bytes.size()), bytes.data()), S_OK);
+    EXPECT_EQ(MasterRead(line.MasterFd(), bytes.size()), bytes);
+
+    ASSERT_EQ(write(line.MasterFd(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(port.WaitForReceived(bytes.size()));
+    EXPECT_EQ(port.Received(), bytes);
+
+    // The rate goes to the server in order with the data: what is written after the change
+    // reaches the line at the new rate.
+    ASSERT_EQ(port.SetBaudRate(19200), S_OK);
+    const Bytes probe = {'A', 'T', '\r'};
+    ASSERT_EQ(port.Write(static_cast<uint32_t>(probe.size()), probe.data()), S_OK);
+    EXPECT_EQ(MasterRead(line.MasterFd(), probe.size()), probe);
+    EXPECT_EQ(line.SlaveBaudRate(), 19200u);
+    EXPECT_EQ(port.Close(), S_OK);
+}
+
+TEST_F(NetworkPortTest, CtsFollowsTheServersModemStateNotices) {
+    StartServer({"modem"});
+    CNetworkTestPort port;
+    ASSERT_EQ(port.Open(kPortName), S_OK);
+    uint32_t status = 0;
+    ASSERT_TRUE(port.GetModemStatus(status));
+    EXPECT_EQ(status, MS_CTS_ON); // on until a notice says otherwise
+
+    const uint8_t drop = 'D';
+    ASSERT_EQ(port.Write(1, &drop), S_OK);
+    ASSERT_TRUE(port.WaitForLineDown());
+    EXPECT_FALSE(port.IsLineUp());
+    ASSERT_TRUE(port.GetModemStatus(status));
+    EXPECT_EQ(status, 0u);
+
+    const uint8_t rise = 'U';
+    ASSERT_EQ(port.Write(1, &rise), S_OK);
+    ASSERT_TRUE(port.WaitForLineUp());
+    ASSERT_TRUE(port.GetModemStatus(status));
+    EXPECT_EQ(status, MS_CTS_ON);
+    EXPECT_EQ(port.Close(), S_OK);
+}
+
+TEST_F(NetworkPortTest, ServerGoneIsTheLineLost) {
+    CPseudoTerminal line;
+    ASSERT_TRUE(line.Create());
+    StartServer({"bridge", line.SlavePath()});
+    CNetworkTestPort port;
+    ASSERT_EQ(port.Open(kPortName), S_OK);
+    server.Stop();
+    EXPECT_TRUE(port.WaitForLineDown());
+    EXPECT_EQ(port.Close(), S_OK);
+}
+
+TEST_F(NetworkPortTest, ResetInTheMiddleOfAFrameIsTheLineLost) {
+    StartServer({"reset"});
+    CNetworkTestPort port;
+    ASSERT_EQ(port.Open(kPortName), S_OK);
+    ASSERT_TRUE(port.WaitForReceived(4)); // the start of a frame
+    const uint8_t resetNow = 'Z';
+    ASSERT_EQ(port.Write(1, &resetNow), S_OK);
+    EXPECT_TRUE(port.WaitForLineDown());
+    EXPECT_EQ(port.Close(), S_OK);
+}
+
+// Each server fails the open within the negotiation's time-out, with the code and a log entry
+// that says why.
+struct FailedOpenCase {
+    const char* mode;
+    const char* why;
+};
+
+// The case's name in the test's name, which has no addresses in it.
+void PrintTo(const FailedOpenCase& c, std::ostream* out) {
+    *out << c.mode;
+}
+
+class NetworkPortFailedOpenTest : public NetworkPortTest,
+                                  public ::testing::WithParamInterface<FailedOpenCase> {};
+
+TEST_P(NetworkPortFailedOpenTest, OpenFailsWithPortSetupAndSaysWhy) {
+    StartServer({GetParam().mode});
+    CLogCapture log;
+    CNetworkTestPort port;
+    EXPECT_EQ(port.Open(kPortName), kPortSetup);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(log.CountContaining(std::string("COM9 network port: ") + GetParam().why), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, NetworkPortFailedOpenTest,
+    ::testing::Values(FailedOpenCase{"silent", "the server did not answer the line settings"},
+                      FailedOpenCase{"malformed", "the server broke the protocol"},
+                      FailedOpenCase{"bare-iac", "the server broke the protocol"},
+                      FailedOpenCase{"refuse", "the server refused the rate"}),
+    [](const ::testing::TestParamInfo<FailedOpenCase>& info) {
+        std::string name = info.param.mode;
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        return name;
+    });
+
+TEST_F(NetworkPortTest, NoServerFailsTheOpen) {
+    MapTo("rfc2217://127.0.0.1:1");
+    CLogCapture log;
+    CNetworkTestPort port;
+    EXPECT_EQ(port.Open(kPortName), kPortSetup);
+    EXPECT_EQ(log.CountContaining("COM9 network port: cannot connect"), 1u);
+}
+
+} // namespace

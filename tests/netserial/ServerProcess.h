@@ -1,0 +1,71 @@
+// The test's network serial server (rfc2217_server.py) as a separate process on loopback: a
+// mode, the device it bridges for the bridge mode, and the port it listens on, read from its
+// first output line.
+#pragma once
+
+#include "tools/platform/ChildProcess.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#ifndef VEX_NETSERIAL_SERVER
+#error "VEX_NETSERIAL_SERVER names the server script"
+#endif
+
+class CServerProcess {
+public:
+    static constexpr uint32_t kStartTimeoutMs = 20000;
+
+    ~CServerProcess() { Stop(); }
+
+    // Starts the server and waits for its port; false with Error() set when it does not come.
+    bool Start(const std::vector<std::string>& args) {
+        if (!m_child.Start("/usr/bin/python3", Arguments(args), {}, m_error)) {
+            return false;
+        }
+        m_child.CloseInput();
+        const std::string line = ReadLine(kStartTimeoutMs);
+        if (line.rfind("PORT ", 0) != 0) {
+            m_error = "no port from the server: '" + line + "'";
+            return false;
+        }
+        m_port = line.substr(5);
+        return true;
+    }
+
+    void Stop() {
+        if (m_child.IsRunning()) {
+            m_child.Stop(1000);
+        }
+    }
+
+    // The mapping's target, rfc2217://127.0.0.1:PORT.
+    std::string Url() const { return "rfc2217://127.0.0.1:" + m_port; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    static std::vector<std::string> Arguments(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {VEX_NETSERIAL_SERVER};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
+    std::string ReadLine(uint32_t timeoutMs) {
+        std::string line;
+        char byte = 0;
+        pollfd ready{m_child.OutputFd(), POLLIN, 0};
+        while (poll(&ready, 1, static_cast<int>(timeoutMs)) > 0 &&
+               read(m_child.OutputFd(), &byte, 1) == 1 && byte != '\n') {
+            line += byte;
+        }
+        return line;
+    }
+
+    CChildProcess m_child;
+    std::string m_error;
+    std::string m_port;
+};
