@@ -3,20 +3,26 @@
 // as the line takes them, sending with the simulator taking the wire time of 115200 baud 8N1,
 // eight host threads sending at once, and an idle link with the phone attached.
 #include "bench/BenchSupport.h"
+#include "netserial/ServerProcess.h"
+#include "platform/ComPortNames.h"
 #include "serial/CRS232Impl.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
 #include "tools/platform/ProcessUsage.h"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr uint32_t kPort = 3;
+// The port mapped to a network serial server on loopback that serves kPort's line.
+constexpr uint32_t kNetworkPort = 4;
 constexpr uint8_t kMessageType = 0x40;
 constexpr uint32_t kWaitMs = 20000;
 constexpr size_t kSendersAtOnce = 8;
@@ -36,7 +42,10 @@ Runs, in one process and one run:
   - sending with the simulator taking the wire time of 115200 baud 8N1, with the ratio to the
     stop-and-wait limit;
   - eight host threads sending on one link at once, against one thread sending the same;
-  - an idle open link with the phone attached: processor time and wake-ups.
+  - an idle open link with the phone attached: processor time and wake-ups;
+  - sending again, unpaced and paced, through a network serial server on loopback (the
+    tests' RFC 2217 server script, with Debian's python3-serial) that serves the phone's
+    pseudo-terminal, the port mapped to rfc2217://127.0.0.1:PORT.
 The simulator (vexphone) is taken from the directory of this program unless VEX_TEST_BIN_DIR
 names another. --quick makes a shorter run; nothing is asserted, figures are printed.
 )";
@@ -147,7 +156,9 @@ void AddReceiveFragments(const LinkTimes& times, RunFigures& figures) {
 class CLinkBench {
 public:
     // echo: the phone answers every message with the same message; else it takes them in.
-    bool Start(bool paced, bool echo) {
+    // network: the link reaches the phone through a network serial server on loopback (the
+    // tests' server script, with Debian's python3-serial) instead of the pseudo-terminal.
+    bool Start(bool paced, bool echo, bool network = false) {
         std::vector<std::string> args = {
             "--com", std::to_string(kPort), "--identity-delay", "0", "--report", "/dev/null"};
         if (!echo) {
@@ -161,9 +172,13 @@ public:
             std::fprintf(stderr, "linkbench: the phone simulator did not start\n");
             return false;
         }
+        if (network && !Serve()) {
+            return false;
+        }
         m_link.SetMediaListener(&m_listener);
         m_link.SetConnectionListeners(&m_listener, &m_listener);
-        if (FAILED(m_link.OpenLink(kPort)) || !WaitForEvent(m_listener.identified, kWaitMs)) {
+        if (FAILED(m_link.OpenLink(network ? kNetworkPort : kPort)) ||
+            !WaitForEvent(m_listener.identified, kWaitMs)) {
             std::fprintf(stderr, "linkbench: the phone was not identified\n");
             return false;
         }
@@ -174,6 +189,7 @@ public:
         m_link.CloseLink();
         m_link.SetConnectionListeners(nullptr, nullptr);
         m_phone.Stop();
+        m_server.Stop();
     }
 
     bool SendOne(const std::vector<uint8_t>& message) {
@@ -231,8 +247,19 @@ public:
     CRS232Impl& Link() { return m_link; }
 
 private:
+    bool Serve() {
+        const std::string line = ComLinkTarget(ComLinkPath(kPort));
+        if (!m_server.Start({"bridge", line}) ||
+            symlink(m_server.Url().c_str(), ComLinkPath(kNetworkPort).c_str()) != 0) {
+            std::fprintf(stderr, "linkbench: no network serial server: %s\n",
+                         m_server.Error().c_str());
+            return false;
+        }
+        return true;
+    }
     CTempStore m_store;
     CPhoneProcess m_phone;
+    CServerProcess m_server;
     CBenchListener m_listener;
     CTimedLink m_link;
 };
@@ -272,12 +299,15 @@ void PrintRunRow(const Run& run, const RunFigures& figures, double pingPong, boo
     }
 }
 
-bool RunSending(bool paced, const std::vector<Run>& runs, double pingPong) {
+bool RunSending(bool paced, const std::vector<Run>& runs, double pingPong, bool network = false) {
     CLinkBench bench;
-    if (!bench.Start(paced, false)) {
+    if (!bench.Start(paced, false, network)) {
         return false;
     }
-    PrintRunHeader(paced ? "sending, paced at 115200 baud" : "sending, unpaced", paced);
+    const std::string title =
+        std::string(paced ? "sending, paced at 115200 baud" : "sending, unpaced") +
+        (network ? ", through RFC 2217 on loopback" : "");
+    PrintRunHeader(title.c_str(), paced);
     for (const Run& run : runs) {
         RunFigures figures;
         if (!bench.Send(run, figures)) {
@@ -370,6 +400,9 @@ bool RunIdle(uint32_t seconds) {
     if (!bench.Start(false, false)) {
         return false;
     }
+    // The identification's frames are the last counts: the port's reporter writes them to the
+    // store one period later and sleeps from then on. The idle link begins after that write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * CPortReporter::kCounterPeriodMs));
     const unsigned long wakeUpsBefore = ProcessWakeUps();
     const double cpuMs = bench::ProcessCpuMillisOver(seconds);
     // The measuring thread's own sleep is one of them.
@@ -420,6 +453,7 @@ int main(int argc, char** argv) {
                     RunSending(false, unpaced, sendPingPong) &&
                     RunReceiving(receiving, receivePingPong) &&
                     RunSending(true, paced, sendPingPong) && RunSharedLink(8 * scale) &&
-                    RunIdle(quick ? 2 : 10);
+                    RunIdle(quick ? 2 : 10) && RunSending(false, unpaced, sendPingPong, true) &&
+                    RunSending(true, paced, sendPingPong, true);
     return ok ? 0 : 1;
 }
