@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <functional>
+
 namespace {
 
 constexpr DWORD kLineEvents = EV_RXCHAR | EV_CTS;
@@ -50,7 +52,32 @@ bool ReadModemCts(HANDLE port, bool& cts) {
     return true;
 }
 
+// Cleans up after a failed step of Open without losing the step's error code.
+void KeepingLastError(const std::function<void()>& cleanUp) {
+    const DWORD error = GetLastError();
+    cleanUp();
+    SetLastError(error);
+}
+
 } // namespace
+
+int LastDeviceError() {
+    return static_cast<int>(GetLastError());
+}
+
+std::string DeviceErrorText(int error) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string result = length > 0 ? std::string(text, length) : "unknown error";
+    LocalFree(text);
+    // The system's texts end in a line break.
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) {
+        result.pop_back();
+    }
+    return result;
+}
 
 struct CSerialDevice::Overlapped {
     OVERLAPPED record;
@@ -62,21 +89,27 @@ CSerialDevice::~CSerialDevice() {
 
 bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) {
     Close();
-    if (modemLines != nullptr || !MakeOperations()) {
-        FreeOperations();
+    if (modemLines != nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    if (!MakeOperations()) {
+        KeepingLastError([this] { FreeOperations(); });
         return false;
     }
     HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
-        FreeOperations();
+        KeepingLastError([this] { FreeOperations(); });
         return false;
     }
     // Characters and CTS changes are recorded from here on; the waits report changes from the
     // CTS state at open.
     if (!SetCommMask(port, kLineEvents)) {
-        CloseHandle(port);
-        FreeOperations();
+        KeepingLastError([this, port] {
+            CloseHandle(port);
+            FreeOperations();
+        });
         return false;
     }
     m_lastCts = false;
