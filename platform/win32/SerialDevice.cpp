@@ -1,5 +1,7 @@
 #include "platform/SerialDevice.h"
 
+#include "platform/SystemError.h"
+
 #include <windows.h>
 
 #include <functional>
@@ -62,21 +64,11 @@ void KeepingLastError(const std::function<void()>& cleanUp) {
 } // namespace
 
 int LastDeviceError() {
-    return static_cast<int>(GetLastError());
+    return LastSystemError();
 }
 
 std::string DeviceErrorText(int error) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = length > 0 ? std::string(text, length) : "unknown error";
-    LocalFree(text);
-    // The system's texts end in a line break.
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) {
-        result.pop_back();
-    }
-    return result;
+    return SystemErrorText(error);
 }
 
 struct CSerialDevice::Overlapped {
