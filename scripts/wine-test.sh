@@ -25,7 +25,7 @@ echo "wine-test: VexRSMM.dll exports $exports"
 # The faults a test's phone plays, by the test's name (the test says so).
 phone_faults() { # <test>
     case "$1" in
-    *RefusedFrameAndALostAcknowledgement*) echo "--nak 3 --drop-ack 4" ;;
+    *RefusedFrameAndALostAcknowledgement*) echo "--nak 3 --drop-ack 5" ;;
     esac
 }
 

@@ -1,8 +1,8 @@
 #include "toolkit/ProblemLog.h"
 
+#include "platform/SystemError.h"
 #include "toolkit/LogWriter.h"
 
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -55,7 +55,7 @@ void ReportFileProblem(const std::string& path, const std::string& problem) {
 
 std::string SystemErrorProblem(const std::string& what, int32_t hr, int osError) {
     return what + ": " + ResultMessage(hr, static_cast<uint32_t>(osError)) + " (" +
-           std::strerror(osError) + ")";
+           SystemErrorText(osError) + ")";
 }
 
 void ReportUnreadableFile(const std::string& path, int osError) {

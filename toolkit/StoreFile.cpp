@@ -2,10 +2,9 @@
 
 #include "platform/FileLock.h"
 #include "platform/StorePath.h"
+#include "platform/SystemError.h"
 #include "toolkit/ProblemLog.h"
 #include "toolkit/VexTools.h"
-
-#include <cerrno>
 
 namespace vextools {
 
@@ -53,11 +52,12 @@ int32_t CStoreFile::Update(const Change& change) const {
     const std::string path = PathIn(store);
     if (!EnsureDirectory(store)) {
         return RefuseChange(path, "the store directory cannot be made", VEXTOOLS_E_STORE_WRITE,
-                            errno);
+                            LastSystemError());
     }
     CFileLock lock;
     if (!lock.Acquire(store + kLockFile)) {
-        return RefuseChange(path, "the store cannot be locked", VEXTOOLS_E_STORE_WRITE, errno);
+        return RefuseChange(path, "the store cannot be locked", VEXTOOLS_E_STORE_WRITE,
+                            LastSystemError());
     }
     StoreText current;
     if (!ReadAt(path, current)) {
@@ -65,7 +65,8 @@ int32_t CStoreFile::Update(const Change& change) const {
     }
     // Rewriting a file read in part would drop the rest of it.
     if (!current.whole) {
-        return RefuseChange(path, "too large to be rewritten", VEXTOOLS_E_STORE_WRITE, EFBIG);
+        return RefuseChange(path, "too large to be rewritten", VEXTOOLS_E_STORE_WRITE,
+                            FileTooLargeError());
     }
     const std::optional<std::string> next = change(current);
     if (!next) {
@@ -73,7 +74,7 @@ int32_t CStoreFile::Update(const Change& change) const {
     }
     if (next->size() > kMaxStoreFileBytes) {
         return RefuseChange(path, "the change would make it too large", VEXTOOLS_E_STORE_WRITE,
-                            EFBIG);
+                            FileTooLargeError());
     }
     int osError = 0;
     if (!ReplaceFileAtomically(path, *next, &osError)) {

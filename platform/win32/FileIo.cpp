@@ -9,6 +9,8 @@ namespace {
 constexpr const char* kTemporarySuffix = ".tmp";
 // Readers and writers of the store share its files; a replacement renames over them.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The system's code for "not supported on a directory", which the cross headers do not name.
+constexpr DWORD kDirectoryNotSupported = 336;
 
 // Closes the handle on every way out.
 class CFileHandle {
@@ -31,6 +33,32 @@ private:
 HANDLE OpenFile(const std::string& path, DWORD access, DWORD disposition) {
     return CreateFileW(WidePath(path).c_str(), access, kShareAll, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Opens what is at path for reading, a directory included, so that it can be told apart from
+// a file and refused with its own code rather than a denied access.
+HANDLE OpenForReading(const std::string& path) {
+    return CreateFileW(WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The system's code for an open handle that is no file on disk, or 0 for a disk file: a
+// directory, or a device or pipe that a read could wait on.
+DWORD NotDiskFileError(HANDLE file) {
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        return ERROR_BAD_FILE_TYPE;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) {
+        return GetLastError();
+    }
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kDirectoryNotSupported : 0;
+}
+
+void SetError(int* osError, DWORD error) {
+    if (osError != nullptr) {
+        *osError = static_cast<int>(error);
+    }
 }
 
 bool StampOf(HANDLE file, FileStamp& stamp) {
@@ -80,13 +108,21 @@ bool StatFile(const std::string& path, FileStamp& stamp) {
 }
 
 FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::string& content,
-                               FileStamp& stamp) {
+                               FileStamp& stamp, int* osError) {
     content.clear();
-    CFileHandle file(OpenFile(path, GENERIC_READ, OPEN_EXISTING));
+    CFileHandle file(OpenForReading(path));
     if (!file.IsOpen()) {
-        return IsMissingError(GetLastError()) ? FileReadResult::Missing : FileReadResult::Failed;
+        const DWORD error = GetLastError();
+        SetError(osError, error);
+        return IsMissingError(error) ? FileReadResult::Missing : FileReadResult::Failed;
+    }
+    const DWORD notDiskFile = NotDiskFileError(file.Get());
+    if (notDiskFile != 0) {
+        SetError(osError, notDiskFile);
+        return FileReadResult::Failed;
     }
     if (!StampOf(file.Get(), stamp)) {
+        SetError(osError, GetLastError());
         return FileReadResult::Failed;
     }
     // One byte past the limit tells a file of exactly maxBytes from a larger one.
@@ -104,6 +140,7 @@ FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::st
         DWORD got = 0;
         if (!ReadFile(file.Get(), &content[filled], static_cast<DWORD>(content.size() - filled),
                       &got, nullptr)) {
+            SetError(osError, GetLastError());
             content.clear();
             return FileReadResult::Failed;
         }
@@ -117,19 +154,21 @@ FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::st
     return truncated ? FileReadResult::Truncated : FileReadResult::Whole;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& content) {
+bool ReplaceFileAtomically(const std::string& path, const std::string& content, int* osError) {
     const std::string temporary = path + kTemporarySuffix;
     const std::wstring wideTemporary = WidePath(temporary);
     {
         CFileHandle file(OpenFile(temporary, GENERIC_WRITE, CREATE_ALWAYS));
         if (!file.IsOpen() || !WriteAll(file.Get(), content.data(), content.size()) ||
             !FlushFileBuffers(file.Get())) {
+            SetError(osError, GetLastError());
             DeleteFileW(wideTemporary.c_str());
             return false;
         }
     }
     if (!MoveFileExW(wideTemporary.c_str(), WidePath(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        SetError(osError, GetLastError());
         DeleteFileW(wideTemporary.c_str());
         return false;
     }
@@ -139,7 +178,7 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content) 
 bool AppendInOneWrite(const std::string& path, const std::string& text) {
     CFileHandle file(CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file.IsOpen() && WriteOnce(file.Get(), text);
+    return file.IsOpen() && NotDiskFileError(file.Get()) == 0 && WriteOnce(file.Get(), text);
 }
 
 bool WriteToStandardError(const std::string& text) {

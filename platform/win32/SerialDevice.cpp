@@ -1,6 +1,10 @@
 #include "platform/SerialDevice.h"
 
+#include "platform/SystemError.h"
+
 #include <windows.h>
+
+#include <functional>
 
 namespace {
 
@@ -50,7 +54,22 @@ bool ReadModemCts(HANDLE port, bool& cts) {
     return true;
 }
 
+// Cleans up after a failed step of Open without losing the step's error code.
+void KeepingLastError(const std::function<void()>& cleanUp) {
+    const DWORD error = GetLastError();
+    cleanUp();
+    SetLastError(error);
+}
+
 } // namespace
+
+int LastDeviceError() {
+    return LastSystemError();
+}
+
+std::string DeviceErrorText(int error) {
+    return SystemErrorText(error);
+}
 
 struct CSerialDevice::Overlapped {
     OVERLAPPED record;
@@ -62,21 +81,27 @@ CSerialDevice::~CSerialDevice() {
 
 bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) {
     Close();
-    if (modemLines != nullptr || !MakeOperations()) {
-        FreeOperations();
+    if (modemLines != nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    if (!MakeOperations()) {
+        KeepingLastError([this] { FreeOperations(); });
         return false;
     }
     HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
-        FreeOperations();
+        KeepingLastError([this] { FreeOperations(); });
         return false;
     }
     // Characters and CTS changes are recorded from here on; the waits report changes from the
     // CTS state at open.
     if (!SetCommMask(port, kLineEvents)) {
-        CloseHandle(port);
-        FreeOperations();
+        KeepingLastError([this, port] {
+            CloseHandle(port);
+            FreeOperations();
+        });
         return false;
     }
     m_lastCts = false;

@@ -208,28 +208,37 @@ TEST_F(WineTest, MessagesOfEverySizeComeBackByteExact) {
     EXPECT_EQ(media->Uninitialize(), S_OK);
 }
 
-// The script starts the phone of this test with --nak 3 --drop-ack 4: the first data frame after
-// detection is refused and the acknowledgement of the next one is lost; both are sent again and
-// both messages come back. (How the phone tells a resent frame from a new one is the frame link's
-// matter, tested on Linux.)
+// The script starts the phone of this test with --nak 3 --drop-ack 5: the first data frame after
+// detection is refused and sent again, and the acknowledgement of the frame after it is lost;
+// that frame is tried again, answered as a repeat and sent once more, and each message comes
+// back exactly once. A third message, sent after them on a link that keeps the order, comes back
+// after any echo of theirs, so once it is in a duplicate would be too. (How the phone tells a
+// resent frame from a new one is the frame link's matter, tested on Linux.)
 TEST_F(WineTest, ARefusedFrameAndALostAcknowledgementAreRecovered) {
     CMedia media(module);
     StartOnPhonePort(media);
     IDataStreamMM* stream = OpenStream(media);
     ASSERT_NE(stream, nullptr);
-    const Bytes bodies[] = {CountingBody(50, 1), CountingBody(60, 2)};
+    const Bytes bodies[] = {CountingBody(50, 1), CountingBody(60, 2), CountingBody(70, 3)};
     for (const Bytes& body : bodies) {
         Bytes message = LinkMessage(kEchoType, body);
         EXPECT_EQ(stream->SendData(static_cast<uint32_t>(message.size()), message.data()), S_OK);
     }
+    const auto echoesOf = [](const std::vector<Notification>& all, const Bytes& body) {
+        return std::count_if(all.begin(), all.end(), [&](const Notification& n) {
+            return n.call == Call::Data && BodyOf(n.data) == body;
+        });
+    };
+    EXPECT_TRUE(log.WaitUntil(
+        [&](const std::vector<Notification>& all) {
+            return std::all_of(std::begin(bodies), std::end(bodies),
+                               [&](const Bytes& body) { return echoesOf(all, body) > 0; });
+        },
+        kReplyTimeoutMs));
+    const std::vector<Notification> data = log.Of(Call::Data);
+    EXPECT_EQ(data.size(), std::size(bodies));
     for (const Bytes& body : bodies) {
-        EXPECT_TRUE(log.WaitUntil(
-            [&](const std::vector<Notification>& all) {
-                return std::any_of(all.begin(), all.end(), [&](const Notification& n) {
-                    return n.call == Call::Data && BodyOf(n.data) == body;
-                });
-            },
-            kReplyTimeoutMs));
+        EXPECT_EQ(echoesOf(data, body), 1) << "a message of " << body.size() << " bytes";
     }
     stream->Release();
     EXPECT_EQ(media->Uninitialize(), S_OK);

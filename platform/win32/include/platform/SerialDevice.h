@@ -39,6 +39,11 @@ public:
     virtual ~CModemLineSource() = default;
 };
 
+// The system's code for why this thread's last device call failed, and the system's text for
+// a code, for the log.
+int LastDeviceError();
+std::string DeviceErrorText(int error);
+
 class CSerialDevice {
 public:
     CSerialDevice() = default;
