@@ -3,34 +3,12 @@
 // line and a cancellable wait for line events.
 #pragma once
 
+#include "platform/LineDevice.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-// Read and write time-outs in milliseconds, the system's communication time-outs: a total of
-// constant + multiplier per byte asked for, and for reads an interval after which a gap
-// between two bytes ends the read. All zero: no time-out of the device's own.
-struct SerialTimeouts {
-    uint32_t readIntervalMs = 0;
-    uint32_t readTotalMultiplierMs = 0;
-    uint32_t readTotalConstantMs = 0;
-    uint32_t writeTotalMultiplierMs = 0;
-    uint32_t writeTotalConstantMs = 0;
-};
-
-// What one read or write moved; failed when the device reported an error (bytes may still
-// have moved before it).
-struct SerialTransfer {
-    size_t bytes = 0;
-    bool failed = false;
-};
-
-// Results of a wait for line events, as bits.
-constexpr uint32_t kLineReceived = 0x1;   // characters arrived that no wait reported yet
-constexpr uint32_t kLineCtsChanged = 0x2; // CTS changed; reported alone, before any receive
-constexpr uint32_t kLineCancelled = 0x4;  // CancelWaits was called
-constexpr uint32_t kLinePortError = 0x8;  // the device can no longer be watched
 
 // The port driver reports the modem lines itself here; there is no stand-in source, and Open
 // takes only null.
@@ -44,47 +22,47 @@ public:
 int LastDeviceError();
 std::string DeviceErrorText(int error);
 
-class CSerialDevice {
+class CSerialDevice final : public CLineDevice {
 public:
     CSerialDevice() = default;
     CSerialDevice(const CSerialDevice&) = delete;
     CSerialDevice& operator=(const CSerialDevice&) = delete;
-    ~CSerialDevice();
+    ~CSerialDevice() override;
 
     // Opens the device ("\\.\COMn") for exclusive reading and writing with overlapped I/O and
     // watches CTS and received characters. False on failure, also for a given modem source.
     bool Open(const std::string& path, CModemLineSource* modemLines);
     // Closes the device; harmless when it is closed. The caller has ended every wait first.
-    void Close();
-    bool IsOpen() const { return m_handle.load() != nullptr; }
+    void Close() override;
+    bool IsOpen() const override { return m_handle.load() != nullptr; }
 
     // 8 data bits, no parity, one stop bit, binary, no flow control, DTR and RTS on, the other
     // settings as the driver reports them, at the given rate.
-    bool SetRawLine(uint32_t baudRate);
-    bool GetBaudRate(uint32_t& baudRate) const;
-    bool SetBaudRate(uint32_t baudRate);
-    void SetTimeouts(const SerialTimeouts& timeouts);
+    bool SetRawLine(uint32_t baudRate) override;
+    bool GetBaudRate(uint32_t& baudRate) const override;
+    bool SetBaudRate(uint32_t baudRate) override;
+    void SetTimeouts(const SerialTimeouts& timeouts) override;
 
     // Reads up to count bytes; ends when count bytes are in, a time-out of SerialTimeouts or
     // limitMs runs out or waits are cancelled (the read is then cancelled).
-    SerialTransfer Read(uint8_t* buffer, size_t count, uint32_t limitMs);
+    SerialTransfer Read(uint8_t* buffer, size_t count, uint32_t limitMs) override;
     // Writes count bytes; ends early when the write time-out or limitMs runs out or waits are
     // cancelled (the write is then cancelled).
-    SerialTransfer Write(const uint8_t* data, size_t count, uint32_t limitMs);
+    SerialTransfer Write(const uint8_t* data, size_t count, uint32_t limitMs) override;
     // Discards queued input and/or output.
-    bool Purge(bool input, bool output);
+    bool Purge(bool input, bool output) override;
     // False when the count cannot be read.
-    bool QueuedInputBytes(uint32_t& count) const;
+    bool QueuedInputBytes(uint32_t& count) const override;
     // Changes each time input is read or discarded, so a caller can tell whether input was taken.
-    uint64_t InputTakenCount() const { return m_inputTaken.load(); }
+    uint64_t InputTakenCount() const override { return m_inputTaken.load(); }
 
-    bool ReadCts(bool& cts);
+    bool ReadCts(bool& cts) override;
     bool HasModemLines() const { return true; }
 
     // Waits for the next line events (see the kLine bits); one thread at a time.
-    uint32_t WaitLineEvents();
+    uint32_t WaitLineEvents() override;
     // Ends every wait of Read, Write and WaitLineEvents at once, until the next Open.
-    void CancelWaits();
+    void CancelWaits() override;
 
 private:
     struct Overlapped;
