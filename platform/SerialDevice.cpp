@@ -24,11 +24,8 @@ using Clock = std::chrono::steady_clock;
 // byte when one is set.
 Clock::time_point TotalDeadline(uint32_t constantMs, uint32_t multiplierMs, size_t count,
                                 uint32_t limitMs) {
-    uint64_t totalMs = limitMs;
-    if (constantMs != 0 || multiplierMs != 0) {
-        totalMs = std::min<uint64_t>(totalMs, constantMs + uint64_t{multiplierMs} * count);
-    }
-    return Clock::now() + std::chrono::milliseconds(totalMs);
+    return Clock::now() +
+           std::chrono::milliseconds(TransferLimitMs(constantMs, multiplierMs, count, limitMs));
 }
 
 uint32_t RemainingMs(Clock::time_point deadline) {
