@@ -46,14 +46,14 @@ public:
     void Add(LinkCounter counter, uint64_t amount = 1) {
         m_values[Index(counter)].fetch_add(amount, std::memory_order_relaxed);
         if (m_watcherWaits.load(std::memory_order_relaxed) && m_watcherWaits.exchange(false)) {
-            m_watcher->Set();
+            m_watcher.load()->Set();
         }
     }
     // The next count after this call sets the event, once: a reader that waits for changes
     // needs no time-out, so counters that stand still cost no wake-ups. The event must outlive
     // the counters' use; watching does not change the counts.
     void SignalNextChange(CEvent& changed) const {
-        m_watcher = &changed;
+        m_watcher.store(&changed);
         m_watcherWaits = true;
     }
     uint64_t Value(LinkCounter counter) const {
@@ -77,6 +77,8 @@ private:
     static size_t Index(LinkCounter counter) { return static_cast<size_t>(counter); }
 
     std::array<std::atomic<uint64_t>, kLinkCounterCount> m_values{};
-    mutable CEvent* m_watcher = nullptr;
+    // Atomic as well: the reader may arm again while a count that fired the last arm is still
+    // on its way to the event.
+    mutable std::atomic<CEvent*> m_watcher{nullptr};
     mutable std::atomic<bool> m_watcherWaits{false};
 };
