@@ -28,7 +28,7 @@ std::string Overview() {
     std::string text =
         "Usage: vexhost [--module PATH] [-q|-v] COMMAND [OPTIONS]\n"
         "       vexhost --version\n"
-        "Loads the serial-cable media module (libvexrsmm.so of this build or\n"
+        "Loads the serial-cable media module (" VEXHOST_MODULE_FILE " of this build or\n"
         "install, or --module PATH) and drives it as the framework does.\n\n"
         "  -q, --quiet     only results and errors: no progress, notes or warnings\n"
         "  -v, --verbose   also every entry of the toolkit's log on standard error\n\n"

@@ -1,0 +1,7 @@
+#include "tools/vexhost/RegistryPlace.h"
+
+#include "platform/StorePath.h"
+
+std::string RegistryPlace() {
+    return "in " + VexHomeDirectory() + "/registry.reg";
+}
