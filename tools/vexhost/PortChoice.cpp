@@ -6,7 +6,7 @@
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/HResultText.h"
-#include "tools/vexhost/RegistryPlace.h"
+#include "tools/vexhost/StorePlaces.h"
 
 namespace {
 

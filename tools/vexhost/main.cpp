@@ -4,6 +4,7 @@
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/StopDeadline.h"
+#include "tools/vexhost/StorePlaces.h"
 #include "tools/vexhost/Terminal.h"
 
 #include <algorithm>
@@ -19,10 +20,7 @@ const char* const kExitCodeHelp = "Exit status (every command):\n"
                                   "       out of range (COM ports are 1..255)\n"
                                   "  3    port problem: no such port (mapping missing or\n"
                                   "       dangling, no /dev/ttyS device), port busy, no port\n"
-                                  "       configured\n"
-                                  "  130  ended by Ctrl-C (SIGINT)\n"
-                                  "  143  ended by SIGTERM\n"
-                                  "A stop signal ends every command within a second.\n";
+                                  "       configured\n";
 
 std::string Overview() {
     std::string text =
@@ -39,9 +37,8 @@ std::string Overview() {
         text += "  " + name + command.summary + "\n";
     }
     return text +
-           "\n'vexhost COMMAND --help' describes a command. The store is $VEX_HOME (else\n"
-           "${XDG_CONFIG_HOME:-$HOME/.config}/vex).\n\n" +
-           kExitCodeHelp;
+           "\n'vexhost COMMAND --help' describes a command. " + StorePlace() + "\n\n" +
+           kExitCodeHelp + StopStatusHelp();
 }
 
 const Command* FindCommand(const std::string& name) {
