@@ -14,11 +14,22 @@ int SignalOf(DWORD controlEvent) {
     return controlEvent == CTRL_C_EVENT ? SIGINT : SIGTERM;
 }
 
+// The system ends the process as soon as the handler returns from the console's closing, a
+// log-off or a shut-down: the handler holds on, so that the program stops as it does after
+// Ctrl-C and ends the process itself (the stop deadline does so within its grace, well before
+// the system's own limit).
+bool EndsProcessOnReturn(DWORD controlEvent) {
+    return controlEvent != CTRL_C_EVENT && controlEvent != CTRL_BREAK_EVENT;
+}
+
 BOOL WINAPI OnConsoleControl(DWORD controlEvent) {
     g_lastSignal = SignalOf(controlEvent);
     const HANDLE event = g_wakeEvent.load();
     if (event != nullptr) {
         SetEvent(event);
+    }
+    if (EndsProcessOnReturn(controlEvent)) {
+        Sleep(INFINITE);
     }
     return TRUE;
 }
