@@ -36,8 +36,7 @@ std::string Overview() {
         name.resize(12, ' ');
         text += "  " + name + command.summary + "\n";
     }
-    return text +
-           "\n'vexhost COMMAND --help' describes a command. " + StorePlace() + "\n\n" +
+    return text + "\n'vexhost COMMAND --help' describes a command. " + StorePlace() + "\n\n" +
            kExitCodeHelp + StopStatusHelp();
 }
 
