@@ -57,3 +57,7 @@ bool EnsureDirectory(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
+
+std::string PortFileStem(unsigned number) {
+    return "com" + std::to_string(number);
+}

@@ -7,3 +7,8 @@ std::string VexHomeDirectory();
 
 // Makes the store directory (mode 0700) and its parents when missing; false on failure.
 bool EnsureDirectory(const std::string& path);
+
+// The name a store file about COM port number starts with, one the system takes as a file name:
+// "com3" here; on Windows "comN" with any extension names the port itself, so there it is
+// "port-com3".
+std::string PortFileStem(unsigned number);

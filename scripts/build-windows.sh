@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the 32-bit Windows tree into build-win32/ (or the directory given): VexRSMM.dll,
-# VexTools.dll and the Windows tests, with Debian's mingw-w64 for i686.
+# VexTools.dll, vexhost.exe beside them and the Windows tests, with Debian's mingw-w64 for i686.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

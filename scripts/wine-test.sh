@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows tests under wine: cross-builds the Windows tree, checks that VexRSMM.dll
 # exports exactly the five functions undecorated, then runs the Windows test host in a fresh
-# wine prefix whose COM3 is a pseudo-terminal served by the Linux vexphone. CTS on that pty is
+# wine prefix whose COM3 is a pseudo-terminal served by the Linux vexphone, and vexhost.exe
+# against that phone beside the Linux vexhost (scripts/wine-vexhost.sh). CTS on that pty is
 # played by the test-only preload library tests/win32/ctsplay. Fails (never skips) when wine
 # or the cross compiler is missing after the setup step.
 set -euo pipefail
@@ -55,9 +56,19 @@ for test in $tests; do
         tail -20 "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Vex/log/vex.log 2>/dev/null >&2 || true
     fi
 done
+
+# vexhost.exe against the phone, beside the Linux vexhost.
+# shellcheck source=scripts/wine-vexhost.sh
+source scripts/wine-vexhost.sh
+if ! vexhost_checks; then
+    status=1
+    failed+=("vexhost")
+fi
+stop_linux_phone
+
 if [ ${#failed[@]} -gt 0 ]; then
     echo "wine-test: failed: ${failed[*]}" >&2
 else
-    echo "wine-test: all $(echo "$tests" | wc -w) tests passed"
+    echo "wine-test: all $(echo "$tests" | wc -w) tests and the vexhost checks passed"
 fi
 exit "$status"

@@ -47,7 +47,7 @@ std::string LinkCounterDirectory() {
 std::string LinkCounterFilePath(const std::string& portName) {
     const unsigned number = PortNumber(portName);
     return number == 0 ? std::string()
-                       : LinkCounterDirectory() + "/com" + std::to_string(number) + kFileSuffix;
+                       : LinkCounterDirectory() + "/" + PortFileStem(number) + kFileSuffix;
 }
 
 std::string FormatLinkCounterReport(const LinkCounterReport& report) {

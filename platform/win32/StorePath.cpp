@@ -48,3 +48,9 @@ bool EnsureDirectory(const std::string& path) {
     }
     return MakeDirectory(path) && IsDirectory(WidePath(path));
 }
+
+// "COM3.counters" would open the port COM3: the system reserves the device names whatever the
+// extension, in every folder.
+std::string PortFileStem(unsigned number) {
+    return "port-com" + std::to_string(number);
+}

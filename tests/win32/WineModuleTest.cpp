@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 static_assert(sizeof(void*) == 4, "the Windows build is 32-bit");
 
@@ -30,6 +33,29 @@ constexpr uint16_t kUnknownDevice = 0x7777;
 constexpr uint32_t kMissingPort = 9;
 IUnknown* const kUnreadableCallback = reinterpret_cast<IUnknown*>(16);
 constexpr const char* kRegistryKey = "HKLM\\SOFTWARE\\Vex\\ServiceLayer\\Configurations";
+constexpr auto kFileLookPause = std::chrono::milliseconds(50);
+
+// The first two lines of a text file; empty when it cannot be read.
+std::string HeadOf(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string first;
+    std::string second;
+    std::getline(file, first);
+    std::getline(file, second);
+    return file ? first + "\n" + second : std::string();
+}
+
+// Waits up to timeoutMs for the file to start with head.
+bool FileStartsWith(const std::string& path, const std::string& head, uint32_t timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (HeadOf(path) != head) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(kFileLookPause);
+    }
+    return true;
+}
 
 struct BadCall {
     const char* what;
@@ -186,6 +212,18 @@ TEST_F(WineTest, ThePhoneIsDetectedWithItsIdentity) {
     EXPECT_EQ(added[0].deviceName, EnvironmentValue("VEX_WINE_IDENTITY"));
     EXPECT_EQ(media->Uninitialize(), S_OK);
     EXPECT_TRUE(log.WaitFor(Call::DeviceRemoved, 1, kReplyTimeoutMs));
+}
+
+// "com3.counters" would name the port itself here: the counters must be a file of the store.
+TEST_F(WineTest, TheLinkCountersAreAStoreFileAndNotThePort) {
+    CMedia media(module);
+    StartOnPhonePort(media);
+    EXPECT_EQ(media->Uninitialize(), S_OK);
+    const std::string number = std::to_string(WineSetting::PhonePort());
+    const std::string path =
+        EnvironmentValue("APPDATA") + "\\Vex\\link\\port-com" + number + ".counters";
+    EXPECT_TRUE(FileStartsWith(path, "port COM" + number + "\nstate closed", kReplyTimeoutMs))
+        << path << " holds \"" << HeadOf(path) << "\"";
 }
 
 TEST_F(WineTest, MessagesOfEverySizeComeBackByteExact) {

@@ -157,6 +157,10 @@ std::string DescribePort(unsigned number) {
     return PortName(number) + " (" + path + ")";
 }
 
+bool HasDevice(unsigned number) {
+    return Exists(DevicePathOf(number));
+}
+
 bool IsMappedDeviceMissing(unsigned number) {
     const std::string path = DevicePathOf(number);
     return path == ComLinkPath(number) && IsLink(path) && !Exists(path) &&

@@ -34,6 +34,9 @@ std::string DevicePathOf(unsigned number);
 // "COM3 -> /dev/pts/4" for a mapping, "COM3 (/dev/ttyS2)" for the fallback.
 std::string DescribePort(unsigned number);
 
+// True when the device COM number opens is there now (the port is not opened to tell).
+bool HasDevice(unsigned number);
+
 // True when COM number is mapped and its target does not exist (yet).
 bool IsMappedDeviceMissing(unsigned number);
 

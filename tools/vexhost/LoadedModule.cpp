@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr const char* kModuleFile = "libvexrsmm.so";
-constexpr const char* kBuildLibraryDirectory = "/../lib/";
+constexpr const char* kModuleFile = VEXHOST_MODULE_FILE;
+constexpr const char* kBuildLibraryDirectory = VEXHOST_BUILD_MODULE_DIRECTORY;
 
 } // namespace
 

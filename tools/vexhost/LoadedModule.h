@@ -1,4 +1,5 @@
-// The module file, loaded as a host loads it: dlopen, then its five exported functions.
+// The module file, loaded as a host loads it (dlopen, or LoadLibrary on Windows), then its five
+// exported functions.
 #pragma once
 
 #include "platform/ComTypes.h"
@@ -15,8 +16,8 @@ public:
     CLoadedModule(const CLoadedModule&) = delete;
     CLoadedModule& operator=(const CLoadedModule&) = delete;
 
-    // libvexrsmm.so of this program's build or install: $ORIGIN/../lib, else the install's
-    // library directory.
+    // On Windows VexRSMM.dll beside the program. Elsewhere libvexrsmm.so of this program's build
+    // or install: $ORIGIN/../lib, else the install's library directory.
     static std::string DefaultPath();
 
     // Loads the file and finds the five exports (a host needs three of them; a file without

@@ -6,6 +6,7 @@
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/HResultText.h"
+#include "tools/vexhost/StorePlaces.h"
 
 namespace {
 
@@ -15,7 +16,6 @@ constexpr const OLECHAR* kConfigurationsKey = u"Configurations";
 constexpr const OLECHAR* kFallbackKey = u"SOFTWARE\\Morvane\\ServiceLayer\\Configurations";
 constexpr const OLECHAR* kPortValue = u"Port";
 constexpr const char* kRootName = "HKEY_LOCAL_MACHINE\\";
-constexpr const char* kRegistryFile = "/registry.reg";
 
 struct RegistryPort {
     bool read = false; // the key holds the value
@@ -82,8 +82,7 @@ const char* SourceName(PortSource source) {
 std::string DescribeSource(const PortChoice& choice) {
     switch (choice.source) {
     case PortSource::Registry:
-        return "the registry value Port under " + choice.registryKey + " in " + VexHomeDirectory() +
-               kRegistryFile;
+        return "the registry value Port under " + choice.registryKey + " " + RegistryPlace();
     case PortSource::User:
         return "the user's choice (UserPort)";
     case PortSource::None:

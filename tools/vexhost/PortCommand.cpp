@@ -8,8 +8,6 @@
 #include "tools/vexhost/StartedHost.h"
 #include "tools/vexhost/Terminal.h"
 
-#include <filesystem>
-
 namespace {
 
 constexpr unsigned kNoPort = 0;
@@ -41,11 +39,6 @@ std::string ChoiceText(const PortChoice& choice) {
     return port + ", from " + DescribeSource(choice);
 }
 
-bool DeviceExists(unsigned port) {
-    std::error_code ignored;
-    return std::filesystem::exists(DevicePathOf(port), ignored);
-}
-
 void WarnAbout(const PortChoice& choice) {
     const std::string problem = RegistryRangeProblem(choice);
     if (!problem.empty()) {
@@ -55,7 +48,7 @@ void WarnAbout(const PortChoice& choice) {
         Note("the user's choice " + std::to_string(choice.userPort) +
              " is not used while the registry value decides");
     }
-    if (IsUsablePort(choice.port) && !DeviceExists(choice.port)) {
+    if (IsUsablePort(choice.port) && !HasDevice(choice.port)) {
         Note("COM" + std::to_string(choice.port) + " has no device now");
     }
 }

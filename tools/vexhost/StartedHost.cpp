@@ -6,7 +6,8 @@
 #include "tools/vexhost/Terminal.h"
 
 const char* const kModuleOptionHelp =
-    "  --module PATH   the module to load (default: libvexrsmm.so of this build or install)\n";
+    "  --module PATH   the module to load (default: " VEXHOST_MODULE_FILE
+    " of this build or install)\n";
 const char* const kPortOptionHelp =
     "  --port N        use COM port N (1..255) and STORE it as the user's choice, as\n"
     "                  'port N' does: later runs and the module itself keep using it; without\n"

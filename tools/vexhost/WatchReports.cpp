@@ -3,13 +3,13 @@
 #include "platform/ProcessInfo.h"
 #include "platform/Tick.h"
 #include "tools/platform/Descriptor.h"
+#include "tools/platform/Environment.h"
 #include "tools/vexhost/JsonText.h"
 #include "tools/vexhost/LinkCountersText.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -76,9 +76,9 @@ CWatchTrace::CWatchTrace(bool wanted) {
     std::string path = named != nullptr ? named : "";
     if (path.empty()) {
         path = (std::filesystem::temp_directory_path() /
-                ("vexhost-trace-" + std::to_string(getpid()) + ".txt"))
+                ("vexhost-trace-" + std::to_string(CurrentProcessId()) + ".txt"))
                    .string();
-        setenv("VEX_TRACE", path.c_str(), 1);
+        SetEnvironmentValue("VEX_TRACE", path);
         m_temporary = path;
     }
     m_follower.emplace(path);

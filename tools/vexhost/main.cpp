@@ -4,6 +4,7 @@
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/StopDeadline.h"
+#include "tools/vexhost/StorePlaces.h"
 #include "tools/vexhost/Terminal.h"
 
 #include <algorithm>
@@ -19,16 +20,13 @@ const char* const kExitCodeHelp = "Exit status (every command):\n"
                                   "       out of range (COM ports are 1..255)\n"
                                   "  3    port problem: no such port (mapping missing or\n"
                                   "       dangling, no /dev/ttyS device), port busy, no port\n"
-                                  "       configured\n"
-                                  "  130  ended by Ctrl-C (SIGINT)\n"
-                                  "  143  ended by SIGTERM\n"
-                                  "A stop signal ends every command within a second.\n";
+                                  "       configured\n";
 
 std::string Overview() {
     std::string text =
         "Usage: vexhost [--module PATH] [-q|-v] COMMAND [OPTIONS]\n"
         "       vexhost --version\n"
-        "Loads the serial-cable media module (libvexrsmm.so of this build or\n"
+        "Loads the serial-cable media module (" VEXHOST_MODULE_FILE " of this build or\n"
         "install, or --module PATH) and drives it as the framework does.\n\n"
         "  -q, --quiet     only results and errors: no progress, notes or warnings\n"
         "  -v, --verbose   also every entry of the toolkit's log on standard error\n\n"
@@ -38,10 +36,8 @@ std::string Overview() {
         name.resize(12, ' ');
         text += "  " + name + command.summary + "\n";
     }
-    return text +
-           "\n'vexhost COMMAND --help' describes a command. The store is $VEX_HOME (else\n"
-           "${XDG_CONFIG_HOME:-$HOME/.config}/vex).\n\n" +
-           kExitCodeHelp;
+    return text + "\n'vexhost COMMAND --help' describes a command. " + StorePlace() + "\n\n" +
+           kExitCodeHelp + StopStatusHelp();
 }
 
 const Command* FindCommand(const std::string& name) {
