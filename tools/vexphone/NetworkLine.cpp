@@ -9,6 +9,9 @@ namespace {
 using namespace telnet;
 
 constexpr size_t kReadChunk = 4096;
+// What may wait for a client at most: the data waits while bytes are unsent, so only answers to
+// a client that sends and never reads come near it.
+constexpr size_t kMaxUnsent = 256 * 1024;
 // The signature command, and what this server answers to it.
 constexpr uint8_t kSignature = 0;
 const std::string kSignatureText = "vexphone";
@@ -174,6 +177,9 @@ bool CNetworkLine::Flush() {
         sent += moved.count;
     }
     m_unsent.erase(m_unsent.begin(), m_unsent.begin() + static_cast<std::ptrdiff_t>(sent));
+    if (m_unsent.size() > kMaxUnsent) {
+        EndClient("not-reading");
+    }
     return m_client.IsOpen();
 }
 
@@ -226,7 +232,11 @@ void CNetworkLine::TakeComPort(const ComPortMessage& message) {
     }
 }
 
+// Only a client whose mask takes CTS hears of it.
 void CNetworkLine::NotifyModemState(bool changed) {
+    if ((m_modemStateMask & (kModemCts | kModemCtsDelta)) == 0) {
+        return;
+    }
     const uint8_t state =
         static_cast<uint8_t>((m_cts ? kModemCts : 0) | (changed ? kModemCtsDelta : 0));
     AppendComPortByte(kNotifyModemState + kServerOffset, state & m_modemStateMask, m_unsent);
