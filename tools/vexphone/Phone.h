@@ -3,7 +3,9 @@
 // mode it acknowledges the PC's frames, gathers messages and answers them (the probe with its
 // acknowledgement only, the frame-mode exit by going back to the AT state, the identity request
 // with the identity reply, anything else with an echo). It injects the faults it is asked for,
-// reports what it sees, and takes commands (send, raw, hangup, replug, quit) one a line.
+// reports what it sees, and takes commands (send, raw, cts, hangup, replug, quit) one a line.
+// The line is a terminal or a network serial server (CPhoneLine); a line that can show CTS
+// plays it, and one whose far end comes anew (a network client) gets a fresh phone each time.
 #pragma once
 
 #include "tools/vexphone/AtCommandState.h"
