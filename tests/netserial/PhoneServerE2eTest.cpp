@@ -3,8 +3,10 @@
 // network line lets the phone play CTS as a real phone does: off when the port opens and rising
 // later, or dropping in the middle of a frame; a pseudo-terminal shows no CTS at all.
 #include "e2e/E2eFixture.h"
+#include "support/JoiningThread.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -164,6 +166,33 @@ TEST_F(PhoneServerE2eTest, ACtsDropInTheMiddleOfAMessageLosesThePhoneUntilThePor
     EXPECT_EQ(back.name, kIdentity);
     EXPECT_TRUE(Echo(stream, data, kMessageBody, 3));
     EXPECT_TRUE(PhoneSends(*phone, kMessageBody, 4));
+}
+
+TEST_F(PhoneServerE2eTest, ACtsDropWhileTheHostSendsEndsTheSendAndLosesThePhoneUntilItReturns) {
+    // Paced, so that the message is still on its way when CTS drops.
+    CPhoneProcess* phone = StartServingPhone({"--pace", "115200"});
+    ASSERT_NE(phone, nullptr);
+    CHostStream& stream = NewStream();
+    DeviceSnapshot device;
+    ASSERT_TRUE(DetectAndOpen(stream, device));
+
+    const size_t sendAt = phone->EventCount();
+    std::atomic<HRESULT> sent{S_OK};
+    CJoiningThread sender(
+        [&] { sent = stream.Send(LinkMessage(kEchoType, CountingBody(kLargestBody))); });
+    ASSERT_TRUE(phone->WaitForEvent(
+        [](const PhoneEvent& e) {
+            return e.Is("event", "frame") && e.Is("dir", "in") && e.Is("kind", "data");
+        },
+        kReplyTimeoutMs, sendAt));
+    ASSERT_TRUE(phone->SendCommand("cts off"));
+    ASSERT_TRUE(LosesTheDevice(device));
+    sender.Join();
+    EXPECT_NE(sent.load(), S_OK);
+
+    DeviceSnapshot back;
+    ASSERT_TRUE(WaitForDevice(notify, back, 2, kReturnTimeoutMs));
+    EXPECT_TRUE(Echo(stream, data, kMessageBody, 6));
 }
 
 } // namespace
