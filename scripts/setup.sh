@@ -28,6 +28,10 @@ fi
 if [ "${VEX_NEED_PYSERIAL:-0}" = 1 ]; then
     /usr/bin/python3 -c 'import serial.rfc2217' >/dev/null 2>&1 || need+=(python3-serial)
 fi
+# The network serial end-to-end tests also run against Debian's ser2net serving a pseudo-terminal.
+if [ "${VEX_NEED_SER2NET:-0}" = 1 ]; then
+    have_cmd ser2net || have_file /usr/sbin/ser2net || need+=(ser2net)
+fi
 
 # The Windows build: Debian's cross compiler for 32-bit Windows (its objdump checks the exports).
 if [ "${VEX_NEED_MINGW:-0}" = 1 ]; then

@@ -9,7 +9,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-VEX_NEED_PYSERIAL=1 bash scripts/setup.sh || exit $?
+VEX_NEED_PYSERIAL=1 VEX_NEED_SER2NET=1 bash scripts/setup.sh || exit $?
 
 cores=$(nproc)
 # Most serial tests wait on protocol time-outs rather than the processor, so they run wide.

@@ -239,7 +239,13 @@ struct CRS232Impl::PortInput {
     void PurgeInput() { link.Purge(PURGE_RXABORT | PURGE_RXCLEAR); }
 };
 
+// A receive event for bytes an earlier read already took finds nothing queued. Reading then
+// would wait for the next frame, and while frames keep coming the dispatch thread would never
+// get back to a CTS drop: the send in progress would go on as if the line were up.
 bool CRS232Impl::ReadFrameInput() {
+    if (QueuedInputBytes() == 0) {
+        return false;
+    }
     PortInput input{*this};
     uint32_t skipped = 0;
     const uint32_t length = frame::ReadFrame(input, m_receiveBuffer, skipped);

@@ -43,12 +43,32 @@ Runs, in one process and one run:
     stop-and-wait limit;
   - eight host threads sending on one link at once, against one thread sending the same;
   - an idle open link with the phone attached: processor time and wake-ups;
-  - sending again, unpaced and paced, through a network serial server on loopback (the
-    tests' RFC 2217 server script, with Debian's python3-serial) that serves the phone's
-    pseudo-terminal, the port mapped to rfc2217://127.0.0.1:PORT.
+  - sending again, unpaced and paced, through a network serial server on loopback, the port
+    mapped to rfc2217://127.0.0.1:PORT: the tests' RFC 2217 server script (with Debian's
+    python3-serial) serving the phone's pseudo-terminal, and the phone simulator serving its
+    line itself (vexphone --rfc2217).
 The simulator (vexphone) is taken from the directory of this program unless VEX_TEST_BIN_DIR
 names another. --quick makes a shorter run; nothing is asserted, figures are printed.
 )";
+
+// How the link reaches the phone.
+enum class Route {
+    Terminal,     // the phone's pseudo-terminal
+    ScriptServer, // the tests' server script serving that pseudo-terminal
+    PhoneServer,  // the phone's own network serial server
+};
+
+const char* RouteTitle(Route route) {
+    switch (route) {
+    case Route::ScriptServer:
+        return ", through RFC 2217 on loopback (server script)";
+    case Route::PhoneServer:
+        return ", through RFC 2217 on loopback (the phone's own server)";
+    case Route::Terminal:
+        break;
+    }
+    return "";
+}
 
 // Waits for the phone's identity; the rest of the state reports do not matter here.
 class CBenchListener : public CStateListener, public CDataListener {
@@ -156,9 +176,7 @@ void AddReceiveFragments(const LinkTimes& times, RunFigures& figures) {
 class CLinkBench {
 public:
     // echo: the phone answers every message with the same message; else it takes them in.
-    // network: the link reaches the phone through a network serial server on loopback (the
-    // tests' server script, with Debian's python3-serial) instead of the pseudo-terminal.
-    bool Start(bool paced, bool echo, bool network = false) {
+    bool Start(bool paced, bool echo, Route route = Route::Terminal) {
         std::vector<std::string> args = {
             "--com", std::to_string(kPort), "--identity-delay", "0", "--report", "/dev/null"};
         if (!echo) {
@@ -167,17 +185,21 @@ public:
         if (paced) {
             args.insert(args.end(), {"--pace", std::to_string(bench::kPacedBaud)});
         }
+        if (route == Route::PhoneServer) {
+            args.insert(args.end(), {"--rfc2217", "127.0.0.1:0"});
+        }
         if (!m_phone.Start(args, {"VEX_HOME=" + m_store.Path()}) ||
             m_phone.WaitForReady().empty()) {
             std::fprintf(stderr, "linkbench: the phone simulator did not start\n");
             return false;
         }
-        if (network && !Serve()) {
+        const bool script = route == Route::ScriptServer;
+        if (script && !Serve()) {
             return false;
         }
         m_link.SetMediaListener(&m_listener);
         m_link.SetConnectionListeners(&m_listener, &m_listener);
-        if (FAILED(m_link.OpenLink(network ? kNetworkPort : kPort)) ||
+        if (FAILED(m_link.OpenLink(script ? kNetworkPort : kPort)) ||
             !WaitForEvent(m_listener.identified, kWaitMs)) {
             std::fprintf(stderr, "linkbench: the phone was not identified\n");
             return false;
@@ -299,14 +321,15 @@ void PrintRunRow(const Run& run, const RunFigures& figures, double pingPong, boo
     }
 }
 
-bool RunSending(bool paced, const std::vector<Run>& runs, double pingPong, bool network = false) {
+bool RunSending(bool paced, const std::vector<Run>& runs, double pingPong,
+                Route route = Route::Terminal) {
     CLinkBench bench;
-    if (!bench.Start(paced, false, network)) {
+    if (!bench.Start(paced, false, route)) {
         return false;
     }
     const std::string title =
         std::string(paced ? "sending, paced at 115200 baud" : "sending, unpaced") +
-        (network ? ", through RFC 2217 on loopback" : "");
+        RouteTitle(route);
     PrintRunHeader(title.c_str(), paced);
     for (const Run& run : runs) {
         RunFigures figures;
@@ -449,11 +472,13 @@ int main(int argc, char** argv) {
         {0, 10 * scale}, {120, 10 * scale}, {1000, 2 * scale}, {30000, quick ? 2 : 10}};
     double sendPingPong = 0;
     double receivePingPong = 0;
-    const bool ok = RunFloor(400 * scale, sendPingPong, receivePingPong) &&
-                    RunSending(false, unpaced, sendPingPong) &&
-                    RunReceiving(receiving, receivePingPong) &&
-                    RunSending(true, paced, sendPingPong) && RunSharedLink(8 * scale) &&
-                    RunIdle(quick ? 2 : 10) && RunSending(false, unpaced, sendPingPong, true) &&
-                    RunSending(true, paced, sendPingPong, true);
+    const bool ok =
+        RunFloor(400 * scale, sendPingPong, receivePingPong) &&
+        RunSending(false, unpaced, sendPingPong) && RunReceiving(receiving, receivePingPong) &&
+        RunSending(true, paced, sendPingPong) && RunSharedLink(8 * scale) &&
+        RunIdle(quick ? 2 : 10) && RunSending(false, unpaced, sendPingPong, Route::ScriptServer) &&
+        RunSending(true, paced, sendPingPong, Route::ScriptServer) &&
+        RunSending(false, unpaced, sendPingPong, Route::PhoneServer) &&
+        RunSending(true, paced, sendPingPong, Route::PhoneServer);
     return ok ? 0 : 1;
 }

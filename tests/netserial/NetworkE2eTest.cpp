@@ -1,12 +1,15 @@
 // The whole module with the phone behind a network serial server: vexphone on a pseudo-
-// terminal, served on loopback by the test's server script with the COM port control of the
-// installed pyserial package, and the port the module uses mapped to rfc2217://127.0.0.1:PORT.
+// terminal, served on loopback by an independent server (the test's server script with the COM
+// port control of the installed pyserial package, or the system's ser2net), and the port the
+// module uses mapped to rfc2217://127.0.0.1:PORT.
 #include "e2e/E2eFixture.h"
+#include "netserial/Ser2netProcess.h"
 #include "netserial/ServerProcess.h"
 
 #include "platform/ComPortNames.h"
 
 #include <filesystem>
+#include <ostream>
 #include <unistd.h>
 
 namespace {
@@ -19,7 +22,17 @@ constexpr uint8_t kPhoneType = 0x52;
 // Three fragments each way, with every byte value in them (0xFF among them).
 constexpr size_t kMessageBody = 2500;
 
-class NetworkE2eTest : public E2eTest {
+enum class Server { Pyserial, Ser2net };
+
+const char* ServerName(Server server) {
+    return server == Server::Ser2net ? "ser2net" : "pyserial";
+}
+
+void PrintTo(Server server, std::ostream* out) {
+    *out << ServerName(server);
+}
+
+class NetworkE2eTest : public E2eTest, public ::testing::WithParamInterface<Server> {
 protected:
     // Starts the phone, serves its line and maps the module's port to the server.
     CPhoneProcess* StartServedPhone() {
@@ -28,21 +41,38 @@ protected:
             return nullptr;
         }
         const std::string line = ComLinkTarget(ComLinkPath(kPhonePort));
-        if (!server.Start({"bridge", line})) {
-            ADD_FAILURE() << "server: " << server.Error();
+        const std::string url = ServeLine(line);
+        if (url.empty()) {
             return nullptr;
         }
-        if (symlink(server.Url().c_str(), ComLinkPath(kNetworkPort).c_str()) != 0) {
+        if (symlink(url.c_str(), ComLinkPath(kNetworkPort).c_str()) != 0) {
             ADD_FAILURE() << "cannot map COM" << kNetworkPort;
             return nullptr;
         }
         return phone;
     }
 
+    // The server's address once it serves the line; empty after a failure.
+    std::string ServeLine(const std::string& line) {
+        if (GetParam() == Server::Ser2net) {
+            if (ser2net.Start(line)) {
+                return ser2net.Url();
+            }
+            ADD_FAILURE() << "ser2net: " << ser2net.Error();
+        } else {
+            if (server.Start({"bridge", line})) {
+                return server.Url();
+            }
+            ADD_FAILURE() << "server: " << server.Error();
+        }
+        return std::string();
+    }
+
     CServerProcess server;
+    CSer2netProcess ser2net;
 };
 
-TEST_F(NetworkE2eTest, DetectsThePhoneCarriesMessagesBothWaysAndLosesItAtTheHangUp) {
+TEST_P(NetworkE2eTest, DetectsThePhoneCarriesMessagesBothWaysAndLosesItAtTheHangUp) {
     CPhoneProcess* phone = StartServedPhone();
     ASSERT_NE(phone, nullptr);
     CHostMedia& media = NewMedia();
@@ -69,5 +99,11 @@ TEST_F(NetworkE2eTest, DetectsThePhoneCarriesMessagesBothWaysAndLosesItAtTheHang
     EXPECT_EQ(log.Of(HostCall::DeviceRemoved)[0].device.id, device.id);
     EXPECT_EQ(stream.Send(LinkMessage(kEchoType, CountingBody(10))), kPortClosed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, NetworkE2eTest,
+                         ::testing::Values(Server::Pyserial, Server::Ser2net),
+                         [](const ::testing::TestParamInfo<Server>& info) {
+                             return std::string(ServerName(info.param));
+                         });
 
 } // namespace

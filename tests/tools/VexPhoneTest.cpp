@@ -368,6 +368,13 @@ TEST(VexPhoneCommandLine, HelpAndBadOptionsGiveTheirExitCodes) {
         {{"--com", "3", "--link", "/tmp/x"}, 2, "give one of them"},
         {{"--device", "/nonexistent/ttyX"}, 1, "cannot open the device"},
         {{"--report", "/nonexistent/dir/report"}, 1, "cannot write the report"},
+        {{"--rfc2217", "127.0.0.1:65536"}, 2, "--rfc2217 needs"},
+        {{"--rfc2217", ":5"}, 2, "--rfc2217 needs"},
+        {{"--rfc2217", "192.0.2.1:5"}, 2, "serves on loopback only"},
+        {{"--rfc2217", "0", "--device", "/dev/null"}, 2, "cannot be used with --device"},
+        {{"--cts-rise-after", "100"}, 2, "need --rfc2217"},
+        {{"--rfc2217", "0", "--cts-drop-at", "0:5"}, 2, "--cts-drop-at needs"},
+        {{"--rfc2217", "0", "--cts-drop-at", "5"}, 2, "--cts-drop-at needs"},
     };
     for (const CommandLineCase& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));

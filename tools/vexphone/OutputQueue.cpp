@@ -1,7 +1,5 @@
 #include "tools/vexphone/OutputQueue.h"
 
-#include "tools/platform/Descriptor.h"
-
 #include <algorithm>
 
 void COutputQueue::Push(OutputChunk chunk) {
@@ -37,7 +35,7 @@ PhoneTime COutputQueue::NextTime() const {
     return m_pacer.NextArrival(HeadWaitingSince());
 }
 
-FlushResult COutputQueue::WriteHead(int fd, PhoneTime now, bool& headDone) {
+FlushResult COutputQueue::WriteHead(CPhoneLine& line, PhoneTime now, bool& headDone) {
     OutputChunk& head = m_chunks.front();
     while (m_headOffset < head.bytes.size()) {
         const PhoneTime since = HeadWaitingSince();
@@ -48,7 +46,7 @@ FlushResult COutputQueue::WriteHead(int fd, PhoneTime now, bool& headDone) {
         if (want == 0) {
             return FlushResult::Waiting;
         }
-        const TransferResult moved = WriteSome(fd, head.bytes.data() + m_headOffset, want);
+        const TransferResult moved = line.Write(head.bytes.data() + m_headOffset, want);
         if (moved.state == TransferState::WouldBlock) {
             return FlushResult::Blocked;
         }

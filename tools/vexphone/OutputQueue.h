@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tools/vexphone/PhoneClock.h"
+#include "tools/vexphone/PhoneLine.h"
 #include "tools/vexphone/WirePacer.h"
 
 #include <cstdint>
@@ -16,6 +17,7 @@ enum class ChunkTag {
     Ack,        // an acknowledgement frame (line activity for the wake-up rule)
     DataFrame,  // the last copy of a data frame: the wait for its acknowledgement begins
     SwitchBaud, // the phone's own line speed changes after this chunk (a device line)
+    CtsDrop,    // CTS drops after the chunk before (a line that can show CTS)
 };
 
 struct OutputChunk {
@@ -37,17 +39,18 @@ public:
     bool IsEmpty() const { return m_chunks.empty(); }
     size_t PendingBytes() const { return m_pendingBytes; }
 
-    // Writes what may go out now to fd; written(chunk) is called for each chunk written whole.
-    // Idle: nothing left; Waiting: the head waits for a time (NextTime); Blocked: the line is
-    // full (wait until it is writable); LineEnded: the line is gone.
-    template <class OnWritten> FlushResult Flush(int fd, PhoneTime now, OnWritten&& written);
+    // Writes what may go out now to the line; written(chunk) is called for each chunk written
+    // whole. Idle: nothing left; Waiting: the head waits for a time (NextTime); Blocked: the line
+    // is full (wait until it is writable); LineEnded: the line is gone.
+    template <class OnWritten>
+    FlushResult Flush(CPhoneLine& line, PhoneTime now, OnWritten&& written);
 
     // When the head may move next (only meaningful after Flush returned Waiting).
     PhoneTime NextTime() const;
 
 private:
     // Moves bytes of the head chunk; true when the head was written whole.
-    FlushResult WriteHead(int fd, PhoneTime now, bool& headDone);
+    FlushResult WriteHead(CPhoneLine& line, PhoneTime now, bool& headDone);
     PhoneTime HeadEarliest() const;
     PhoneTime HeadWaitingSince() const;
 
@@ -59,13 +62,13 @@ private:
 };
 
 template <class OnWritten>
-FlushResult COutputQueue::Flush(int fd, PhoneTime now, OnWritten&& written) {
+FlushResult COutputQueue::Flush(CPhoneLine& line, PhoneTime now, OnWritten&& written) {
     while (!m_chunks.empty()) {
         if (HeadEarliest() > now) {
             return FlushResult::Waiting;
         }
         bool headDone = false;
-        const FlushResult result = WriteHead(fd, now, headDone);
+        const FlushResult result = WriteHead(line, now, headDone);
         if (!headDone) {
             return result;
         }

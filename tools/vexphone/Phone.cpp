@@ -1,5 +1,7 @@
 #include "tools/vexphone/Phone.h"
 #include "tools/platform/FarEndLine.h"
+#include "tools/vexphone/NetworkLine.h"
+#include "tools/vexphone/TerminalLine.h"
 
 #include "serial/FrameCodec.h"
 #include "tools/platform/Readiness.h"
@@ -119,6 +121,13 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>& bytes) {
     return high < 0;
 }
 
+std::unique_ptr<CPhoneLine> MakeLine(const PhoneOptions& options, CReport& report) {
+    if (!options.rfc2217.host.empty()) {
+        return std::make_unique<CNetworkLine>(options.rfc2217, report);
+    }
+    return std::make_unique<CTerminalLine>(options.device);
+}
+
 std::vector<uint8_t> Bytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
@@ -127,7 +136,7 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 
 CPhone::CPhone(PhoneOptions options, CReport& report, int announceFd)
     : m_options(std::move(options)), m_report(report), m_announceFd(announceFd),
-      m_line(m_options.device),
+      m_line(MakeLine(m_options, report)),
       m_link(m_options.comNumber != 0 ? CComLink::PathForCom(m_options.comNumber)
                                       : m_options.linkPath),
       m_faults(m_options), m_inputPacer(m_options.paceBaud), m_output(m_options.paceBaud),
@@ -135,7 +144,7 @@ CPhone::CPhone(PhoneOptions options, CReport& report, int announceFd)
 
 CPhone::~CPhone() {
     m_link.Remove();
-    m_line.Close();
+    m_line->Close();
 }
 
 bool CPhone::Start(std::string& error) {
@@ -150,22 +159,28 @@ bool CPhone::Start(std::string& error) {
 }
 
 bool CPhone::BringLineUp(std::string& error) {
-    if (!m_line.Open(error) || !m_link.PointAt(m_line.Path(), error)) {
+    if (!m_line->Open(error) || !m_link.PointAt(m_line->Path(), error)) {
         return false;
     }
-    m_line.SetOwnBaudRate(kAtBaud);
+    StartAfresh();
+    Announce();
+    return true;
+}
+
+// A phone just plugged in: the AT command state, nothing queued.
+void CPhone::StartAfresh() {
+    m_line->SetOwnBaudRate(kAtBaud);
     m_output.Clear();
     m_outputState = FlushResult::Idle;
     m_at.Clear();
     ResetLinkState();
     m_mode = Mode::At;
-    Announce();
-    return true;
 }
 
 void CPhone::Announce() {
-    m_report.Write(CReportEvent("line-up").Text("path", m_line.Path()).Text("link", m_link.Path()));
-    WriteAll(m_announceFd, "READY " + m_line.Path() + "\n");
+    m_report.Write(
+        CReportEvent("line-up").Text("path", m_line->Path()).Text("link", m_link.Path()));
+    WriteAll(m_announceFd, "READY " + m_line->Path() + "\n");
 }
 
 // ---- the event loop ----
@@ -185,8 +200,8 @@ bool CPhone::Run(int commandFd, int stopFd, std::string& error) {
         std::array<ReadinessEntry, 3> entries{};
         entries[0] = ReadinessEntry{stopFd, true, false};
         entries[1] = ReadinessEntry{m_commandFd, true, false};
-        entries[2] =
-            ReadinessEntry{m_line.Fd(), LineWantsInput(), m_outputState == FlushResult::Blocked};
+        entries[2] = ReadinessEntry{m_line->Fd(), LineWantsInput(),
+                                    m_outputState == FlushResult::Blocked || m_line->HasBacklog()};
         if (WaitForReadiness(entries.data(), entries.size(), WaitMicroseconds(m_now)) < 0) {
             error = "waiting for the line failed";
             return false;
@@ -199,10 +214,14 @@ bool CPhone::Run(int commandFd, int stopFd, std::string& error) {
         if (entries[1].readable || entries[1].hungUp) {
             ReadCommands(m_now);
         }
-        if (m_line.IsUp() && (entries[2].readable || InputArrived(m_now))) {
+        if (m_line->IsUp() && (entries[2].readable || InputArrived(m_now))) {
             ReadLine(m_now);
-        } else if (m_line.IsUp() && entries[2].hungUp) {
+        } else if (m_line->IsUp() && entries[2].hungUp && m_line->TakeHangUp()) {
             HangUp("line-ended");
+        }
+        if (m_line->TakeNewSession()) {
+            StartAfresh();
+            m_report.Write(CReportEvent("session"));
         }
     }
     return true;
@@ -221,12 +240,13 @@ bool CPhone::RunDueWork(PhoneTime now, std::string& error) {
         ReportSkipped("incomplete");
     }
     m_sender.Poll(now);
+    m_line->Poll(now);
     return true;
 }
 
 void CPhone::HangUpWhenDrained(PhoneTime now) {
     const bool drained = m_output.IsEmpty() && now - m_lastChunkWritten >= kHangupSettle &&
-                         m_line.BytesInFlight() == 0;
+                         m_line->BytesInFlight() == 0;
     if (m_pendingHangup && (drained || now >= m_hangupDeadline)) {
         const std::string reason = *m_pendingHangup;
         HangUp(reason.c_str());
@@ -236,20 +256,20 @@ void CPhone::HangUpWhenDrained(PhoneTime now) {
 // While paced input is known to wait, the line is not polled: the bytes are taken as they
 // arrive (InputArrived).
 bool CPhone::LineWantsInput() const {
-    return m_line.IsUp() && m_output.PendingBytes() < kMaxOutputBacklog && !m_inputSince;
+    return m_line->IsUp() && m_output.PendingBytes() < kMaxOutputBacklog && !m_inputSince;
 }
 
 bool CPhone::InputArrived(PhoneTime now) const {
-    return m_line.IsUp() && m_inputSince && m_output.PendingBytes() < kMaxOutputBacklog &&
+    return m_line->IsUp() && m_inputSince && m_output.PendingBytes() < kMaxOutputBacklog &&
            now >= m_inputPacer.NextArrival(*m_inputSince);
 }
 
 int64_t CPhone::WaitMicroseconds(PhoneTime now) const {
-    PhoneTime wake = m_sender.NextDeadline();
+    PhoneTime wake = std::min(m_sender.NextDeadline(), m_line->NextDeadline());
     if (m_outputState == FlushResult::Waiting) {
         wake = std::min(wake, m_output.NextTime());
     }
-    if (m_line.IsUp() && m_inputSince) {
+    if (m_line->IsUp() && m_inputSince) {
         wake = std::min(wake, m_inputPacer.NextArrival(*m_inputSince));
     }
     if (m_mode == Mode::Frame && m_scanner.HasPartialFrame()) {
@@ -279,7 +299,7 @@ void CPhone::ReadLine(PhoneTime now) {
     if (allowance == 0) {
         return;
     }
-    const TransferResult result = ReadSome(m_line.Fd(), buffer.data(), allowance);
+    const TransferResult result = m_line->Read(buffer.data(), allowance);
     if (result.state == TransferState::Done) {
         m_inputPacer.Moved(*m_inputSince, result.count);
         if (result.count < allowance) {
@@ -299,7 +319,7 @@ void CPhone::ReadLine(PhoneTime now) {
 
 void CPhone::Consume(const uint8_t* data, size_t count) {
     // Byte by byte, so that a mode change takes effect at the very next byte.
-    for (size_t i = 0; i < count && m_line.IsUp(); ++i) {
+    for (size_t i = 0; i < count && m_line->IsUp(); ++i) {
         if (m_mode == Mode::At) {
             m_at.Feed(data + i, 1, [this](const std::string& text, AtCommand command) {
                 OnAtLine(text, command);
@@ -312,11 +332,11 @@ void CPhone::Consume(const uint8_t* data, size_t count) {
 }
 
 void CPhone::FlushOutput(PhoneTime now) {
-    if (!m_line.IsUp()) {
+    if (!m_line->IsUp()) {
         return;
     }
     m_outputState = m_output.Flush(
-        m_line.Fd(), now, [this, now](const OutputChunk& chunk) { OnChunkWritten(chunk, now); });
+        *m_line, now, [this, now](const OutputChunk& chunk) { OnChunkWritten(chunk, now); });
     if (m_outputState == FlushResult::LineEnded) {
         HangUp("line-ended");
     }
@@ -332,7 +352,10 @@ void CPhone::OnChunkWritten(const OutputChunk& chunk, PhoneTime now) {
         m_sender.OnFrameWritten(now);
         break;
     case ChunkTag::SwitchBaud:
-        m_line.SetOwnBaudRate(chunk.baud);
+        m_line->SetOwnBaudRate(chunk.baud);
+        break;
+    case ChunkTag::CtsDrop:
+        m_line->SetCts(false);
         break;
     case ChunkTag::None:
         break;
@@ -385,6 +408,8 @@ void CPhone::ExecuteCommand(const std::string& line, PhoneTime now) {
         ok = QueueCommandMessage(rest, error, now);
     } else if (word == "raw") {
         ok = WriteRawBytes(rest, error);
+    } else if (word == "cts") {
+        ok = SetCtsByCommand(rest, error);
     } else if (word == "hangup") {
         HangUp("command");
     } else if (word == "replug") {
@@ -428,13 +453,25 @@ bool CPhone::QueueCommandMessage(const std::string& hex, std::string& error, Pho
     return true;
 }
 
+bool CPhone::SetCtsByCommand(const std::string& state, std::string& error) {
+    if (state != "on" && state != "off") {
+        error = "cts needs on or off";
+        return false;
+    }
+    if (!m_line->SetCts(state == "on")) {
+        error = "this line cannot show CTS";
+        return false;
+    }
+    return true;
+}
+
 bool CPhone::WriteRawBytes(const std::string& hex, std::string& error) {
     std::vector<uint8_t> bytes;
     if (!ParseHex(hex, bytes) || bytes.empty()) {
         error = "raw needs hex bytes";
         return false;
     }
-    if (!m_line.IsUp()) {
+    if (!m_line->IsUp()) {
         error = "the line is down";
         return false;
     }
@@ -458,7 +495,7 @@ void CPhone::OnAtLine(const std::string& text, AtCommand command) {
     m_report.Write(CReportEvent("at")
                        .Text("text", text)
                        .Text("command", AtCommandName(command))
-                       .Number("baud", m_line.BaudRate())
+                       .Number("baud", m_line->BaudRate())
                        .Text("answer", answer));
     if (!answer.empty()) {
         PushAnswer(Bytes("\r\n" + answer + "\r\n"));
@@ -518,7 +555,7 @@ void CPhone::ReportFrameIn(const ScannedFrame& received, uint64_t index, const c
         event.Number("count", received.fragmentCount).Number("index", static_cast<int64_t>(index));
     }
     event.Text("verdict", verdict)
-        .Number("baud", m_line.BaudRate())
+        .Number("baud", m_line->BaudRate())
         .Hex("hex", received.bytes, received.size);
     m_report.Write(event);
 }
@@ -566,7 +603,7 @@ void CPhone::OnDataFrame(const ScannedFrame& received) {
 }
 
 void CPhone::AfterDataFrame(uint64_t index) {
-    if (m_pendingHangup || !m_line.IsUp()) {
+    if (m_pendingHangup || !m_line->IsUp()) {
         return;
     }
     if (index == m_options.hangupAfterFrames) {
@@ -727,8 +764,25 @@ void CPhone::PushFrame(std::vector<uint8_t> bytes, OutputChunk chunk, const char
         chunk.gapAfterPrevious = PhoneDuration::zero();
         m_output.Push(std::move(first));
     }
+    if (!isAck && index == m_options.ctsDropFrame) {
+        PushCtsDrop(std::move(bytes), std::move(chunk));
+        return;
+    }
     chunk.bytes = std::move(bytes);
     m_output.Push(std::move(chunk));
+}
+
+// The frame's first bytes go out, then CTS drops and the rest is lost, as when the cable is
+// pulled in the middle of it.
+void CPhone::PushCtsDrop(std::vector<uint8_t> bytes, OutputChunk chunk) {
+    const size_t kept = std::min(bytes.size(), m_options.ctsDropBytes);
+    m_report.Write(
+        CReportEvent("fault").Text("kind", "cts-drop").Number("bytes", static_cast<int64_t>(kept)));
+    chunk.bytes.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
+    OutputChunk drop;
+    drop.tag = ChunkTag::CtsDrop;
+    m_output.Push(std::move(chunk));
+    m_output.Push(std::move(drop));
 }
 
 void CPhone::PushAnswer(std::vector<uint8_t> bytes) {
@@ -782,11 +836,11 @@ void CPhone::EnterAtState(const char* reason) {
 
 void CPhone::HangUp(const char* reason) {
     m_pendingHangup.reset();
-    if (!m_line.IsUp()) {
+    if (!m_line->IsUp()) {
         return;
     }
-    const std::string path = m_line.Path();
-    m_line.HangUp();
+    const std::string path = m_line->Path();
+    m_line->HangUp();
     m_output.Clear();
     m_outputState = FlushResult::Idle;
     ResetLinkState();

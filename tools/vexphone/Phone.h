@@ -3,7 +3,9 @@
 // mode it acknowledges the PC's frames, gathers messages and answers them (the probe with its
 // acknowledgement only, the frame-mode exit by going back to the AT state, the identity request
 // with the identity reply, anything else with an echo). It injects the faults it is asked for,
-// reports what it sees, and takes commands (send, raw, hangup, replug, quit) one a line.
+// reports what it sees, and takes commands (send, raw, cts, hangup, replug, quit) one a line.
+// The line is a terminal or a network serial server (CPhoneLine); a line that can show CTS
+// plays it, and one whose far end comes anew (a network client) gets a fresh phone each time.
 #pragma once
 
 #include "tools/vexphone/AtCommandState.h"
@@ -19,6 +21,7 @@
 #include "tools/vexphone/Report.h"
 #include "tools/vexphone/WirePacer.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -52,6 +55,7 @@ private:
     void ReadCommands(PhoneTime now);
     void ExecuteCommand(const std::string& line, PhoneTime now);
     bool QueueCommandMessage(const std::string& hex, std::string& error, PhoneTime now);
+    bool SetCtsByCommand(const std::string& state, std::string& error);
     bool WriteRawBytes(const std::string& hex, std::string& error);
 
     // The AT command state.
@@ -74,6 +78,7 @@ private:
     void OnMessageDone(const OutgoingMessage& message, SendOutcome outcome) override;
     void PushFrame(std::vector<uint8_t> bytes, OutputChunk chunk, const char* kind, uint64_t index,
                    int copies);
+    void PushCtsDrop(std::vector<uint8_t> bytes, OutputChunk chunk);
     void PushAnswer(std::vector<uint8_t> bytes);
     void QueueReply(uint8_t type, std::vector<uint8_t> body, PhoneDuration delay,
                     const char* purpose);
@@ -86,13 +91,14 @@ private:
     void SwitchOwnBaudRateLater(unsigned baud);
     void HangUp(const char* reason);
     bool BringLineUp(std::string& error);
+    void StartAfresh();
     void Announce();
     void Quit(const char* reason);
 
     PhoneOptions m_options;
     CReport& m_report;
     int m_announceFd;
-    CPhoneLine m_line;
+    std::unique_ptr<CPhoneLine> m_line;
     CComLink m_link;
     CFaultPlan m_faults;
     CWirePacer m_inputPacer;

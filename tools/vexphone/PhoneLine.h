@@ -1,50 +1,55 @@
-// The phone's end of the serial line: the master side of a new pseudo-terminal, or a serial
-// device given by its path.
+// The phone's end of the serial line as the phone's event loop sees it: a byte stream it waits
+// on, reads and writes without blocking, brings up and hangs up. A terminal line (a pseudo-
+// terminal or a device) and a network serial server line both serve it.
 #pragma once
 
 #include "tools/platform/Descriptor.h"
-#include "tools/platform/FarEndLine.h"
-#include "tools/platform/PseudoTerminal.h"
+#include "tools/vexphone/PhoneClock.h"
 
-#include <memory>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 class CPhoneLine {
 public:
-    // device empty: every Open makes a new pseudo-terminal.
-    explicit CPhoneLine(std::string device) : m_device(std::move(device)) {}
+    CPhoneLine() = default;
     CPhoneLine(const CPhoneLine&) = delete;
     CPhoneLine& operator=(const CPhoneLine&) = delete;
+    virtual ~CPhoneLine() = default;
 
-    // Brings the line up (a fresh pseudo-terminal, or the device opened again); false with a
-    // reason on failure.
-    bool Open(std::string& error);
-    // Closes the line: for a pseudo-terminal its master, which the far end sees as a hang-up.
-    void HangUp();
+    // Brings the line up; false with a reason on failure.
+    virtual bool Open(std::string& error) = 0;
+    // Closes the line, which the far end sees as a hang-up.
+    virtual void HangUp() = 0;
     // Lets go of everything, also what HangUp keeps.
-    void Close();
+    virtual void Close() = 0;
+    virtual bool IsUp() const = 0;
 
-    bool IsUp() const { return Fd() >= 0; }
-    int Fd() const;
-    // What the far end opens: the pseudo-terminal's slave, or the device itself.
-    const std::string& Path() const { return m_path; }
-    bool IsPseudoTerminal() const { return m_device.empty(); }
+    // What the event loop waits on; it also waits for room to write while HasBacklog.
+    virtual int Fd() const = 0;
+    virtual bool HasBacklog() const { return false; }
+    // The descriptor read as hung up: true when that ends the line (the phone hangs up), false
+    // when the line dealt with it itself.
+    virtual bool TakeHangUp() { return true; }
+    // Serial data in and out, without blocking.
+    virtual TransferResult Read(uint8_t* buffer, size_t count) = 0;
+    virtual TransferResult Write(const uint8_t* data, size_t count) = 0;
 
-    // The line's baud rate as its settings name it (on a pseudo-terminal, what the far end
-    // set); 0 when unknown.
-    unsigned BaudRate() const;
-    // Bytes written that the far end has not taken yet (read, or on a device, sent).
-    size_t BytesInFlight() const;
-    // A device runs at the speed the phone sets; a pseudo-terminal's speed is the far end's.
-    void SetOwnBaudRate(unsigned baud);
+    // Timed work of the line, and when it is next due.
+    virtual void Poll(PhoneTime) {}
+    virtual PhoneTime NextDeadline() const { return PhoneTime::max(); }
+    // True once each time a new far end has taken the line since the last call: the phone
+    // starts afresh for it.
+    virtual bool TakeNewSession() { return false; }
+    // Sets the CTS line the far end sees; false when this line cannot show it.
+    virtual bool SetCts(bool) { return false; }
 
-private:
-    std::string m_device;
-    std::string m_path;
-    std::unique_ptr<CPseudoTerminal> m_terminal;
-    // The slave side, held open by the phone itself: the master then never reads as hung up
-    // while the far end has the slave closed, and after a hang-up the slave's number is not
-    // handed to another pseudo-terminal while a far end may still try to open the old path.
-    CDescriptor m_slaveHold;
-    CDescriptor m_deviceFd;
+    // What the far end opens (a path, or the server's address).
+    virtual const std::string& Path() const = 0;
+    // The line's baud rate as the far end set it; 0 when unknown.
+    virtual unsigned BaudRate() const = 0;
+    // Bytes written that the far end has not taken yet.
+    virtual size_t BytesInFlight() const = 0;
+    // A line whose speed is the phone's own follows the phone's mode; others ignore it.
+    virtual void SetOwnBaudRate(unsigned) {}
 };

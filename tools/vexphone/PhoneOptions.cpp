@@ -2,6 +2,7 @@
 #include "tools/platform/FarEndLine.h"
 
 #include "platform/SerialDevice.h"
+#include "tools/platform/TcpServer.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -89,6 +90,39 @@ bool ParseFaultRates(const std::string& text, PhoneOptions& options, std::string
         }
         options.faultRate[static_cast<size_t>(kind)] = rate;
     }
+    return true;
+}
+
+constexpr const char* kDefaultServeHost = "127.0.0.1";
+constexpr uint64_t kMaxTcpPort = 65535;
+
+// "PORT", "HOST:PORT" or "[ADDRESS]:PORT"; a host left out is loopback.
+bool ParseServeAddress(const std::string& text, NetworkLineOptions& line) {
+    const size_t colon = text.rfind(':');
+    std::string host = colon == std::string::npos ? kDefaultServeHost : text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    uint64_t port = 0;
+    if (host.empty() || !ParseUnsigned(text.substr(colon + 1), kMaxTcpPort, port)) {
+        return false;
+    }
+    line.host = host;
+    line.port = static_cast<uint16_t>(port);
+    return true;
+}
+
+// "K:N": after N bytes of the K-th outgoing data frame, K at least 1.
+bool ParseCtsDrop(const std::string& text, PhoneOptions& options) {
+    const size_t colon = text.find(':');
+    uint64_t frame = 0;
+    uint64_t bytes = 0;
+    if (colon == std::string::npos || !ParseUnsigned(text.substr(0, colon), UINT64_MAX, frame) ||
+        frame == 0 || !ParseUnsigned(text.substr(colon + 1), SIZE_MAX, bytes)) {
+        return false;
+    }
+    options.ctsDropFrame = frame;
+    options.ctsDropBytes = static_cast<size_t>(bytes);
     return true;
 }
 
@@ -185,6 +219,24 @@ const std::map<std::string, ValueFlag>& ValueFlags() {
           [](const std::string& v, PhoneOptions& o, std::string&) {
               return ParseUnsigned(v, UINT64_MAX, o.hangupAfterFrames) && o.hangupAfterFrames != 0;
           }}},
+        {"--rfc2217",
+         {"[HOST:]PORT (port 0: any free one)",
+          [](const std::string& v, PhoneOptions& o, std::string&) {
+              return ParseServeAddress(v, o.rfc2217);
+          }}},
+        {"--cts-rise-after",
+         {"milliseconds",
+          [](const std::string& v, PhoneOptions& o, std::string&) {
+              uint64_t ms = 0;
+              if (!Milliseconds(v, ms)) {
+                  return false;
+              }
+              o.rfc2217.ctsRiseAfterMs = static_cast<int64_t>(ms);
+              return true;
+          }}},
+        {"--cts-drop-at",
+         {"K:N (after N bytes of the K-th outgoing data frame)",
+          [](const std::string& v, PhoneOptions& o, std::string&) { return ParseCtsDrop(v, o); }}},
         {"--seed",
          {"an unsigned number", [](const std::string& v, PhoneOptions& o,
                                    std::string&) { return ParseUnsigned(v, UINT64_MAX, o.seed); }}},
@@ -208,7 +260,31 @@ bool ParseSwitch(const std::string& flag, PhoneOptions& options) {
         options.noEcho = true;
     } else if (flag == "--quit-on-eof") {
         options.quitOnEof = true;
+    } else if (flag == "--rfc2217-any-address") {
+        options.rfc2217.anyAddress = true;
     } else {
+        return false;
+    }
+    return true;
+}
+
+bool CheckNetworkLine(const PhoneOptions& options, std::string& error) {
+    const NetworkLineOptions& line = options.rfc2217;
+    if (line.host.empty()) {
+        if (line.ctsRiseAfterMs >= 0 || options.ctsDropFrame != 0 || line.anyAddress) {
+            error = "--cts-rise-after, --cts-drop-at and --rfc2217-any-address need --rfc2217 "
+                    "(a terminal line cannot show CTS)";
+            return false;
+        }
+        return true;
+    }
+    if (!options.device.empty()) {
+        error = "--rfc2217 serves a line of its own; it cannot be used with --device";
+        return false;
+    }
+    if (!line.anyAddress && !IsLoopbackHost(line.host)) {
+        error = "--rfc2217 serves on loopback only: " + line.host +
+                " is not a loopback address (--rfc2217-any-address allows it)";
         return false;
     }
     return true;
@@ -224,7 +300,7 @@ bool CheckCombination(PhoneOptions& options, std::string& error) {
         error = "--com and --link both name the link file; give one of them";
         return false;
     }
-    return true;
+    return CheckNetworkLine(options, error);
 }
 
 } // namespace
@@ -287,6 +363,16 @@ Line:
   --pace BAUD          take the wire time of BAUD 8N1 (10 bits a byte) in both directions
   --replug-after MS    after a hang-up, make a new line after MS ms (a fresh phone in the AT
                        command state) and point the link at it
+  --rfc2217 [HOST:]PORT
+                       serve the line as a network serial port (Telnet with the COM port
+                       control option) on HOST (default 127.0.0.1), one client at a time, each
+                       a fresh phone; port 0 takes a free one. The link points at
+                       rfc2217://HOST:PORT. A hang-up closes the server until the replug
+  --rfc2217-any-address
+                       allow a HOST that is not a loopback address
+  --cts-rise-after MS  (--rfc2217) CTS is off when a client comes and rises MS ms later
+  --cts-drop-at K:N    (--rfc2217) CTS drops after N bytes of the K-th outgoing data frame;
+                       the rest of that frame is lost
 
 Phone:
   --identity TEXT      identity text of the reply (default "VexPhone 1.0", at most 255 bytes)
@@ -327,6 +413,7 @@ Standard output gets "READY <path>" each time the line is up. Commands on standa
 line:
   send HEX             send a link message (6-byte header, its 4th byte the type, then the body)
   raw HEX              write the bytes to the line as they are
+  cts on|off           set CTS (--rfc2217)
   hangup               close the line
   replug               close the line if it is up and make a new one at once
   quit                 end the phone
@@ -335,7 +422,9 @@ The report has one JSON object a line, with "t" (ms since the start) and "event"
 hangup, mode (at or frame), at (each command line, with the baud rate the line was set to),
 frame (dir in or out, kind data, ack or nak, type, seq, count, length, ok, index, hex), skipped
 (input bytes outside frames), wakeup, message (dir in or out, type, body, handling or purpose and
-result), assembly, fault (kind, index), command, raw and quit.
+result), assembly, fault (kind, index), command, raw and quit; with --rfc2217 also client (state
+connected or gone), session (a fresh phone for a new client), baud (the rate the client set) and
+cts (on).
 
 Exit status: 0 after quit, end of input with --quit-on-eof, SIGTERM or SIGINT; 1 when the line or
 the report cannot be made; 2 for bad options.

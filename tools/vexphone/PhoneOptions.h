@@ -24,6 +24,15 @@ constexpr size_t kFaultKindCount = 9;
 // Name used on the command line and in the report.
 const char* FaultName(FaultKind kind);
 
+// The phone's line served as a network serial port (RFC 2217).
+struct NetworkLineOptions {
+    std::string host;        // empty: no server, the line is a terminal
+    uint16_t port = 0;       // 0: a port the system picks, kept for every later line
+    bool anyAddress = false; // host may be other than loopback
+    // CTS is off when a client comes and rises this long after; negative: on at once.
+    int64_t ctsRiseAfterMs = -1;
+};
+
 struct PhoneOptions {
     std::string device;   // empty: make a pseudo-terminal and play its master side
     int comNumber = 0;    // 0: no COM link
@@ -43,6 +52,11 @@ struct PhoneOptions {
     // Per fault kind: the probability that any counted event gets the fault.
     std::array<double, kFaultKindCount> faultRate{};
     uint64_t seed = 1;
+    NetworkLineOptions rfc2217;
+    // CTS drops after ctsDropBytes bytes of the ctsDropFrame-th outgoing data frame (0: never);
+    // the rest of that frame is lost.
+    uint64_t ctsDropFrame = 0;
+    size_t ctsDropBytes = 0;
 };
 
 enum class ParseResult { Run, Help, Version, Error };

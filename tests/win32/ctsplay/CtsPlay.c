@@ -6,7 +6,9 @@
  * process, this library answers them on pseudo-terminal descriptors from the file named by
  * VEX_CTS_CONTROL: CTS is on unless the file's first byte is '0' (a missing file: on). Each
  * change of that state counts as one CTS transition. Wine's 32-bit side calls the C library's
- * __ioctl_time64, so that entry is interposed beside ioctl. */
+ * __ioctl_time64, so that entry is interposed beside ioctl. The network serial tests build it
+ * for the machine itself and preload it into ser2net, which serves a pseudo-terminal's modem
+ * lines the same way. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
+#include "tools/vexphone/TerminalLine.h"
 #include "tools/platform/FarEndLine.h"
-#include "tools/vexphone/PhoneLine.h"
 
 #include "platform/SerialDevice.h"
 
-bool CPhoneLine::Open(std::string& error) {
+bool CTerminalLine::Open(std::string& error) {
     if (!IsPseudoTerminal()) {
         m_deviceFd = CDescriptor(OpenSerialDevice(m_device));
         m_path = m_device;
@@ -30,39 +30,47 @@ bool CPhoneLine::Open(std::string& error) {
     return true;
 }
 
-void CPhoneLine::HangUp() {
+void CTerminalLine::HangUp() {
     if (m_terminal) {
         m_terminal->CloseMaster();
     }
     m_deviceFd.Close();
 }
 
-void CPhoneLine::Close() {
+void CTerminalLine::Close() {
     HangUp();
     m_slaveHold.Close();
     m_terminal.reset();
 }
 
-int CPhoneLine::Fd() const {
+int CTerminalLine::Fd() const {
     if (IsPseudoTerminal()) {
         return m_terminal ? m_terminal->MasterFd() : -1;
     }
     return m_deviceFd.Get();
 }
 
-unsigned CPhoneLine::BaudRate() const {
+TransferResult CTerminalLine::Read(uint8_t* buffer, size_t count) {
+    return ReadSome(Fd(), buffer, count);
+}
+
+TransferResult CTerminalLine::Write(const uint8_t* data, size_t count) {
+    return WriteSome(Fd(), data, count);
+}
+
+unsigned CTerminalLine::BaudRate() const {
     if (IsPseudoTerminal()) {
         return m_terminal ? m_terminal->SlaveBaudRate() : 0;
     }
     return LineBaudRate(m_deviceFd.Get());
 }
 
-size_t CPhoneLine::BytesInFlight() const {
+size_t CTerminalLine::BytesInFlight() const {
     return IsPseudoTerminal() ? ::BytesInFlight(m_slaveHold.Get(), true)
                               : ::BytesInFlight(m_deviceFd.Get(), false);
 }
 
-void CPhoneLine::SetOwnBaudRate(unsigned baud) {
+void CTerminalLine::SetOwnBaudRate(unsigned baud) {
     if (!IsPseudoTerminal() && m_deviceFd.IsOpen()) {
         SetLineBaudRate(m_deviceFd.Get(), baud);
     }
