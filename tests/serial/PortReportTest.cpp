@@ -97,6 +97,34 @@ TEST(LinkCounterReport, TextRoundTripsAndTheLogLineNamesEveryCounter) {
     }
 }
 
+TEST(LinkCounterReport, LogLineReadsBackWithOrWithoutTheLogsPrefix) {
+    LinkCounterValues values{};
+    for (size_t i = 0; i < kLinkCounterCount; ++i) {
+        values[i] = 7 * i + 1;
+    }
+    const std::string line = LinkCountersLogLine("COM12", values);
+    for (const std::string& logged :
+         {line, "2026-01-02 03:04:05.678 [42] VexRSMM: " + line, line + " new-counter=3"}) {
+        LinkCounterReport read;
+        ASSERT_TRUE(ParseLinkCountersLogLine(logged, read)) << logged;
+        EXPECT_EQ(read.port, "COM12");
+        EXPECT_FALSE(read.open);
+        EXPECT_EQ(read.values, values);
+    }
+    const char* const others[] = {
+        "",
+        "COM12 opened",
+        "link counters: frames-sent=1",
+        "LPT1 link counters: frames-sent=1",
+        "COM12 link counters: frames-sent",
+        "COM12 link counters: frames-sent=lots",
+    };
+    for (const char* other : others) {
+        LinkCounterReport read;
+        EXPECT_FALSE(ParseLinkCountersLogLine(other, read)) << other;
+    }
+}
+
 TEST(LinkCounterReport, TextThatIsNoCounterFileIsRefused) {
     const char* const texts[] = {
         "",
