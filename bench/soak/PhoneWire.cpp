@@ -112,6 +112,8 @@ void CPhoneWire::OnEvent(const PhoneEvent& event) {
         ++m_counts.abandonedMessages;
         m_counts.abandonedFragments += static_cast<uint64_t>(event.Number("fragments", 0));
         m_abandonedSinceMessage = true;
+    } else if (name == "written") {
+        OnWritten(event);
     } else if (name == "hangup") {
         ++m_counts.hangups;
         NewLinkState(false);
@@ -229,6 +231,20 @@ void CPhoneWire::OnCommand(const PhoneEvent& event) {
     ++m_counts.sendsRefused;
     m_toHost.Resolved(sequence, SendResult::Refused, m_clock());
     m_resolved.notify_all();
+}
+
+void CPhoneWire::OnWritten(const PhoneEvent& event) {
+    const auto count = [&event](const char* key) {
+        return static_cast<uint64_t>(event.Number(key, 0));
+    };
+    m_counts.writtenData += count("data");
+    m_counts.writtenDamagedData += count("damaged_data");
+    m_counts.writtenAcks += count("acks");
+    m_counts.writtenDamagedAcks += count("damaged_acks");
+    m_counts.writtenNaks += count("naks");
+    m_counts.writtenDamagedNaks += count("damaged_naks");
+    m_counts.writtenGarbage += count("garbage");
+    ++m_counts.lineTallies;
 }
 
 void CPhoneWire::Resolve(SendResult result) {

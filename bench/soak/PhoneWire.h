@@ -35,6 +35,15 @@ struct WireCounts {
     uint64_t skippedBytes = 0; // bytes outside frames the phone left out (wake-up bursts too)
     uint64_t abandonedMessages = 0;
     uint64_t abandonedFragments = 0;
+    // Frames the phone wrote whole, from its tally at the end of each line.
+    uint64_t writtenData = 0;
+    uint64_t writtenDamagedData = 0;
+    uint64_t writtenAcks = 0;
+    uint64_t writtenDamagedAcks = 0;
+    uint64_t writtenNaks = 0;
+    uint64_t writtenDamagedNaks = 0;
+    uint64_t writtenGarbage = 0; // garbage ending in a cut-off frame
+    uint64_t lineTallies = 0;    // the lines that reported their tally
     uint64_t hangups = 0;
     uint64_t lineUps = 0;
     uint64_t frameModes = 0;
@@ -72,6 +81,7 @@ private:
     void OnMessageIn(const PhoneEvent& event);
     void OnMessageOut(const PhoneEvent& event);
     void OnCommand(const PhoneEvent& event);
+    void OnWritten(const PhoneEvent& event);
     void Resolve(SendResult result);
     void NewLinkState(bool frameMode);
 
