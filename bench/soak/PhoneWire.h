@@ -29,7 +29,7 @@ struct WireCounts {
     uint64_t phoneNaks = 0; // each restarts the PC's numbering
     uint64_t pcRetries = 0; // a PC frame sent again unchanged (no answer, or a wrong one)
     uint64_t phoneRetries = 0;
-    uint64_t pcRestarts = 0; // PC frames with 0x60 other than the first after a mode switch
+    uint64_t pcRestarts = 0; // PC frames with 0x60 that answer a negative acknowledgement
     uint64_t phoneRestarts = 0;
     uint64_t takenTwice = 0;   // PC frames the phone took in again as new
     uint64_t skippedBytes = 0; // bytes outside frames the phone left out (wake-up bursts too)
@@ -95,13 +95,14 @@ private:
     std::deque<uint32_t> m_commanded; // "send" commands not yet seen in the report
     std::deque<uint32_t> m_accepted;  // accepted by the phone, outcome not yet seen
     // Per line session: the last data frame each way, the last frame the phone took in, and
-    // whether the first data frame after a mode switch has been seen each way.
+    // whether each side's next data frame answers a negative acknowledgement (a restart when it
+    // comes with 0x60; a frame tried again unchanged after a time-out is none, even with 0x60).
     std::string m_lastPcFrame;
     std::string m_lastPhoneFrame;
     std::string m_lastTakenKey;
     bool m_frameMode = false;
-    bool m_pcStarted = false;
-    bool m_phoneStarted = false;
+    bool m_pcRestartDue = false;
+    bool m_phoneRestartDue = false;
     // What happened on the wire since the phone took in its last message.
     bool m_takenTwiceSinceMessage = false;
     bool m_abandonedSinceMessage = false;
