@@ -1,5 +1,6 @@
-// A private file kept open for appending by one writer, with its size known, so that a writer
-// can start a fresh file once it has grown too large.
+// A private file kept open for appending, with its size known, so that a writer can start a
+// fresh file once it has grown too large. Writers that share the file exclude each other with a
+// lock of their own and reopen it under that lock, which takes up what the others did.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,12 @@ public:
     // Closes the file, renames it to path + suffix (replacing an older one) and opens a new
     // empty file at path.
     bool Rotate(const std::string& suffix);
+    // Opens the path again: after another writer appended to the file or rotated it, this is
+    // the file at the path and its current size.
+    bool Reopen() {
+        const std::string path = m_path;
+        return Open(path);
+    }
 
 private:
     std::string m_path;

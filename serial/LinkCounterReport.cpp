@@ -2,6 +2,7 @@
 
 #include "platform/StorePath.h"
 
+#include <cstring>
 #include <sstream>
 
 namespace {
@@ -12,6 +13,7 @@ constexpr const char* kOpenState = "open";
 constexpr const char* kClosedState = "closed";
 constexpr const char* kFileSuffix = ".counters";
 constexpr unsigned kHighestPort = 255;
+constexpr const char* kLogLineMark = " link counters:";
 
 // The number n of "COMn" (1..255, decimal, no leading zero); 0 for any other name.
 unsigned PortNumber(const std::string& name) {
@@ -98,4 +100,27 @@ std::string LinkCountersLogLine(const std::string& portName, const LinkCounterVa
                 std::to_string(values[i]);
     }
     return line;
+}
+
+// Read as the counter file it matches: "name=value" becomes "name value".
+bool ParseLinkCountersLogLine(const std::string& line, LinkCounterReport& report) {
+    const size_t mark = line.find(kLogLineMark);
+    if (mark == std::string::npos || mark == 0) {
+        return false;
+    }
+    const size_t portStart = line.rfind(' ', mark - 1);
+    const std::string port =
+        line.substr(portStart == std::string::npos ? 0 : portStart + 1,
+                    portStart == std::string::npos ? mark : mark - portStart - 1);
+    std::string text =
+        std::string(kPortKey) + " " + port + "\n" + kStateKey + " " + kClosedState + "\n";
+    std::istringstream pairs(line.substr(mark + std::strlen(kLogLineMark)));
+    for (std::string pair; pairs >> pair;) {
+        const size_t equals = pair.find('=');
+        if (equals == std::string::npos) {
+            return false;
+        }
+        text += pair.substr(0, equals) + " " + pair.substr(equals + 1) + "\n";
+    }
+    return PortNumber(port) != 0 && ParseLinkCounterReport(text, report);
 }

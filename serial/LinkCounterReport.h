@@ -26,3 +26,7 @@ bool ParseLinkCounterReport(const std::string& text, LinkCounterReport& report);
 
 // The counters on one line for the log: "COM5 link counters: frames-sent=3 bytes-sent=57 ...".
 std::string LinkCountersLogLine(const std::string& portName, const LinkCounterValues& values);
+// The counts of such a line, also with the log's own prefix before it ("... VexRSMM: COM5 link
+// counters: ..."); the port taken as closed, since the line is written when it closes. False for
+// any other line.
+bool ParseLinkCountersLogLine(const std::string& line, LinkCounterReport& report);

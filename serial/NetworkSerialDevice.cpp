@@ -115,7 +115,7 @@ bool CNetworkSerialDevice::Negotiate(Clock::time_point deadline) {
         }
         const int leftMs = RemainingMs(deadline);
         const TcpWait wait =
-            leftMs > 0 ? m_connection.Wait(TcpInterest::Input, leftMs, false) : TcpWait::TimedOut;
+            leftMs > 0 ? m_connection.Wait(InputInterest(), leftMs, false) : TcpWait::TimedOut;
         if (wait == TcpWait::Ready) {
             Pump();
         } else if (wait != TcpWait::Woken) {
@@ -178,15 +178,23 @@ SerialTransfer CNetworkSerialDevice::Read(uint8_t* buffer, size_t count, uint32_
 }
 
 size_t CNetworkSerialDevice::Take(uint8_t* buffer, size_t count) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    const size_t took = std::min(count, m_input.size());
-    if (took == 0) {
-        return 0;
+    bool wasFull = false;
+    size_t took = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        took = std::min(count, m_input.size());
+        if (took == 0) {
+            return 0;
+        }
+        wasFull = InputRoomLocked() == 0;
+        std::copy_n(m_input.begin(), took, buffer);
+        m_input.erase(m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>(took));
+        m_announced -= std::min(m_announced, took);
+        ++m_inputTaken;
     }
-    std::copy_n(m_input.begin(), took, buffer);
-    m_input.erase(m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>(took));
-    m_announced -= std::min(m_announced, took);
-    ++m_inputTaken;
+    if (wasFull) {
+        m_connection.Wake(); // the line wait stopped taking input while the buffer was full
+    }
     return took;
 }
 
@@ -247,6 +255,9 @@ bool CNetworkSerialDevice::Purge(bool input, bool output) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (input) {
+            if (InputRoomLocked() == 0) {
+                m_connection.Wake();
+            }
             m_input.clear();
             m_announced = 0;
             ++m_inputTaken;
@@ -290,9 +301,10 @@ uint32_t CNetworkSerialDevice::WaitLineEvents() {
             }
             lost = m_lost;
         }
-        // A lost line is no longer read: only a cancel ends the wait.
+        // A lost line is no longer read, and a full buffer not until a read makes room: only
+        // a wake or a cancel ends the wait then.
         const TcpWait wait =
-            m_connection.Wait(lost ? TcpInterest::None : TcpInterest::Input, -1, true);
+            m_connection.Wait(lost ? TcpInterest::None : InputInterest(), -1, true);
         if (wait == TcpWait::Cancelled) {
             return kLineCancelled;
         }
@@ -319,16 +331,28 @@ uint32_t CNetworkSerialDevice::PendingLineEvents() {
     return 0;
 }
 
-// Takes what the connection holds, decodes it and sends the answers it needs. True when
-// something changed.
+size_t CNetworkSerialDevice::InputRoomLocked() const {
+    return kInputBufferBytes - std::min(kInputBufferBytes, m_input.size());
+}
+
+// Input while the buffer has room for it; otherwise only a wake (a read made room) or a cancel.
+TcpInterest CNetworkSerialDevice::InputInterest() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return InputRoomLocked() > 0 ? TcpInterest::Input : TcpInterest::None;
+}
+
+// Takes what the connection holds, as far as the buffer has room, decodes it and sends the
+// answers it needs. True when something changed.
 bool CNetworkSerialDevice::Pump() {
     std::vector<uint8_t> answers;
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         uint8_t chunk[kReceiveChunkBytes];
-        while (!m_lost) {
-            const ssize_t got = m_connection.Receive(chunk, sizeof chunk);
+        // Decoding never makes more bytes than it was given, so what is taken fits the buffer.
+        while (!m_lost && InputRoomLocked() > 0) {
+            const ssize_t got =
+                m_connection.Receive(chunk, std::min(sizeof chunk, InputRoomLocked()));
             if (got == 0) {
                 break;
             }

@@ -4,6 +4,9 @@
 // the server, CTS comes from its modem state notices, and a connection that ends, breaks the
 // protocol or has a rate refused is CTS dropping for good. The comm-event thread's line wait
 // is the one that takes the server's bytes while the port runs; reads wait for what it took.
+// What it took waits in an input buffer of a serial driver's size: while that is full nothing
+// more is taken from the connection, so TCP's flow control holds the server back and a server
+// that floods costs no more memory than the buffer. Nothing the connection delivered is lost.
 #pragma once
 
 #include "platform/LineDevice.h"
@@ -24,6 +27,8 @@ public:
     // The longest wait for the connection, and for the server's answer to the line settings.
     static constexpr uint32_t kConnectMs = 5000;
     static constexpr uint32_t kNegotiationMs = 5000;
+    // The most decoded input waiting to be read.
+    static constexpr size_t kInputBufferBytes = 4096;
 
     CNetworkSerialDevice() = default;
     CNetworkSerialDevice(const CNetworkSerialDevice&) = delete;
@@ -65,6 +70,8 @@ private:
     bool Pump();
     bool Negotiate(Clock::time_point deadline);
     uint32_t PendingLineEvents();
+    size_t InputRoomLocked() const;
+    TcpInterest InputInterest();
     size_t Take(uint8_t* buffer, size_t count);
     Sent SendAll(const std::vector<uint8_t>& bytes, Clock::time_point deadline);
     bool SendControl(const std::vector<uint8_t>& bytes);

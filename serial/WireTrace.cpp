@@ -1,5 +1,7 @@
 #include "serial/WireTrace.h"
 
+#include "platform/FileLock.h"
+
 #include <chrono>
 #include <cstring>
 
@@ -8,6 +10,7 @@ namespace {
 // A queued record: kind (1 byte), time stamp (8), payload length (4), payload.
 constexpr size_t kRecordHeaderBytes = 1 + sizeof(uint64_t) + sizeof(uint32_t);
 constexpr const char* kRotatedSuffix = ".1";
+constexpr const char* kLockSuffix = ".lock";
 constexpr const char* kHexDigits = "0123456789abcdef";
 
 const char* KindWord(TraceKind kind) {
@@ -98,18 +101,17 @@ void CWireTrace::Queue(TraceKind kind, const uint8_t* data, size_t count) {
 }
 
 bool CWireTrace::WriteQueued() {
-    uint64_t droppedRecords = 0;
-    uint64_t droppedBytes = 0;
-    m_taken.clear();
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_queue.swap(m_taken);
-        droppedRecords = m_droppedRecords;
-        droppedBytes = m_droppedBytes;
-        m_droppedTotal += m_droppedRecords;
-        m_droppedRecords = 0;
-        m_droppedBytes = 0;
+    const Dropped dropped = TakeQueued();
+    if (m_taken.empty() && dropped.records == 0) {
+        return m_fileGood;
     }
+    // Other ports, here or in other processes, may trace to the same file. Each holds the
+    // file's lock for its whole flush and reopens the file under it, so the size it checks is
+    // the file's own, one writer rotates at a time, and nobody appends to a file another has
+    // rotated away. Without the lock (it cannot be made) the records still go out.
+    CFileLock shared;
+    shared.Acquire(m_settings.path + kLockSuffix);
+    m_fileGood = m_file.Reopen() && m_fileGood;
     std::string block;
     for (size_t at = 0; at + kRecordHeaderBytes <= m_taken.size();) {
         const uint8_t* record = m_taken.data() + at;
@@ -122,12 +124,23 @@ bool CWireTrace::WriteQueued() {
                    block);
         at += kRecordHeaderBytes + length;
     }
-    if (droppedRecords > 0) {
+    if (dropped.records > 0) {
         AppendLine(std::to_string(TraceMicroseconds()) + " dropped " +
-                       std::to_string(droppedRecords) + " " + std::to_string(droppedBytes) + "\n",
+                       std::to_string(dropped.records) + " " + std::to_string(dropped.bytes) + "\n",
                    block);
     }
     return FlushBlock(block) && m_fileGood;
+}
+
+CWireTrace::Dropped CWireTrace::TakeQueued() {
+    m_taken.clear();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_queue.swap(m_taken);
+    const Dropped dropped{m_droppedRecords, m_droppedBytes};
+    m_droppedTotal += m_droppedRecords;
+    m_droppedRecords = 0;
+    m_droppedBytes = 0;
+    return dropped;
 }
 
 uint64_t CWireTrace::DroppedRecords() const {

@@ -4,7 +4,9 @@
 // copy under a short lock and never waits for the disk; the port's reporter thread writes the
 // queue to the trace file as text lines. When the queue is full, records are dropped and counted,
 // and the count goes into the file. A file that reaches its size limit is renamed to FILE.1
-// (replacing an older one) and a fresh FILE begun.
+// (replacing an older one) and a fresh FILE begun. Ports that trace to one file, in one process
+// or several, take turns at it under the lock file FILE.lock, so that their records stay whole
+// and only one of them rotates the file when it is full.
 //
 // The file format, one record a line, fields separated by one space:
 //   <microseconds> open <port> <device> <baud> 8N1
@@ -60,7 +62,14 @@ public:
     uint64_t DroppedRecords() const;
 
 private:
+    struct Dropped {
+        uint64_t records = 0;
+        uint64_t bytes = 0;
+    };
+
     void Queue(TraceKind kind, const uint8_t* data, size_t count);
+    // Swaps the queue into m_taken; what was dropped since the last call.
+    Dropped TakeQueued();
     void AppendLine(const std::string& line, std::string& block);
     bool FlushBlock(std::string& block);
 

@@ -112,6 +112,8 @@ void CPhoneWire::OnEvent(const PhoneEvent& event) {
         ++m_counts.abandonedMessages;
         m_counts.abandonedFragments += static_cast<uint64_t>(event.Number("fragments", 0));
         m_abandonedSinceMessage = true;
+    } else if (name == "written") {
+        OnWritten(event);
     } else if (name == "hangup") {
         ++m_counts.hangups;
         NewLinkState(false);
@@ -131,8 +133,8 @@ void CPhoneWire::NewLinkState(bool frameMode) {
     m_lastPcFrame.clear();
     m_lastPhoneFrame.clear();
     m_lastTakenKey.clear();
-    m_pcStarted = false;
-    m_phoneStarted = false;
+    m_pcRestartDue = false;
+    m_phoneRestartDue = false;
 }
 
 void CPhoneWire::OnFrame(const PhoneEvent& event) {
@@ -148,8 +150,10 @@ void CPhoneWire::OnFrame(const PhoneEvent& event) {
     const bool negative = event.Is("kind", "nak");
     if (in) {
         ++(negative ? m_counts.pcNaks : m_counts.pcAcks);
+        m_phoneRestartDue = m_phoneRestartDue || negative;
     } else {
         ++(negative ? m_counts.phoneNaks : m_counts.phoneAcks);
+        m_pcRestartDue = m_pcRestartDue || negative;
     }
 }
 
@@ -160,10 +164,8 @@ void CPhoneWire::OnFrameIn(const PhoneEvent& event) {
     const std::string hex = event.Text("hex");
     m_counts.pcRetries += hex == m_lastPcFrame ? 1 : 0;
     m_lastPcFrame = hex;
-    if (event.Number("seq") == kRestartSequence) {
-        m_counts.pcRestarts += m_pcStarted ? 1 : 0;
-    }
-    m_pcStarted = true;
+    m_counts.pcRestarts += m_pcRestartDue && event.Number("seq") == kRestartSequence ? 1 : 0;
+    m_pcRestartDue = false;
     if (verdict != "taken") {
         return;
     }
@@ -180,10 +182,8 @@ void CPhoneWire::OnFrameOut(const PhoneEvent& event) {
     const std::string hex = event.Text("hex");
     m_counts.phoneRetries += hex == m_lastPhoneFrame ? 1 : 0;
     m_lastPhoneFrame = hex;
-    if (event.Number("seq") == kRestartSequence) {
-        m_counts.phoneRestarts += m_phoneStarted ? 1 : 0;
-    }
-    m_phoneStarted = true;
+    m_counts.phoneRestarts += m_phoneRestartDue && event.Number("seq") == kRestartSequence ? 1 : 0;
+    m_phoneRestartDue = false;
 }
 
 void CPhoneWire::OnMessageIn(const PhoneEvent& event) {
@@ -229,6 +229,20 @@ void CPhoneWire::OnCommand(const PhoneEvent& event) {
     ++m_counts.sendsRefused;
     m_toHost.Resolved(sequence, SendResult::Refused, m_clock());
     m_resolved.notify_all();
+}
+
+void CPhoneWire::OnWritten(const PhoneEvent& event) {
+    const auto count = [&event](const char* key) {
+        return static_cast<uint64_t>(event.Number(key, 0));
+    };
+    m_counts.writtenData += count("data");
+    m_counts.writtenDamagedData += count("damaged_data");
+    m_counts.writtenAcks += count("acks");
+    m_counts.writtenDamagedAcks += count("damaged_acks");
+    m_counts.writtenNaks += count("naks");
+    m_counts.writtenDamagedNaks += count("damaged_naks");
+    m_counts.writtenGarbage += count("garbage");
+    ++m_counts.lineTallies;
 }
 
 void CPhoneWire::Resolve(SendResult result) {

@@ -29,12 +29,21 @@ struct WireCounts {
     uint64_t phoneNaks = 0; // each restarts the PC's numbering
     uint64_t pcRetries = 0; // a PC frame sent again unchanged (no answer, or a wrong one)
     uint64_t phoneRetries = 0;
-    uint64_t pcRestarts = 0; // PC frames with 0x60 other than the first after a mode switch
+    uint64_t pcRestarts = 0; // PC frames with 0x60 that answer a negative acknowledgement
     uint64_t phoneRestarts = 0;
     uint64_t takenTwice = 0;   // PC frames the phone took in again as new
     uint64_t skippedBytes = 0; // bytes outside frames the phone left out (wake-up bursts too)
     uint64_t abandonedMessages = 0;
     uint64_t abandonedFragments = 0;
+    // Frames the phone wrote whole, from its tally at the end of each line.
+    uint64_t writtenData = 0;
+    uint64_t writtenDamagedData = 0;
+    uint64_t writtenAcks = 0;
+    uint64_t writtenDamagedAcks = 0;
+    uint64_t writtenNaks = 0;
+    uint64_t writtenDamagedNaks = 0;
+    uint64_t writtenGarbage = 0; // garbage ending in a cut-off frame
+    uint64_t lineTallies = 0;    // the lines that reported their tally
     uint64_t hangups = 0;
     uint64_t lineUps = 0;
     uint64_t frameModes = 0;
@@ -72,6 +81,7 @@ private:
     void OnMessageIn(const PhoneEvent& event);
     void OnMessageOut(const PhoneEvent& event);
     void OnCommand(const PhoneEvent& event);
+    void OnWritten(const PhoneEvent& event);
     void Resolve(SendResult result);
     void NewLinkState(bool frameMode);
 
@@ -85,13 +95,14 @@ private:
     std::deque<uint32_t> m_commanded; // "send" commands not yet seen in the report
     std::deque<uint32_t> m_accepted;  // accepted by the phone, outcome not yet seen
     // Per line session: the last data frame each way, the last frame the phone took in, and
-    // whether the first data frame after a mode switch has been seen each way.
+    // whether each side's next data frame answers a negative acknowledgement (a restart when it
+    // comes with 0x60; a frame tried again unchanged after a time-out is none, even with 0x60).
     std::string m_lastPcFrame;
     std::string m_lastPhoneFrame;
     std::string m_lastTakenKey;
     bool m_frameMode = false;
-    bool m_pcStarted = false;
-    bool m_phoneStarted = false;
+    bool m_pcRestartDue = false;
+    bool m_phoneRestartDue = false;
     // What happened on the wire since the phone took in its last message.
     bool m_takenTwiceSinceMessage = false;
     bool m_abandonedSinceMessage = false;

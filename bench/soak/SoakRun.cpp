@@ -1,4 +1,5 @@
 #include "bench/soak/SoakRun.h"
+#include "bench/soak/LinkAgreement.h"
 #include "support/HexText.h"
 #include "support/VexResults.h"
 
@@ -15,6 +16,8 @@ namespace soak {
 namespace {
 
 constexpr uint32_t kComPort = 7;
+// The store's log, where the module writes the port's link counters each time it closes.
+constexpr const char* kStoreLog = "/log/vex.log";
 constexpr const char* kIdentity = "VexPhone Soak";
 // The first detection: 0.5 s before the port is opened, 0.4 s before the link thread, about
 // 2 s of mode switch. A return after a hang-up adds the engine's 5 s retry. Both are given
@@ -183,6 +186,14 @@ bool CSoakRun::Run() {
     const WireCounts wire = m_wire.Counts();
     Check(toPhone, toHost, wire);
     PrintSummary(toPhone, toHost, wire);
+    // The phone's line ended at every hang-up and once more when the run ended.
+    const ModuleLinkCounts module =
+        ReadModuleLinkCounts(m_store.Path() + kStoreLog, "COM" + std::to_string(kComPort));
+    for (const std::string& disagreement :
+         PrintLinkAgreement(module, CompareLinkCounts(module, wire, wire.hangups + 1))) {
+        Fail(disagreement);
+    }
+    PrintVerdict(toPhone, toHost);
     return m_failures.empty();
 }
 
@@ -604,6 +615,9 @@ void CSoakRun::PrintSummary(const LedgerTotals& toPhone, const LedgerTotals& toH
     std::printf("  %-14s %10.0f %10.0f %10.0f %16.0f %16.0f\n", "resident KiB", r.start.residentKiB,
                 r.end.residentKiB, r.peak.residentKiB, r.before.residentKiB, r.after.residentKiB);
     std::printf("  time: %.0f s\n", m_elapsedMs / 1000);
+}
+
+void CSoakRun::PrintVerdict(const LedgerTotals& toPhone, const LedgerTotals& toHost) const {
     for (const LedgerTotals* totals : {&toPhone, &toHost}) {
         for (const std::string& sample : totals->samples) {
             std::printf("  difference: %s\n", sample.c_str());

@@ -1,6 +1,7 @@
 // One class of the soak: a phone simulator with the class's faults on a pseudo-terminal, the
 // module loaded as a host loads it with one data stream to the phone, a sender each way and a
-// scheduler of hang-ups, the books of both directions, and the summary with its checks.
+// scheduler of hang-ups, the books of both directions, the two sides' own link counts held
+// against each other, and the summary with its checks.
 #pragma once
 
 #include "bench/soak/DirectionLedger.h"
@@ -90,6 +91,7 @@ private:
 
     void PrintSummary(const LedgerTotals& toPhone, const LedgerTotals& toHost,
                       const WireCounts& wire) const;
+    void PrintVerdict(const LedgerTotals& toPhone, const LedgerTotals& toHost) const;
     void Check(const LedgerTotals& toPhone, const LedgerTotals& toHost, const WireCounts& wire);
     void CheckDirection(const LedgerTotals& totals, Direction direction);
 

@@ -1,10 +1,13 @@
 // The COM port on a network serial server: the port mapped to rfc2217://HOST:PORT, the server
 // the test's own script on loopback. In bridge mode it serves a pseudo-terminal whose master the
 // test plays, with the COM port control of the installed pyserial package; the other modes play
-// servers that fail in one way each.
+// servers that fail in one way each. The port's own reader takes every byte as it comes, so a
+// full input buffer is shown on the line device alone, with the test in the place of the
+// port's threads: one thread in the comm-event thread's line wait, the test as the reader.
 #include "netserial/ServerProcess.h"
 #include "platform/ComPortNames.h"
 #include "serial/CComPortImpl.h"
+#include "serial/NetworkSerialDevice.h"
 #include "support/LogCapture.h"
 #include "support/TempStore.h"
 #include "support/VexResults.h"
@@ -19,6 +22,7 @@
 #include <ostream>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -230,6 +234,62 @@ INSTANTIATE_TEST_SUITE_P(
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
         return name;
     });
+
+// Polls the condition until it holds, for at most the generous time.
+template <class Condition> bool WaitUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST_F(NetworkPortTest, FloodingServerIsHeldBackByTheFullBufferAndLosesNothing) {
+    // Far more than the buffer and what the loopback connection itself holds.
+    constexpr size_t kFloodBytes = 8u << 20;
+    ASSERT_TRUE(server.Start({"flood", std::to_string(kFloodBytes)})) << server.Error();
+    CNetworkSerialDevice device;
+    ASSERT_TRUE(device.Open(server.Address())) << device.Failure();
+    ASSERT_TRUE(device.SetRawLine(115200)) << device.Failure();
+    std::thread lineWait([&device] {
+        while (device.WaitLineEvents() != kLineCancelled) {
+        }
+    });
+
+    uint32_t queued = 0;
+    size_t mostQueued = 0;
+    const auto queuedNow = [&] {
+        EXPECT_TRUE(device.QueuedInputBytes(queued));
+        mostQueued = std::max<size_t>(mostQueued, queued);
+        return queued;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return queuedNow() == CNetworkSerialDevice::kInputBufferBytes; }));
+
+    std::vector<uint8_t> received;
+    received.reserve(kFloodBytes);
+    uint8_t chunk[1000]; // not a divisor of the buffer, so reads end at every place in it
+    while (received.size() < kFloodBytes) {
+        const SerialTransfer read =
+            device.Read(chunk, std::min(sizeof chunk, kFloodBytes - received.size()), kGenerousMs);
+        ASSERT_FALSE(read.failed);
+        ASSERT_GT(read.bytes, 0u) << "after " << received.size() << " bytes";
+        received.insert(received.end(), chunk, chunk + read.bytes);
+        queuedNow();
+    }
+    EXPECT_LE(mostQueued, CNetworkSerialDevice::kInputBufferBytes);
+    size_t wrong = 0;
+    for (size_t i = 0; i < received.size(); ++i) {
+        wrong += received[i] != static_cast<uint8_t>(i) ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    device.CancelWaits();
+    lineWait.join();
+    device.Close();
+}
 
 TEST_F(NetworkPortTest, NoServerFailsTheOpen) {
     MapTo("rfc2217://127.0.0.1:1");

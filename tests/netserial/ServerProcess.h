@@ -45,6 +45,8 @@ public:
 
     // The mapping's target, rfc2217://127.0.0.1:PORT.
     std::string Url() const { return "rfc2217://127.0.0.1:" + m_port; }
+    // The server's address as the network device takes it, 127.0.0.1:PORT.
+    std::string Address() const { return "127.0.0.1:" + m_port; }
     const std::string& Error() const { return m_error; }
 
 private:

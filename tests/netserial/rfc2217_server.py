@@ -15,6 +15,8 @@ The other modes play a faulty server, with no serial device behind it:
               "D" and CTS on when it sends a "U"
   reset       agrees and confirms the rate together with part of a frame, and resets the
               connection when the client sends a "Z" (so the client has had both)
+  flood COUNT agrees and confirms the rate, then sends COUNT data bytes at once, byte n of
+              them n modulo 256, as fast as the connection takes them
 
 The first line on standard output is "PORT n", the port it listens on.
 """
@@ -56,6 +58,13 @@ def answer_rate(rate):
         bytes([IAC, SE])
 
 
+def flood(count):
+    """COUNT data bytes n % 256 on the wire, with IAC doubled as the data needs."""
+    pattern = bytes(range(256)).replace(bytes([IAC]), bytes([IAC, IAC]))
+    whole, rest = divmod(count, 256)
+    return pattern * whole + bytes(range(rest)).replace(bytes([IAC]), bytes([IAC, IAC]))
+
+
 def play_fault(mode, connection):
     agree = bytes([IAC, DO, COM_PORT])
     pending = b""
@@ -91,6 +100,8 @@ def play_fault(mode, connection):
                 connection.sendall(answer_rate(rate))
             elif mode == "reset":
                 connection.sendall(answer_rate(rate) + bytes([0x1E, 0x00, 0x10, 0x40]))
+            elif mode == "flood":
+                connection.sendall(answer_rate(rate) + flood(int(sys.argv[2])))
 
 
 def bridge(device, connection):

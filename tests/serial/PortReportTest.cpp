@@ -1,16 +1,19 @@
 // What a port reports outside the link: the counter file of the store (its name, its text and
 // how the reporter keeps it), and the wire trace (its lines, its size limit, and what happens
 // when the writer falls behind). A slow disk cannot be made on demand, so a writer that falls
-// behind is played by a queue that is filled while nobody writes it.
+// behind is played by a queue that is filled while nobody writes it. The trace reader of the
+// host program checks that traces shared by several writers stay readable.
 #include "serial/LinkCounterReport.h"
 #include "serial/PortReporter.h"
 #include "serial/TraceSettings.h"
 #include "serial/WireTrace.h"
 #include "support/TempStore.h"
+#include "tools/vexhost/TraceDecoder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -91,6 +94,34 @@ TEST(LinkCounterReport, TextRoundTripsAndTheLogLineNamesEveryCounter) {
         const std::string pair = std::string(" ") + LinkCounterName(static_cast<LinkCounter>(i)) +
                                  "=" + std::to_string(1000 + i);
         EXPECT_NE(line.find(pair), std::string::npos) << pair;
+    }
+}
+
+TEST(LinkCounterReport, LogLineReadsBackWithOrWithoutTheLogsPrefix) {
+    LinkCounterValues values{};
+    for (size_t i = 0; i < kLinkCounterCount; ++i) {
+        values[i] = 7 * i + 1;
+    }
+    const std::string line = LinkCountersLogLine("COM12", values);
+    for (const std::string& logged :
+         {line, "2026-01-02 03:04:05.678 [42] VexRSMM: " + line, line + " new-counter=3"}) {
+        LinkCounterReport read;
+        ASSERT_TRUE(ParseLinkCountersLogLine(logged, read)) << logged;
+        EXPECT_EQ(read.port, "COM12");
+        EXPECT_FALSE(read.open);
+        EXPECT_EQ(read.values, values);
+    }
+    const char* const others[] = {
+        "",
+        "COM12 opened",
+        "link counters: frames-sent=1",
+        "LPT1 link counters: frames-sent=1",
+        "COM12 link counters: frames-sent",
+        "COM12 link counters: frames-sent=lots",
+    };
+    for (const char* other : others) {
+        LinkCounterReport read;
+        EXPECT_FALSE(ParseLinkCountersLogLine(other, read)) << other;
     }
 }
 
@@ -260,6 +291,64 @@ TEST(WireTrace, FileAtItsLimitRotatesToOneOlderFile) {
     const size_t lines =
         Lines(ReadWhole(settings.path)).size() + Lines(ReadWhole(settings.path + ".1")).size();
     EXPECT_GE(lines, 3u);
+}
+
+// Two ports tracing to one file, each with its own writer on its own thread: each takes the
+// file's lock as another process would, so this is the case of two processes as well. Together
+// they write more than the limit and less than twice it, so the file rotates exactly once.
+TEST(WireTrace, WritersSharingAFileRotateItOnceAndLoseNoRecord) {
+    CTempStore store;
+    TraceSettings settings;
+    settings.path = store.Path() + "/trace.txt";
+    settings.limitBytes = 24000;
+    constexpr uint8_t kWriters = 2;
+    constexpr uint32_t kRecordsEach = 400; // lines of about 50 bytes: 40000 bytes in all
+    std::vector<std::thread> writers;
+    for (uint8_t writer = 0; writer < kWriters; ++writer) {
+        writers.emplace_back([&settings, writer] {
+            CWireTrace trace(settings);
+            ASSERT_TRUE(trace.OpenFile());
+            for (uint32_t sequence = 0; sequence < kRecordsEach; ++sequence) {
+                uint8_t record[16] = {writer};
+                std::memcpy(record + 1, &sequence, sizeof(sequence));
+                trace.Bytes(TraceKind::Sent, record, sizeof(record));
+                ASSERT_TRUE(trace.WriteQueued());
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+
+    EXPECT_FALSE(std::filesystem::exists(settings.path + ".2"));
+    std::vector<std::string> lines;
+    for (const std::string& path : {settings.path + ".1", settings.path}) {
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        EXPECT_LE(std::filesystem::file_size(path), settings.limitBytes) << path;
+        const std::vector<std::string> part = Lines(ReadWhole(path));
+        lines.insert(lines.end(), part.begin(), part.end());
+    }
+    // Every record once, whole and in its writer's order, and every line one the host
+    // program's trace reader takes.
+    CTraceDecoder decoder;
+    uint32_t next[kWriters] = {};
+    for (const std::string& line : lines) {
+        EXPECT_EQ(decoder.Feed(line).find("trace line"), std::string::npos) << line;
+        const std::string words = WithoutStamp(line);
+        ASSERT_EQ(words.size(), 3 + 2 * 16) << line;
+        const uint8_t writer = static_cast<uint8_t>(std::stoul(words.substr(3, 2), nullptr, 16));
+        ASSERT_LT(writer, kWriters) << line;
+        uint32_t sequence = 0;
+        for (size_t i = 0; i < sizeof(sequence); ++i) {
+            sequence |= static_cast<uint32_t>(std::stoul(words.substr(5 + 2 * i, 2), nullptr, 16))
+                        << (8 * i);
+        }
+        EXPECT_EQ(sequence, next[writer]) << line;
+        next[writer] = sequence + 1;
+    }
+    for (uint32_t count : next) {
+        EXPECT_EQ(count, kRecordsEach);
+    }
 }
 
 TEST(PortReporter, WritesTheTraceWhileRunningAndTheRestAtStop) {

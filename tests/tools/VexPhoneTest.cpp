@@ -644,6 +644,45 @@ TEST_F(VexPhoneSession, OutgoingFrameFaultsShowOnTheWire) {
     }
 }
 
+// What a line's end reports as written whole on it: the answer to the probe, by its kind.
+struct WrittenCase {
+    const char* name;
+    std::vector<std::string> flags;
+    Bytes answer;
+    const char* kind; // the field of "written" that counts the answer
+};
+
+Bytes DamagedProbeAck() {
+    Bytes damaged = kProbeAck;
+    damaged[7] ^= 0x01;
+    return damaged;
+}
+
+TEST_F(VexPhoneSession, LineEndTalliesTheFramesWrittenWholeByKind) {
+    const std::vector<WrittenCase> cases = {
+        {"plain", {}, kProbeAck, "acks"},
+        {"nak", {"--nak", "1"}, PhoneAck(kProbeType, 0x80), "naks"},
+        {"corrupt-ack", {"--corrupt-ack", "1"}, DamagedProbeAck(), "damaged_acks"},
+        {"garbage", {"--garbage", "1"}, kProbeAck, "acks"}, // the garbage is counted besides
+    };
+    const char* const fields[] = {"data",         "damaged_data", "acks",
+                                  "damaged_acks", "naks",         "damaged_naks"};
+    for (const WrittenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart(c.flags);
+        EnterFrameMode();
+        ASSERT_TRUE(m_pc.Write(DataFrame(kProbeType, kProbeBody, 1, 0x60)));
+        ASSERT_TRUE(m_pc.ReadUntil(c.answer)); // written whole before the line ends
+        ASSERT_TRUE(m_phone.SendCommand("hangup"));
+        const std::optional<PhoneEvent> written = m_phone.WaitForEvent(EventNamed("written"));
+        ASSERT_TRUE(written);
+        for (const char* field : fields) {
+            EXPECT_EQ(written->Number(field), std::string(field) == c.kind ? 1 : 0) << field;
+        }
+        EXPECT_EQ(written->Number("garbage"), std::string(c.name) == "garbage" ? 1 : 0);
+    }
+}
+
 // ---- the line ----
 
 TEST_F(VexPhoneSession, HangupReplugAndTheComLink) {

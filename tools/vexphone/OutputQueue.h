@@ -7,6 +7,7 @@
 #include "tools/vexphone/PhoneLine.h"
 #include "tools/vexphone/WirePacer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -20,12 +21,18 @@ enum class ChunkTag {
     CtsDrop,    // CTS drops after the chunk before (a line that can show CTS)
 };
 
+// What a chunk is in the phone's tally of the frames it wrote whole (see the report's "written").
+// Garbage is the garbage fault's bytes with the cut-off frame at their end.
+enum class WireFrame { None, Data, DamagedData, Ack, DamagedAck, Nak, DamagedNak, Garbage };
+constexpr size_t kWireFrameCount = 8;
+
 struct OutputChunk {
     std::vector<uint8_t> bytes;
     PhoneTime notBefore{};
     PhoneDuration gapAfterPrevious{};
     ChunkTag tag = ChunkTag::None;
     unsigned baud = 0; // for SwitchBaud
+    WireFrame frame = WireFrame::None;
 };
 
 enum class FlushResult { Idle, Waiting, Blocked, LineEnded };

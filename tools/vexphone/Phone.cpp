@@ -171,6 +171,7 @@ bool CPhone::BringLineUp(std::string& error) {
 void CPhone::StartAfresh() {
     m_line->SetOwnBaudRate(kAtBaud);
     m_output.Clear();
+    m_written.fill(0);
     m_outputState = FlushResult::Idle;
     m_at.Clear();
     ResetLinkState();
@@ -344,6 +345,7 @@ void CPhone::FlushOutput(PhoneTime now) {
 
 void CPhone::OnChunkWritten(const OutputChunk& chunk, PhoneTime now) {
     m_lastChunkWritten = now;
+    ++m_written[static_cast<size_t>(chunk.frame)];
     switch (chunk.tag) {
     case ChunkTag::Ack:
         m_sender.OnLineActivity(now);
@@ -694,26 +696,34 @@ void CPhone::SendAck(uint8_t type, uint8_t sequence) {
     std::vector<uint8_t> bytes(frame::kAckFrameBytes);
     frame::BuildAckFrame(bytes.data(), frame::kPcAddress, frame::kPhoneAddress, type, sequence);
     const uint64_t index = ++m_acksOut;
-    if (Strikes(FaultKind::CorruptAck, index)) {
+    const bool damaged = Strikes(FaultKind::CorruptAck, index);
+    if (damaged) {
         bytes[7] ^= 0x01; // the acknowledged number, the checksums left as they were
     }
     OutputChunk chunk;
     chunk.tag = ChunkTag::Ack;
     chunk.notBefore = m_now + Ms(m_options.slowMs);
     const bool negative = (sequence & frame::kSeqNoAckOrNegative) != 0;
+    if (negative) {
+        chunk.frame = damaged ? WireFrame::DamagedNak : WireFrame::Nak;
+    } else {
+        chunk.frame = damaged ? WireFrame::DamagedAck : WireFrame::Ack;
+    }
     PushFrame(std::move(bytes), std::move(chunk), negative ? "nak" : "ack", index, 1);
 }
 
 void CPhone::WriteDataFrame(const uint8_t* frameBytes, size_t length, bool wakeUpFirst) {
     std::vector<uint8_t> bytes(frameBytes, frameBytes + length);
     const uint64_t index = ++m_dataFramesOut;
-    if (Strikes(FaultKind::Corrupt, index)) {
+    const bool damaged = Strikes(FaultKind::Corrupt, index);
+    if (damaged) {
         bytes.back() ^= 0xFF;
     }
     const int copies = Strikes(FaultKind::Repeat, index) ? 2 : 1;
     OutputChunk chunk;
     chunk.tag = ChunkTag::DataFrame;
     chunk.notBefore = m_now;
+    chunk.frame = damaged ? WireFrame::DamagedData : WireFrame::Data;
     if (wakeUpFirst) {
         OutputChunk burst;
         burst.bytes.assign(frame::kWakeUpBurstBytes, frame::kWakeUpByte);
@@ -733,6 +743,7 @@ void CPhone::PushFrame(std::vector<uint8_t> bytes, OutputChunk chunk, const char
     if (Strikes(FaultKind::Garbage, wireIndex)) {
         OutputChunk garbage;
         garbage.bytes = GarbageBytes();
+        garbage.frame = WireFrame::Garbage;
         garbage.notBefore = chunk.notBefore;
         garbage.gapAfterPrevious = chunk.gapAfterPrevious;
         chunk.gapAfterPrevious = PhoneDuration::zero();
@@ -761,6 +772,7 @@ void CPhone::PushFrame(std::vector<uint8_t> bytes, OutputChunk chunk, const char
         first.bytes = bytes;
         first.notBefore = chunk.notBefore;
         first.gapAfterPrevious = chunk.gapAfterPrevious;
+        first.frame = chunk.frame;
         chunk.gapAfterPrevious = PhoneDuration::zero();
         m_output.Push(std::move(first));
     }
@@ -840,6 +852,7 @@ void CPhone::HangUp(const char* reason) {
         return;
     }
     const std::string path = m_line->Path();
+    ReportWritten();
     m_line->HangUp();
     m_output.Clear();
     m_outputState = FlushResult::Idle;
@@ -851,7 +864,27 @@ void CPhone::HangUp(const char* reason) {
     }
 }
 
+// The frames written whole on the line that ends now. What was still queued or half written
+// when it ended is not in it: the other side never had it whole.
+void CPhone::ReportWritten() {
+    const auto count = [this](WireFrame frame) {
+        return static_cast<int64_t>(m_written[static_cast<size_t>(frame)]);
+    };
+    m_report.Write(CReportEvent("written")
+                       .Number("data", count(WireFrame::Data))
+                       .Number("damaged_data", count(WireFrame::DamagedData))
+                       .Number("acks", count(WireFrame::Ack))
+                       .Number("damaged_acks", count(WireFrame::DamagedAck))
+                       .Number("naks", count(WireFrame::Nak))
+                       .Number("damaged_naks", count(WireFrame::DamagedNak))
+                       .Number("garbage", count(WireFrame::Garbage)));
+    m_written.fill(0);
+}
+
 void CPhone::Quit(const char* reason) {
+    if (m_line->IsUp()) {
+        ReportWritten();
+    }
     m_quit = true;
     m_report.Write(CReportEvent("quit").Text("reason", reason));
 }

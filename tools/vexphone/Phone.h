@@ -21,6 +21,7 @@
 #include "tools/vexphone/Report.h"
 #include "tools/vexphone/WirePacer.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,7 @@ private:
     void StartAfresh();
     void Announce();
     void Quit(const char* reason);
+    void ReportWritten();
 
     PhoneOptions m_options;
     CReport& m_report;
@@ -122,6 +124,9 @@ private:
     uint64_t m_dataFramesOut = 0;
     uint64_t m_acksOut = 0;
     uint64_t m_framesOut = 0;
+
+    // The frames written whole on the current line, by WireFrame; reported when it ends.
+    std::array<uint64_t, kWireFrameCount> m_written{};
 
     // Input bytes left out in frame mode since the last report of them.
     uint64_t m_skippedBytes = 0;

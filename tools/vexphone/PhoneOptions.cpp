@@ -422,9 +422,10 @@ The report has one JSON object a line, with "t" (ms since the start) and "event"
 hangup, mode (at or frame), at (each command line, with the baud rate the line was set to),
 frame (dir in or out, kind data, ack or nak, type, seq, count, length, ok, index, hex), skipped
 (input bytes outside frames), wakeup, message (dir in or out, type, body, handling or purpose and
-result), assembly, fault (kind, index), command, raw and quit; with --rfc2217 also client (state
-connected or gone), session (a fresh phone for a new client), baud (the rate the client set) and
-cts (on).
+result), assembly, fault (kind, index), command, raw, written (when a line ends: the data frames,
+damaged data frames, acks, damaged acks, naks, damaged naks and garbage with its cut-off frame
+written whole on it) and quit; with --rfc2217 also client (state connected or gone), session (a
+fresh phone for a new client), baud (the rate the client set) and cts (on).
 
 Exit status: 0 after quit, end of input with --quit-on-eof, SIGTERM or SIGINT; 1 when the line or
 the report cannot be made; 2 for bad options.
