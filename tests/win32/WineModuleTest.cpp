@@ -12,8 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <thread>
 
 static_assert(sizeof(void*) == 4, "the Windows build is 32-bit");
 
@@ -273,6 +277,39 @@ TEST_F(WineTest, TheUserPortSurvivesAReloadOfTheDll) {
 }
 
 // The registry value, written with the system's reg tool, wins over the user's choice.
+// The port's counter file in the store, "comN.counters": the name begins with a device name of
+// the system, so it is read in the verbatim form that takes it as a file's.
+std::string CounterFileText() {
+    std::string path = "\\\\?\\" + EnvironmentValue("APPDATA") + "\\Vex\\link\\com" +
+                       std::to_string(WineSetting::PhonePort()) + ".counters";
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Waits until the counter file begins with the text; the file is written by the port's own
+// writer thread, which gives no notification.
+bool WaitForCounterFile(const std::string& beginning, uint32_t timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (CounterFileText().rfind(beginning, 0) != 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The counter file is a file in the store while the port is open and after it closed, and its
+// writes leave the port alone (a name taken for the device COMn would open the port itself).
+TEST_F(WineTest, TheLinkCountersAreWrittenToTheStore) {
+    const std::string port = "port COM" + std::to_string(WineSetting::PhonePort()) + "\n";
+    CMedia media(module);
+    StartOnPhonePort(media);
+    EXPECT_TRUE(WaitForCounterFile(port + "state open\n", kReplyTimeoutMs)) << CounterFileText();
+    EXPECT_EQ(media->Uninitialize(), S_OK);
+    EXPECT_TRUE(WaitForCounterFile(port + "state closed\n", kReplyTimeoutMs)) << CounterFileText();
+}
+
 TEST_F(WineTest, TheRegistryPortWinsOverTheUserPort) {
     const std::string port = std::to_string(WineSetting::PhonePort());
     ASSERT_EQ(RunCommand(std::string("reg add ") + kRegistryKey + " /v Port /t REG_DWORD /d " +
