@@ -5,8 +5,8 @@
 // NotifyDeviceAdded against the fixed waits of detection; and the memory of a running media
 // object.
 #include "bench/BenchSupport.h"
+#include "bench/measure/LinkRuns.h"
 #include "platform/ProcessInfo.h"
-#include "serial/CRS232Impl.h"
 #include "support/ModuleHost.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint32_t kPort = 3;     // the module's phone
 constexpr uint32_t kLinkPort = 4; // the bare link's phone
-constexpr uint8_t kEchoType = 0x40;
 constexpr uint32_t kWaitMs = 30000;
 
 // Detection's fixed waits: the first sweep's wait (500 ms when a port is set before the start,
@@ -84,26 +83,6 @@ public:
     uint16_t deviceId = 0;
 };
 
-// The same on the phone link alone.
-class CBenchListener : public CStateListener, public CDataListener {
-public:
-    int32_t OnIdentified(BSTR) override {
-        identified.Set();
-        return 0;
-    }
-    int32_t OnMessage(uint32_t, const uint8_t*) override {
-        echoed.Set();
-        return 0;
-    }
-    CEvent identified;
-    CEvent echoed;
-};
-
-struct Run {
-    size_t bodyBytes;
-    int messages;
-};
-
 bool StartPhone(CPhoneProcess& phone, const CTempStore& store, bool paced, uint32_t port = kPort) {
     std::vector<std::string> args = {"--com", std::to_string(port), "--identity-delay",
                                      "0",     "--report",           "/dev/null"};
@@ -128,34 +107,24 @@ class CBareLink {
 public:
     explicit CBareLink(const CTempStore& store) : m_store(store) {}
     ~CBareLink() {
-        m_link.CloseLink();
-        m_link.SetConnectionListeners(nullptr, nullptr);
+        m_runner.Close();
         m_phone.Stop();
     }
 
     bool Start(bool paced) {
-        m_link.SetMediaListener(&m_listener);
-        m_link.SetConnectionListeners(&m_listener, &m_listener);
-        if (!StartPhone(m_phone, m_store, paced, kLinkPort) || FAILED(m_link.OpenLink(kLinkPort)) ||
-            !WaitForEvent(m_listener.identified, kWaitMs)) {
+        if (!StartPhone(m_phone, m_store, paced, kLinkPort) || !m_runner.Open(kLinkPort)) {
             std::fprintf(stderr, "modulebench: the phone link did not come up\n");
             return false;
         }
         return true;
     }
 
-    double RoundTrip(std::vector<uint8_t>& message) {
-        return ::RoundTrip(m_listener.echoed, [&] {
-            return m_link.SendLinkMessage(static_cast<uint32_t>(message.size()), message.data()) ==
-                   S_OK;
-        });
-    }
+    double RoundTrip(std::vector<uint8_t>& message) { return m_runner.RoundTrip(message); }
 
 private:
     const CTempStore& m_store;
     CPhoneProcess m_phone;
-    CBenchListener m_listener;
-    CRS232Impl m_link;
+    bench::CLinkRunner m_runner;
 };
 
 // The module's media object with its port set, initialised; a stream to the phone.
@@ -219,49 +188,15 @@ private:
     CHostStream m_stream;
 };
 
-// The round trips of one body size, the link's and the module's taken turn about, each message
-// of one followed by the same message of the other, the first of each pair alternating.
-bool Interleave(CBareLink& link, CRunningModule& module, const Run& run,
-                std::vector<double>& linkMicros, std::vector<double>& hostMicros) {
-    std::vector<uint8_t> message = bench::LinkMessage(kEchoType, run.bodyBytes);
-    for (int i = 0; i < run.messages; ++i) {
-        const bool linkFirst = i % 2 == 0;
-        const double first = linkFirst ? link.RoundTrip(message) : module.RoundTrip(message);
-        const double second = linkFirst ? module.RoundTrip(message) : link.RoundTrip(message);
-        if (first < 0 || second < 0) {
-            std::fprintf(stderr, "modulebench: a %zu-byte echo did not come\n", run.bodyBytes);
-            return false;
-        }
-        linkMicros.push_back(linkFirst ? first : second);
-        hostMicros.push_back(linkFirst ? second : first);
-    }
-    return true;
-}
-
-bool CompareLayers(bool paced, const std::vector<Run>& runs) {
+bool CompareLayers(bool paced, const std::vector<bench::Run>& runs) {
     CTempStore store;
     CBareLink link(store);
     CRunningModule module(store);
-    if (!link.Start(paced) || !module.Start(paced, true)) {
-        return false;
-    }
-    std::printf("\n%s: round trips to the echo service, link and module interleaved\n",
-                paced ? "paced at 115200 baud" : "unpaced");
-    std::printf("%8s %9s %12s %12s %12s %12s %10s\n", "body B", "messages", "link med us",
-                "host med us", "link p99 us", "host p99 us", "host/link");
-    for (const Run& run : runs) {
-        std::vector<double> linkMicros;
-        std::vector<double> hostMicros;
-        if (!Interleave(link, module, run, linkMicros, hostMicros)) {
-            return false;
-        }
-        const bench::Spread linkSpread = bench::SpreadOf(linkMicros);
-        const bench::Spread hostSpread = bench::SpreadOf(hostMicros);
-        std::printf("%8zu %9d %12.0f %12.0f %12.0f %12.0f %10.3f\n", run.bodyBytes, run.messages,
-                    linkSpread.median, hostSpread.median, linkSpread.p99, hostSpread.p99,
-                    hostSpread.median / linkSpread.median);
-    }
-    return true;
+    return link.Start(paced) && module.Start(paced, true) &&
+           bench::CompareLayers(
+               [&](std::vector<uint8_t>& message) { return link.RoundTrip(message); },
+               [&](std::vector<uint8_t>& message) { return module.RoundTrip(message); }, paced,
+               runs);
 }
 
 bool MeasureDetection(bool portBeforeStart) {
@@ -303,13 +238,9 @@ int main(int argc, char** argv) {
         return status;
     }
     bench::UseOwnDirectory();
-    const int scale = quick ? 1 : 4;
-    const std::vector<Run> unpaced = {
-        {0, 200 * scale}, {120, 200 * scale}, {1000, 50 * scale}, {30000, 3 * scale}};
-    const std::vector<Run> paced = {
-        {0, 20 * scale}, {120, 20 * scale}, {1000, 5 * scale}, {30000, quick ? 2 : 10}};
     std::printf("\ndetection\n");
     const bool ok = MeasureDetection(true) && MeasureDetection(false) && MeasureMemory() &&
-                    CompareLayers(false, unpaced) && CompareLayers(true, paced);
+                    CompareLayers(false, bench::LayerRunsOf(false, quick)) &&
+                    CompareLayers(true, bench::LayerRunsOf(true, quick));
     return ok ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 static_assert(sizeof(void*) == 4, "the Windows build is 32-bit");
@@ -215,14 +216,18 @@ TEST_F(WineTest, ThePhoneIsDetectedWithItsIdentity) {
 }
 
 // "com3.counters" would name the port itself here: the counters must be a file of the store.
+// It is written while the port is open and once more when it closed.
 TEST_F(WineTest, TheLinkCountersAreAStoreFileAndNotThePort) {
-    CMedia media(module);
-    StartOnPhonePort(media);
-    EXPECT_EQ(media->Uninitialize(), S_OK);
     const std::string number = std::to_string(WineSetting::PhonePort());
     const std::string path =
         EnvironmentValue("APPDATA") + "\\Vex\\link\\port-com" + number + ".counters";
-    EXPECT_TRUE(FileStartsWith(path, "port COM" + number + "\nstate closed", kReplyTimeoutMs))
+    const std::string port = "port COM" + number + "\n";
+    CMedia media(module);
+    StartOnPhonePort(media);
+    EXPECT_TRUE(FileStartsWith(path, port + "state open", kReplyTimeoutMs))
+        << path << " holds \"" << HeadOf(path) << "\"";
+    EXPECT_EQ(media->Uninitialize(), S_OK);
+    EXPECT_TRUE(FileStartsWith(path, port + "state closed", kReplyTimeoutMs))
         << path << " holds \"" << HeadOf(path) << "\"";
 }
 
