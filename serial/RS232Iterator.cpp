@@ -188,25 +188,31 @@ size_t RS232Iterator::BuildFragmentFrame(const Fragment& fragment, uint8_t seque
     return frame::AppendChecksums(out, frameLength);
 }
 
-// A frame that the receiving thread wrote (see NextFrame) has had its first write; its later
-// tries are the sender's own.
+// The next fragment's frame is handed over before the frame is written, so its
+// acknowledgement always finds it. A frame that the receiving thread wrote (see NextFrame) has
+// had its first write already; the next one is handed over only now, and an acknowledgement
+// that comes before that leaves the next write to the sender. Later tries are the sender's own.
 bool RS232Iterator::TransmitFrame(const Fragment* next) {
     if (!m_currentWritten) {
         WakeUpIfIdle();
     }
     bool acknowledged = false;
     for (uint32_t tries = 0; tries < kTriesPerFrame; ++tries) {
-        const int32_t written = m_currentWritten ? m_currentWriteResult : WriteTry();
-        m_currentWritten = false;
+        int32_t written = m_currentWriteResult;
+        if (m_currentWritten) {
+            m_currentWritten = false;
+            if (next != nullptr) {
+                ArmNextFrame();
+            }
+        } else {
+            written = WriteTry(next != nullptr);
+        }
         if (LowWord(written) == VEX_ERR_PORT_CLOSED) {
             return false;
         }
         const size_t length = m_frameLengths[m_currentFrame];
         m_counters.Add(LinkCounter::FramesSent);
         m_counters.Add(LinkCounter::BytesSent, length);
-        if (next != nullptr) {
-            ArmNextFrame();
-        }
         const TryEnd end = WaitForAck();
         if (end == TryEnd::Acknowledged || end == TryEnd::Refused) {
             acknowledged = end == TryEnd::Acknowledged;
@@ -220,8 +226,14 @@ bool RS232Iterator::TransmitFrame(const Fragment* next) {
     return acknowledged;
 }
 
-int32_t RS232Iterator::WriteTry() {
-    BeginAnswers();
+int32_t RS232Iterator::WriteTry(bool handOverNext) {
+    {
+        CAutoLock ackLock(&m_ackLock);
+        BeginAnswers();
+        if (handOverNext) {
+            ArmNextFrame();
+        }
+    }
     return WriteBytes(static_cast<uint32_t>(m_frameLengths[m_currentFrame]), CurrentFrame());
 }
 

@@ -76,7 +76,7 @@ private:
     bool TransmitFragment(const Fragment& fragment, const Fragment* next);
     size_t BuildFragmentFrame(const Fragment& fragment, uint8_t sequence, uint8_t* out) const;
     bool TransmitFrame(const Fragment* next);
-    int32_t WriteTry();
+    int32_t WriteTry(bool handOverNext);
     void WakeUpIfIdle();
     enum class TryEnd { Acknowledged, Refused, WrongAnswer, TimedOut };
     TryEnd WaitForAck();
