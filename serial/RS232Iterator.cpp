@@ -198,17 +198,15 @@ bool RS232Iterator::TransmitFrame(const Fragment* next) {
     }
     bool acknowledged = false;
     for (uint32_t tries = 0; tries < kTriesPerFrame; ++tries) {
-        int32_t written = m_currentWriteResult;
-        if (m_currentWritten) {
-            m_currentWritten = false;
-            if (next != nullptr) {
-                ArmNextFrame();
-            }
-        } else {
-            written = WriteTry(next != nullptr);
-        }
+        const bool handedOver = m_currentWritten;
+        m_currentWritten = false;
+        const int32_t written = handedOver ? m_currentWriteResult : WriteTry(next != nullptr);
         if (LowWord(written) == VEX_ERR_PORT_CLOSED) {
+            DropNextFrame();
             return false;
+        }
+        if (handedOver && next != nullptr) {
+            ArmNextFrame();
         }
         const size_t length = m_frameLengths[m_currentFrame];
         m_counters.Add(LinkCounter::FramesSent);
@@ -264,6 +262,12 @@ void RS232Iterator::ArmNextFrame() {
     m_next.awaitedType = m_sendingType;
     m_next.awaitedNumber = SequenceNumber(m_sendSequence);
     m_next.armedAt = m_timebase.Tick();
+}
+
+// The message ends here: no later acknowledgement may write its next frame.
+void RS232Iterator::DropNextFrame() {
+    CAutoLock ackLock(&m_ackLock);
+    m_next = NextFrame{};
 }
 
 // Takes the next frame back from the receiving thread; true when that thread wrote it, which it

@@ -83,6 +83,7 @@ private:
     TryEnd JudgeAnswers();
     void BeginAnswers();
     void ArmNextFrame();
+    void DropNextFrame();
     bool TakeNextFrame();
     void MirrorAnswersInEvents();
     bool ReleasesNextFrame(uint8_t type, uint8_t sequence) const;
