@@ -41,6 +41,11 @@ uint8_t NextSequenceNumber(uint8_t sequence) {
     return SequenceNumber(static_cast<uint8_t>(sequence + 1));
 }
 
+// The data bytes of fragment n (counting down to 1) when bytesLeft remain to be sent.
+uint32_t FragmentDataBytes(uint32_t n, uint32_t bytesLeft) {
+    return n > 1 ? static_cast<uint32_t>(kMaxFragmentData) : bytesLeft;
+}
+
 uint32_t FragmentsFor(uint32_t payloadBytes) {
     return payloadBytes <= kMaxFragmentData
                ? 1
@@ -130,9 +135,12 @@ bool RS232Iterator::TransmitMessage(const uint8_t* data, uint32_t length) {
                          : static_cast<uint8_t>(kSeqFirstFragment | SequenceNumber(m_sendSequence));
     uint32_t sentBytes = 0;
     for (uint32_t n = fragments; n >= 1; --n) {
-        const uint32_t dataBytes =
-            n > 1 ? static_cast<uint32_t>(kMaxFragmentData) : payloadBytes - sentBytes;
-        if (!TransmitFragment({payload + sentBytes, dataBytes, static_cast<uint8_t>(n)})) {
+        const uint32_t dataBytes = FragmentDataBytes(n, payloadBytes - sentBytes);
+        const Fragment fragment{payload + sentBytes, dataBytes, static_cast<uint8_t>(n)};
+        const uint32_t nextBytes = payloadBytes - sentBytes - dataBytes;
+        const Fragment next{payload + sentBytes + dataBytes, FragmentDataBytes(n - 1, nextBytes),
+                            static_cast<uint8_t>(n - 1)};
+        if (!TransmitFragment(fragment, n > 1 ? &next : nullptr)) {
             return false;
         }
         sentBytes += dataBytes;
@@ -140,11 +148,17 @@ bool RS232Iterator::TransmitMessage(const uint8_t* data, uint32_t length) {
     return true;
 }
 
-bool RS232Iterator::TransmitFragment(const Fragment& fragment) {
+bool RS232Iterator::TransmitFragment(const Fragment& fragment, const Fragment* next) {
     for (uint32_t restarts = 0;; ++restarts) {
-        size_t frameLength = 0;
-        BuildFragmentFrame(fragment, frameLength);
-        if (TransmitFrame(m_frame, frameLength)) {
+        if (!m_currentWritten) {
+            m_frameLengths[m_currentFrame] =
+                BuildFragmentFrame(fragment, m_sendSequence, CurrentFrame());
+        }
+        if (next != nullptr) {
+            m_frameLengths[1 - m_currentFrame] =
+                BuildFragmentFrame(*next, NextSequenceNumber(m_sendSequence), OtherFrame());
+        }
+        if (TransmitFrame(next)) {
             m_sendSequence = NextSequenceNumber(m_sendSequence);
             return true;
         }
@@ -159,27 +173,42 @@ bool RS232Iterator::TransmitFragment(const Fragment& fragment) {
     }
 }
 
-void RS232Iterator::BuildFragmentFrame(const Fragment& fragment, size_t& frameLength) {
-    std::memset(m_frame, 0, sizeof m_frame);
-    WriteFrameHeader(static_cast<uint16_t>(LengthField(fragment.dataBytes)), frameLength);
+size_t RS232Iterator::BuildFragmentFrame(const Fragment& fragment, uint8_t sequence,
+                                         uint8_t* out) const {
+    std::memset(out, 0, kBufferBytes);
+    WriteHeader(out, kPhoneAddress, kPcAddress, m_sendingType,
+                static_cast<uint16_t>(LengthField(fragment.dataBytes)));
+    size_t frameLength = kHeaderBytes;
     if (fragment.dataBytes != 0) {
-        std::memcpy(m_frame + frameLength, fragment.data, fragment.dataBytes);
+        std::memcpy(out + frameLength, fragment.data, fragment.dataBytes);
     }
     frameLength += fragment.dataBytes;
-    m_frame[frameLength++] = fragment.fragmentCount;
-    m_frame[frameLength++] = m_sendSequence;
-    AppendChecksums(frameLength);
+    out[frameLength++] = fragment.fragmentCount;
+    out[frameLength++] = sequence;
+    return frame::AppendChecksums(out, frameLength);
 }
 
-bool RS232Iterator::TransmitFrame(const uint8_t* frame, size_t length) {
-    WakeUpIfIdle();
+// The next fragment's frame is handed over before the frame is written, so its
+// acknowledgement always finds it. A frame that the receiving thread wrote (see NextFrame) has
+// had its first write already; the next one is handed over only now, and an acknowledgement
+// that comes before that leaves the next write to the sender. Later tries are the sender's own.
+bool RS232Iterator::TransmitFrame(const Fragment* next) {
+    if (!m_currentWritten) {
+        WakeUpIfIdle();
+    }
     bool acknowledged = false;
     for (uint32_t tries = 0; tries < kTriesPerFrame; ++tries) {
-        m_ackEvent.Reset();
-        m_nakEvent.Reset();
-        if (LowWord(WriteBytes(static_cast<uint32_t>(length), frame)) == VEX_ERR_PORT_CLOSED) {
+        const bool handedOver = m_currentWritten;
+        m_currentWritten = false;
+        const int32_t written = handedOver ? m_currentWriteResult : WriteTry(next != nullptr);
+        if (LowWord(written) == VEX_ERR_PORT_CLOSED) {
+            DropNextFrame();
             return false;
         }
+        if (handedOver && next != nullptr) {
+            ArmNextFrame();
+        }
+        const size_t length = m_frameLengths[m_currentFrame];
         m_counters.Add(LinkCounter::FramesSent);
         m_counters.Add(LinkCounter::BytesSent, length);
         const TryEnd end = WaitForAck();
@@ -195,6 +224,17 @@ bool RS232Iterator::TransmitFrame(const uint8_t* frame, size_t length) {
     return acknowledged;
 }
 
+int32_t RS232Iterator::WriteTry(bool handOverNext) {
+    {
+        CAutoLock ackLock(&m_ackLock);
+        BeginAnswers();
+        if (handOverNext) {
+            ArmNextFrame();
+        }
+    }
+    return WriteBytes(static_cast<uint32_t>(m_frameLengths[m_currentFrame]), CurrentFrame());
+}
+
 void RS232Iterator::WakeUpIfIdle() {
     if (m_timebase.Tick() - m_lastActivity.load() <= kIdleBeforeWakeUpMs) {
         return;
@@ -205,20 +245,69 @@ void RS232Iterator::WakeUpIfIdle() {
     static_cast<void>(m_timebase.Pause(kWakeUpPauseMs));
 }
 
-RS232Iterator::TryEnd RS232Iterator::WaitForAck() {
-    switch (m_timebase.WaitForAnswer(m_ackEvent, m_nakEvent, kAckWaitMs)) {
-    case LinkAnswer::Ack: {
-        m_ackEvent.Reset();
-        CAutoLock ackLock(&m_ackLock);
-        const bool matches = m_lastAckType == m_sendingType &&
-                             SequenceNumber(m_lastAckSequence) == SequenceNumber(m_sendSequence);
-        return matches ? TryEnd::Acknowledged : TryEnd::WrongAnswer;
+// A try begins: answers to earlier ones no longer count.
+void RS232Iterator::BeginAnswers() {
+    CAutoLock ackLock(&m_ackLock);
+    m_answers.ack = false;
+    m_answers.nak = false;
+    m_ackEvent.Reset();
+    m_nakEvent.Reset();
+}
+
+void RS232Iterator::ArmNextFrame() {
+    CAutoLock ackLock(&m_ackLock);
+    m_next = NextFrame{};
+    m_next.bytes = OtherFrame();
+    m_next.length = m_frameLengths[1 - m_currentFrame];
+    m_next.awaitedType = m_sendingType;
+    m_next.awaitedNumber = SequenceNumber(m_sendSequence);
+    m_next.armedAt = m_timebase.Tick();
+}
+
+// The message ends here: no later acknowledgement may write its next frame.
+void RS232Iterator::DropNextFrame() {
+    CAutoLock ackLock(&m_ackLock);
+    m_next = NextFrame{};
+}
+
+// Takes the next frame back from the receiving thread; true when that thread wrote it, which it
+// does only on the acknowledgement of the frame on the line. That frame is then done and the
+// written one becomes the frame on the line.
+bool RS232Iterator::TakeNextFrame() {
+    CAutoLock ackLock(&m_ackLock);
+    const bool written = m_next.bytes != nullptr && m_next.written;
+    if (written) {
+        m_currentFrame = static_cast<uint8_t>(1 - m_currentFrame);
+        m_currentWritten = true;
+        m_currentWriteResult = m_next.writeResult;
+        MirrorAnswersInEvents();
     }
+    m_next = NextFrame{};
+    return written;
+}
+
+// The receiving thread set the acknowledgement event to wake the sender when it wrote the next
+// frame; from then on the events stand for the answers to that frame.
+void RS232Iterator::MirrorAnswersInEvents() {
+    m_ackEvent.Reset();
+    m_nakEvent.Reset();
+    if (m_answers.ack) {
+        m_ackEvent.Set();
+    }
+    if (m_answers.nak) {
+        m_nakEvent.Set();
+    }
+}
+
+RS232Iterator::TryEnd RS232Iterator::WaitForAck() {
+    const LinkAnswer answer = m_timebase.WaitForAnswer(m_ackEvent, m_nakEvent, kAckWaitMs);
+    if (TakeNextFrame()) {
+        return TryEnd::Acknowledged;
+    }
+    switch (answer) {
+    case LinkAnswer::Ack:
     case LinkAnswer::Nak:
-        m_nakEvent.Reset();
-        m_sendSequence = kSeqResetMarker;
-        m_restart = true;
-        return TryEnd::Refused;
+        return JudgeAnswers();
     case LinkAnswer::None:
         return TryEnd::TimedOut;
     default:
@@ -226,13 +315,25 @@ RS232Iterator::TryEnd RS232Iterator::WaitForAck() {
     }
 }
 
-void RS232Iterator::WriteFrameHeader(uint16_t lengthField, size_t& frameLength) {
-    WriteHeader(m_frame, kPhoneAddress, kPcAddress, m_sendingType, lengthField);
-    frameLength += kHeaderBytes;
-}
-
-void RS232Iterator::AppendChecksums(size_t& frameLength) {
-    frameLength = frame::AppendChecksums(m_frame, frameLength);
+// An acknowledgement counts before a refusal when both came.
+RS232Iterator::TryEnd RS232Iterator::JudgeAnswers() {
+    CAutoLock ackLock(&m_ackLock);
+    if (m_answers.ack) {
+        m_answers.ack = false;
+        m_ackEvent.Reset();
+        const bool matches =
+            m_answers.lastAckType == m_sendingType &&
+            SequenceNumber(m_answers.lastAckSequence) == SequenceNumber(m_sendSequence);
+        return matches ? TryEnd::Acknowledged : TryEnd::WrongAnswer;
+    }
+    if (m_answers.nak) {
+        m_answers.nak = false;
+        m_nakEvent.Reset();
+        m_sendSequence = kSeqResetMarker;
+        m_restart = true;
+        return TryEnd::Refused;
+    }
+    return TryEnd::WrongAnswer;
 }
 
 bool RS232Iterator::SendAck(uint8_t type, uint8_t sequence) {
@@ -249,11 +350,33 @@ bool RS232Iterator::SendAck(uint8_t type, uint8_t sequence) {
 
 void RS232Iterator::OnAckReceived(uint8_t type, uint8_t sequence) {
     CAutoLock ackLock(&m_ackLock);
-    m_lastAckSequence = sequence;
-    m_lastAckType = type;
     const bool negative = (sequence & kSeqNoAckOrNegative) != 0;
     m_counters.Add(negative ? LinkCounter::NaksReceived : LinkCounter::AcksReceived);
+    m_answers.lastAckSequence = sequence;
+    m_answers.lastAckType = type;
+    if (ReleasesNextFrame(type, sequence)) {
+        WriteNextFrame();
+        return;
+    }
+    (negative ? m_answers.nak : m_answers.ack) = true;
     (negative ? m_nakEvent : m_ackEvent).Set();
+}
+
+// The acknowledgement of the frame on the line, within its try.
+bool RS232Iterator::ReleasesNextFrame(uint8_t type, uint8_t sequence) const {
+    return m_next.bytes != nullptr && !m_next.written && (sequence & kSeqNoAckOrNegative) == 0 &&
+           type == m_next.awaitedType && SequenceNumber(sequence) == m_next.awaitedNumber &&
+           m_timebase.Tick() - m_next.armedAt < kAckWaitMs;
+}
+
+// Begins the next frame's first try, as the sender would: answers from now on are its own.
+// Called with m_ackLock held; the sender, woken, takes the frame over (TakeNextFrame).
+void RS232Iterator::WriteNextFrame() {
+    m_answers.ack = false;
+    m_answers.nak = false;
+    m_next.writeResult = WriteBytes(static_cast<uint32_t>(m_next.length), m_next.bytes);
+    m_next.written = true;
+    m_ackEvent.Set();
 }
 
 bool RS232Iterator::ParseFrame(const uint8_t* data, uint32_t count) {
@@ -496,12 +619,12 @@ void RS232Iterator::ResetLink() {
     CAutoLock receiveLock(&m_receiveLock);
     ResetSender();
     ResetReceiver();
-    m_ackEvent.Reset();
-    m_nakEvent.Reset();
+    BeginAnswers();
 }
 
 void RS232Iterator::ResetSender() {
-    std::memset(m_frame, 0, sizeof m_frame);
+    std::memset(m_frames, 0, sizeof m_frames);
+    m_currentWritten = false;
     m_sendingType = 0;
     m_restart = false;
     m_sendSequence = kSeqResetMarker;

@@ -46,6 +46,8 @@ public:
 protected:
     // Writes the bytes to the line; negative on failure. Must fail with 0x8004360B
     // (VEX_ERR_PORT_CLOSED) when the line cannot take link frames: that ends a frame's tries.
+    // Called by the sender, and on the receiving thread for acknowledgements and for the next
+    // frame of a message being sent, so writes from the two threads must not mix.
     virtual int32_t WriteBytes(uint32_t /*count*/, const uint8_t* /*data*/) {
         return PureVirtualCall();
     }
@@ -71,14 +73,23 @@ private:
         uint8_t fragmentCount;
     };
 
-    bool TransmitFragment(const Fragment& fragment);
-    void BuildFragmentFrame(const Fragment& fragment, size_t& frameLength);
-    bool TransmitFrame(const uint8_t* frame, size_t length);
+    bool TransmitFragment(const Fragment& fragment, const Fragment* next);
+    size_t BuildFragmentFrame(const Fragment& fragment, uint8_t sequence, uint8_t* out) const;
+    bool TransmitFrame(const Fragment* next);
+    int32_t WriteTry(bool handOverNext);
     void WakeUpIfIdle();
     enum class TryEnd { Acknowledged, Refused, WrongAnswer, TimedOut };
     TryEnd WaitForAck();
-    void WriteFrameHeader(uint16_t lengthField, size_t& frameLength);
-    void AppendChecksums(size_t& frameLength);
+    TryEnd JudgeAnswers();
+    void BeginAnswers();
+    void ArmNextFrame();
+    void DropNextFrame();
+    bool TakeNextFrame();
+    void MirrorAnswersInEvents();
+    bool ReleasesNextFrame(uint8_t type, uint8_t sequence) const;
+    void WriteNextFrame();
+    uint8_t* CurrentFrame() { return m_frames[m_currentFrame]; }
+    uint8_t* OtherFrame() { return m_frames[1 - m_currentFrame]; }
     bool SendAck(uint8_t type, uint8_t sequence);
     void OnAckReceived(uint8_t type, uint8_t sequence);
 
@@ -106,7 +117,15 @@ private:
     // Written by the sender and by acknowledgements from the receiving thread; either value is
     // recent enough for the idle test.
     std::atomic<uint32_t> m_lastActivity{0};
-    uint8_t m_frame[frame::kBufferBytes] = {};
+    // The frame on the line and the next fragment's, built while the first one waits for its
+    // acknowledgement; m_currentFrame indexes the first.
+    uint8_t m_frames[2][frame::kBufferBytes] = {};
+    size_t m_frameLengths[2] = {};
+    uint8_t m_currentFrame = 0;
+    // The receiving thread wrote the current frame: its first try has begun, with this result.
+    bool m_currentWritten = false;
+    int32_t m_currentWriteResult = 0;
+    // Wake the sender when an answer came; what came is in the answers below.
     CEvent m_ackEvent;
     CEvent m_nakEvent;
 
@@ -128,10 +147,27 @@ private:
     } m_lastTaken;
     bool m_repeatRefused = false;
 
-    uint8_t m_lastAckSequence = 0;
-    uint8_t m_lastAckType = 0;
-    // Guards m_lastAckSequence and m_lastAckType together with setting the two events, so the
-    // sender compares the acknowledgement that set the event it woke on.
+    // The answers that came since the current try of the frame on the line began.
+    struct Answers {
+        bool ack = false;
+        bool nak = false;
+        uint8_t lastAckSequence = 0;
+        uint8_t lastAckType = 0;
+    } m_answers;
+    // The next fragment's frame, handed to the receiving thread: the acknowledgement of the frame
+    // on the line writes it at once, so the next frame goes out without waiting for the sending
+    // thread to wake up. The sending thread takes it back after every wait.
+    struct NextFrame {
+        const uint8_t* bytes = nullptr; // null: none handed over
+        size_t length = 0;
+        uint8_t awaitedType = 0;
+        uint8_t awaitedNumber = 0;
+        uint32_t armedAt = 0; // the tick; a try's acknowledgement comes within kAckWaitMs
+        bool written = false;
+        int32_t writeResult = 0;
+    } m_next;
+    // Guards m_answers and m_next together with setting the two events, so the sender judges
+    // the answers that set the event it woke on, and a next frame is written at most once.
     CComCriticalSection m_ackLock;
     // Serialises whole messages: senders on several threads share the frame buffer and the
     // sending state above, and take turns in the order they asked, so none starves. Taken

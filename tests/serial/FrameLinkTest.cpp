@@ -334,6 +334,20 @@ TEST_F(FrameLinkTest, WriteStatusDecidesWhetherTriesGoOn) {
     }
 }
 
+// The next fragment's frame waits for the acknowledgement of the one before; a write the port
+// refused ends the message, and an acknowledgement that comes after that writes nothing.
+TEST_F(FrameLinkTest, PortClosedLeavesNoNextFrameForALaterAcknowledgement) {
+    SendGoodMessages(1);
+    ForgetWire();
+    link.writeResults = {kPortClosed};
+    ASSERT_FALSE(link.Send(Message(0x42, Pattern(2 * frame::kMaxFragmentData, 1))));
+    ASSERT_EQ(link.SentFrames().size(), 1u);
+    const SentFrame refused = link.SentFrames().front();
+
+    ASSERT_TRUE(link.Receive(PhoneAck(refused.type, refused.sequence & frame::kSeqNumberMask)));
+    EXPECT_EQ(link.SentFrames().size(), 1u);
+}
+
 TEST_F(FrameLinkTest, PortClosedLeavesLastActivityTimeAlone) {
     SendGoodMessages(1); // last activity: kStartTick + 100
     clock.now += 1000;

@@ -54,9 +54,20 @@ public:
                                   [this] { return m_phoneMessagesLeft == 0; });
     }
 
+    // The phone refuses the PC's data frame with this ordinal (from 1) once.
+    void PhoneRefusesFrame(size_t ordinal) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_refusedFrame = ordinal;
+    }
+
     std::vector<Bytes> Writes() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_writes;
+    }
+    // Whether each write came from the phone thread, in the order of Writes.
+    std::vector<bool> WrittenByPhoneThread() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_writtenByPhone;
     }
     std::vector<Bytes> Delivered() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -71,6 +82,7 @@ protected:
     int32_t WriteBytes(uint32_t count, const uint8_t* data) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_writes.emplace_back(data, data + count);
+        m_writtenByPhone.push_back(std::this_thread::get_id() == m_phoneThread);
         if (IsDataFrame(m_writes.back())) {
             m_pending.push_back(ReadSentFrame(m_writes.back()));
             m_changed.notify_all();
@@ -86,10 +98,15 @@ protected:
 
 private:
     void RunPhone() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_phoneThread = std::this_thread::get_id();
+        }
         uint8_t phoneSequence = 0x60;
-        for (;;) {
+        for (size_t answered = 1;; ++answered) {
             SentFrame sent;
             bool sendOwn = false;
+            bool refuse = false;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_changed.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
@@ -99,8 +116,12 @@ private:
                 sent = m_pending.front();
                 m_pending.pop_front();
                 sendOwn = m_phoneMessagesLeft > 0;
+                refuse = answered == m_refusedFrame;
             }
-            const Bytes ack = PhoneAck(sent.type, sent.sequence & frame::kSeqNumberMask);
+            const uint8_t number = sent.sequence & frame::kSeqNumberMask;
+            const Bytes ack = PhoneAck(
+                sent.type,
+                refuse ? static_cast<uint8_t>(number | frame::kSeqNoAckOrNegative) : number);
             ParseFrame(ack.data(), static_cast<uint32_t>(ack.size()));
             if (sendOwn) {
                 SendOwnFrame(phoneSequence);
@@ -131,7 +152,10 @@ private:
     bool m_stopping = false;
     std::deque<SentFrame> m_pending; // data frames of the PC the phone has not answered yet
     size_t m_phoneMessagesLeft = 0;
+    size_t m_refusedFrame = 0; // 0: none
+    std::thread::id m_phoneThread;
     std::vector<Bytes> m_writes;
+    std::vector<bool> m_writtenByPhone;
     std::vector<Bytes> m_delivered;
     std::vector<Bytes> m_phoneSent;
     CThread m_phone; // last: started after, and joined before, the members it uses go
@@ -210,6 +234,53 @@ TEST(FrameLinkThreadedTest, ConcurrentSendersEachGetWholeMessagesThrough) {
         }
         EXPECT_EQ(next, kMessagesEach);
     }
+}
+
+// The acknowledgement of a frame writes the next fragment's frame on the thread that parsed it,
+// as the port's reading thread does. The second frame is handed over before the first is
+// written, so its write is the phone thread's for sure; each later one is handed over once the
+// sender has woken, which may come after this fast phone's acknowledgement.
+TEST(FrameLinkThreadedTest, TheThreadThatReadsAnAcknowledgementWritesTheNextFrame) {
+    ThreadedLink link;
+    const Bytes message = Message(0x41, Pattern(5 * frame::kMaxFragmentData, 3));
+    ASSERT_TRUE(link.Send(message));
+
+    const std::vector<Bytes> writes = link.Writes();
+    const std::vector<bool> byPhone = link.WrittenByPhoneThread();
+    std::vector<bool> framesByPhone;
+    for (size_t k = 0; k < writes.size(); ++k) {
+        if (IsDataFrame(writes[k])) {
+            framesByPhone.push_back(byPhone[k]);
+        }
+    }
+    EXPECT_EQ(MessagesOnTheWire(writes), std::vector<Bytes>{message}) << "each frame once";
+    ASSERT_EQ(framesByPhone.size(), 5u);
+    EXPECT_FALSE(framesByPhone[0]);
+    EXPECT_TRUE(framesByPhone[1]);
+    EXPECT_EQ(link.Counters().Value(LinkCounter::FramesSent), 5u);
+    EXPECT_EQ(link.Counters().Value(LinkCounter::RetriesAfterTimeout), 0u);
+}
+
+// A refusal releases nothing: the refused fragment goes again, restarted, before the next one.
+TEST(FrameLinkThreadedTest, ARefusedFrameIsSentAgainBeforeTheNextOne) {
+    ThreadedLink link;
+    link.PhoneRefusesFrame(2);
+    const Bytes message = Message(0x42, Pattern(3 * frame::kMaxFragmentData, 9));
+    ASSERT_TRUE(link.Send(message));
+
+    std::vector<SentFrame> frames;
+    for (const Bytes& write : link.Writes()) {
+        if (IsDataFrame(write)) {
+            frames.push_back(ReadSentFrame(write));
+        }
+    }
+    ASSERT_EQ(frames.size(), 4u);
+    const std::vector<uint8_t> counts = {frames[0].fragmentCount, frames[1].fragmentCount,
+                                         frames[2].fragmentCount, frames[3].fragmentCount};
+    EXPECT_EQ(counts, (std::vector<uint8_t>{3, 2, 2, 1}));
+    EXPECT_EQ(frames[2].sequence, 0x60) << "the refused fragment restarts the numbering";
+    EXPECT_EQ(frames[3].sequence, 0x01);
+    EXPECT_EQ(link.Counters().Value(LinkCounter::Restarts), 1u);
 }
 
 TEST(FrameLinkThreadedTest, SendingAndReceivingRunSideBySide) {

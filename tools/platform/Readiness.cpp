@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <vector>
 
 int WaitForReadiness(ReadinessEntry* entries, size_t count, int64_t timeoutUs) {
@@ -30,4 +31,10 @@ int WaitForReadiness(ReadinessEntry* entries, size_t count, int64_t timeoutUs) {
         entries[i].hungUp = (got & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
     return ready;
+}
+
+bool UseExactWaitTimes() {
+    // The slack is in nanoseconds; 0 would mean the default again.
+    constexpr unsigned long kSlackNs = 1;
+    return prctl(PR_SET_TIMERSLACK, kSlackNs, 0, 0, 0) == 0;
 }

@@ -21,3 +21,7 @@ constexpr int64_t kWaitForever = -1;
 // Returns the number of ready entries, 0 on time-out, -1 on failure (an interrupted wait counts
 // as a time-out).
 int WaitForReadiness(ReadinessEntry* entries, size_t count, int64_t timeoutUs);
+
+// Asks the system to end the calling thread's timed waits as close to their time as it can,
+// instead of letting them run late to save wake-ups; false when it declined.
+bool UseExactWaitTimes();

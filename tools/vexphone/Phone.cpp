@@ -188,6 +188,9 @@ void CPhone::Announce() {
 
 bool CPhone::Run(int commandFd, int stopFd, std::string& error) {
     m_commandFd = commandFd;
+    // A paced line's bytes are timed to a few microseconds; a wait that ends late delays the
+    // phone's answers. Without it the phone still works, only with the system's usual lateness.
+    static_cast<void>(UseExactWaitTimes());
     while (!m_quit) {
         m_now = PhoneClock::now();
         if (!RunDueWork(m_now, error)) {
@@ -285,7 +288,8 @@ int64_t CPhone::WaitMicroseconds(PhoneTime now) const {
     if (wake == PhoneTime::max()) {
         return kWaitForever;
     }
-    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(wake - now);
+    // Rounded up: a wait that ends before the time finds nothing due and waits again.
+    const auto wait = std::chrono::ceil<std::chrono::microseconds>(wake - now);
     return std::max<int64_t>(wait.count(), 0);
 }
 
@@ -309,6 +313,11 @@ void CPhone::ReadLine(PhoneTime now) {
             m_inputSince = m_inputPacer.FreeAt();
         }
         m_lastInput = now;
+        // On a paced line the bytes taken arrived when the wire time says, not when the loop
+        // woke to take them: answers to them start from then.
+        if (m_inputPacer.IsPacing()) {
+            m_now = m_inputPacer.FreeAt();
+        }
         Consume(buffer.data(), result.count);
     } else {
         m_inputSince.reset();
