@@ -10,6 +10,9 @@ constexpr const char* kPortKey = "port";
 constexpr const char* kStateKey = "state";
 constexpr const char* kOpenState = "open";
 constexpr const char* kClosedState = "closed";
+// Not "comN": on Windows a file whose name starts with a device name, whatever its extension
+// and folder, is that device, and the counters would be written onto the serial line.
+constexpr const char* kFilePrefix = "/port";
 constexpr const char* kFileSuffix = ".counters";
 constexpr unsigned kHighestPort = 255;
 
@@ -46,8 +49,9 @@ std::string LinkCounterDirectory() {
 
 std::string LinkCounterFilePath(const std::string& portName) {
     const unsigned number = PortNumber(portName);
-    return number == 0 ? std::string()
-                       : LinkCounterDirectory() + "/com" + std::to_string(number) + kFileSuffix;
+    return number == 0
+               ? std::string()
+               : LinkCounterDirectory() + kFilePrefix + std::to_string(number) + kFileSuffix;
 }
 
 std::string FormatLinkCounterReport(const LinkCounterReport& report) {

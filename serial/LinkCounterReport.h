@@ -1,6 +1,6 @@
 // The link counters of one COM port as the module shows them outside the port: one log line at
 // close, and a small text file of the store that the host program reads while the port is open
-// and after it closed. The file, $VEX_HOME/link/comN.counters, holds one "name value" pair a
+// and after it closed. The file, $VEX_HOME/link/portN.counters, holds one "name value" pair a
 // line: "port COMn", "state open|closed", then every counter by its name.
 #pragma once
 

@@ -59,8 +59,8 @@ TEST(LinkCounterReport, FilesAreNamedAfterTheirPort) {
         std::string path;
     };
     const Case cases[] = {
-        {"COM5", store.Path() + "/link/com5.counters"},
-        {"COM255", store.Path() + "/link/com255.counters"},
+        {"COM5", store.Path() + "/link/port5.counters"},
+        {"COM255", store.Path() + "/link/port255.counters"},
         {"COM0", ""},
         {"COM256", ""},
         {"COM05", ""},

@@ -14,7 +14,7 @@ std::string Usage() {
            "Prints the link counters of COM port N, or of every port that has them: frames,\n"
            "bytes and acknowledgements each way, retries, negative acknowledgements, restarts,\n"
            "damaged and repeated frames, skipped garbage, dropped messages and hang-ups. The\n"
-           "module writes them to $VEX_HOME/link/comN.counters while the port is open and when\n"
+           "module writes them to $VEX_HOME/link/portN.counters while the port is open and when\n"
            "it closes; the counts start from zero at each open.\n\n"
            "Exit status: 0 done, 2 bad usage or N out of range.\n";
 }
