@@ -37,10 +37,12 @@ wineboot -i >/dev/null 2>&1
 wineserver -w
 # Wine's server opens the COM ports for its clients, so it runs the preload library too (it
 # refuses opens while $port_busy says 1), and one server stays up for the whole run so that no
-# client starts one without it.
+# client starts one without it. The prefix's background services, which then stay up as well,
+# are started here with no output of a caller's to hold open.
 port_busy="$work/busy"
 echo 0 >"$port_busy"
-LD_PRELOAD="$work/ctsplay.so" VEX_PORT_BUSY="$port_busy" wineserver -p
+LD_PRELOAD="$work/ctsplay.so" VEX_PORT_BUSY="$port_busy" wineserver -p >/dev/null 2>&1
+wineboot >/dev/null 2>&1
 
 phone_input="$work/phone.in"
 start_phone() { # <report file> [vexphone flags...]

@@ -448,13 +448,17 @@ TEST_F(WineTest, APortInUseByAnotherProgramIsOpenedOnceItIsFree) {
     EXPECT_EQ(media->Uninitialize(), S_OK);
 }
 
-// The DLL is unloaded after its port was open and the phone found, and loaded again: the
-// user's port is still chosen, and the reloaded module finds the phone on it.
+// The DLL is unloaded after its port was open, the phone found and a stream used, and loaded
+// again: the user's port is still chosen, and the reloaded module finds the phone on it.
 TEST_F(WineTest, TheUserPortSurvivesAReloadOfTheDll) {
     {
         CMedia media(module);
         StartOnPhonePort(media);
+        IDataStreamMM* stream = OpenStream(media);
+        ASSERT_NE(stream, nullptr);
+        ExpectEcho(stream, CountingBody(500, 7));
         ASSERT_EQ(media->Uninitialize(), S_OK);
+        stream->Release();
     }
     module.Unload();
     ASSERT_TRUE(module.Load()) << module.Error();
