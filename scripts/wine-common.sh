@@ -1,7 +1,8 @@
 # Sourced by the scripts that run the Windows tree under wine: installs what is missing, builds
 # the Linux phone simulator and the Windows tree, makes a fresh wine prefix in a work directory
 # that goes on exit, builds the test-only CTS preload library, and offers start_phone and
-# stop_phone for a vexphone serving COM$com of the prefix.
+# stop_phone for a vexphone serving COM$com of the prefix. The phone takes its commands (hangup,
+# replug) from the pipe $phone_input, which a test writes through drive Z:.
 linux_dir=${VEX_LINUX_BUILD:-build}
 win_dir=${VEX_WIN32_BUILD:-build-win32}
 com=3
@@ -34,13 +35,24 @@ gcc -m32 -shared -fPIC -O2 -Wall -Wextra -Werror -o "$work/ctsplay.so" \
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot -i >/dev/null 2>&1
 wineserver -w
+# Wine's server opens the COM ports for its clients, so it runs the preload library too (it
+# refuses opens while $port_busy says 1), and one server stays up for the whole run so that no
+# client starts one without it. The prefix's background services, which then stay up as well,
+# are started here with no output of a caller's to hold open.
+port_busy="$work/busy"
+echo 0 >"$port_busy"
+LD_PRELOAD="$work/ctsplay.so" VEX_PORT_BUSY="$port_busy" wineserver -p >/dev/null 2>&1
+wineboot >/dev/null 2>&1
 
+phone_input="$work/phone.in"
 start_phone() { # <report file> [vexphone flags...]
     local report=$1
     shift
-    rm -f "$WINEPREFIX/dosdevices/com$com"
+    rm -f "$WINEPREFIX/dosdevices/com$com" "$phone_input"
+    mkfifo "$phone_input"
+    # Opened for reading and writing, the pipe never blocks a writer and never ends for the phone.
     "$linux_dir/bin/vexphone" --link "$WINEPREFIX/dosdevices/com$com" --identity "$identity" \
-        --report "$report" "$@" </dev/null >>"$work/phone.out" 2>&1 &
+        --report "$report" "$@" <>"$phone_input" >>"$work/phone.out" 2>&1 &
     phone_pid=$!
     for _ in $(seq 100); do
         [ -L "$WINEPREFIX/dosdevices/com$com" ] && return 0

@@ -38,11 +38,15 @@ tests=$(wine "$win_dir/bin/wine_module_test.exe" --gtest_list_tests "$@" 2>/dev/
 status=0
 failed=()
 for test in $tests; do
+    report="$work/phone-$test.report"
     # shellcheck disable=SC2046 # the fault flags are words of their own
-    start_phone "$work/phone-$test.report" $(phone_faults "$test")
+    start_phone "$report" $(phone_faults "$test")
     echo 1 >"$work/cts"
+    echo 0 >"$port_busy"
     test_status=0
-    VEX_CTS_CONTROL="$work/cts" VEX_WINE_COM=$com VEX_WINE_IDENTITY="$identity" \
+    VEX_CTS_CONTROL="$work/cts" VEX_PORT_BUSY="$port_busy" VEX_WINE_COM=$com \
+        VEX_WINE_IDENTITY="$identity" \
+        VEX_PHONE_INPUT="$phone_input" VEX_PHONE_REPORT="$report" \
         LD_PRELOAD="$work/ctsplay.so" timeout "$test_limit_s" \
         wine "$win_dir/bin/wine_module_test.exe" --gtest_filter="$test" >"$work/out" 2>&1 ||
         test_status=$?

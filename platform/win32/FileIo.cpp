@@ -159,6 +159,12 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content, 
     const std::wstring wideTemporary = WidePath(temporary);
     {
         CFileHandle file(OpenFile(temporary, GENERIC_WRITE, CREATE_ALWAYS));
+        // A name the system takes for a device opens that device: nothing is written to it.
+        const DWORD notDiskFile = file.IsOpen() ? NotDiskFileError(file.Get()) : 0;
+        if (notDiskFile != 0) {
+            SetError(osError, notDiskFile);
+            return false;
+        }
         if (!file.IsOpen() || !WriteAll(file.Get(), content.data(), content.size()) ||
             !FlushFileBuffers(file.Get())) {
             SetError(osError, GetLastError());

@@ -52,6 +52,7 @@ enum class Call { DeviceAdded, DeviceRemoved, Data, Closed, Other };
 
 struct Notification {
     Call call = Call::Other;
+    uint32_t value = 0; // the first argument of NotifyDeviceAdded
     std::string deviceName;
     uint16_t deviceId = 0;
     Bytes data;
@@ -145,12 +146,30 @@ struct WineSetting {
     static uint32_t PhonePort();
     // Plays CTS for the preload library of the test fixtures (see ctsplay/).
     static bool SetCts(bool on);
+    // Has the same library refuse opens of the port as one that another program holds.
+    static bool SetPortBusy(bool busy);
     // The module's log file in the user's application-data folder.
     static std::string LogPath();
+    // The module's link counter file of the phone's port, in the same folder.
+    static std::string CounterPath();
+    // Gives the phone simulator a command line ("hangup", "replug") through its input pipe.
+    static bool PhoneCommand(const std::string& command);
+    // The phone simulator's report, one JSON object a line.
+    static std::string PhoneReportPath();
 };
 
-// Lines of the module's log, for counting entries a call wrote.
+// Lines of a text file (the module's log, the phone's report); none when it cannot be read.
+std::vector<std::string> FileLines(const std::string& path);
 std::vector<std::string> LogLines();
+// Whether a line of the module's log contains the text.
+bool LogContains(const std::string& text);
+// Polls a file-backed condition (the module's files and the phone's report have no
+// notification) until it holds; false after the time-out.
+bool WaitForCondition(const std::function<bool()>& done, uint32_t timeoutMs);
+
+// The value of a field of one report line as its text: a string without its quotes, a number
+// as written; empty when the line lacks it. The report's strings hold no escaped quotes.
+std::string ReportField(const std::string& line, const std::string& key);
 
 // A link message from the PC: the six-byte link header, then the body.
 Bytes LinkMessage(uint8_t type, const Bytes& body);

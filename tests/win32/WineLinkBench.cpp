@@ -38,8 +38,7 @@ bool RunMode(bench::CLinkRunner& runner, Mode mode, const bench::LinkRunSets& ru
     case Mode::Receive:
         return bench::ReceiveRuns(runner, runs.receiving, kNoPingPong);
     case Mode::Paced:
-        return bench::SendRuns(runner, bench::SendingTitle(true), runs.paced, true,
-                               kNoPingPong);
+        return bench::SendRuns(runner, bench::SendingTitle(true), runs.paced, true, kNoPingPong);
     case Mode::Unknown:
         break;
     }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -58,6 +59,65 @@ bool FileStartsWith(const std::string& path, const std::string& head, uint32_t t
     return true;
 }
 
+// The module's wait before it opens the port again after a lost line or a failed open.
+constexpr auto kRetryWait = std::chrono::milliseconds(5000);
+// How long a test watches for what must not happen: the link thread starts 0.4 s after the
+// open and would write at once.
+constexpr auto kQuietWindow = std::chrono::milliseconds(2000);
+// The system's code for a file another program holds without sharing.
+constexpr const char* kSharingViolation = "error 32";
+
+// A report line of the phone by what it tells: "at <command>@<baud>" for an AT command line,
+// "frame@<baud>" for a data frame that came in, "message <handling>" for a message that came
+// in; empty for the rest.
+std::string PhoneSaw(const std::string& line) {
+    const std::string event = ReportField(line, "event");
+    const std::string baud = ReportField(line, "baud");
+    if (event == "at") {
+        return "at " + ReportField(line, "command") + "@" + baud;
+    }
+    if (event == "frame" && ReportField(line, "dir") == "in" &&
+        ReportField(line, "kind") == "data") {
+        return "frame@" + baud;
+    }
+    if (event == "message" && ReportField(line, "dir") == "in") {
+        return "message " + ReportField(line, "handling");
+    }
+    return std::string();
+}
+
+std::vector<std::string> WhatThePhoneSaw() {
+    std::vector<std::string> seen;
+    for (const std::string& line : FileLines(WineSetting::PhoneReportPath())) {
+        const std::string what = PhoneSaw(line);
+        if (!what.empty()) {
+            seen.push_back(what);
+        }
+    }
+    return seen;
+}
+
+// Whether the phone's report shows any byte that came in: an AT line, a frame or noise.
+bool ThePhoneReceivedAnything() {
+    const std::vector<std::string> lines = FileLines(WineSetting::PhoneReportPath());
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        const std::string event = ReportField(line, "event");
+        return event == "at" || event == "skipped" || event == "wakeup" ||
+               (event == "frame" && ReportField(line, "dir") == "in");
+    });
+}
+
+bool TheCounterFileSaysOpen() {
+    const std::vector<std::string> lines = FileLines(WineSetting::CounterPath());
+    return std::find(lines.begin(), lines.end(), "state open") != lines.end();
+}
+
+template <class Value> Value FieldAt(const void* record, size_t offset) {
+    Value value{};
+    std::memcpy(&value, static_cast<const uint8_t*>(record) + offset, sizeof value);
+    return value;
+}
+
 struct BadCall {
     const char* what;
     std::function<HRESULT()> call;
@@ -89,6 +149,21 @@ protected:
             ADD_FAILURE() << "no stream on the phone";
         }
         return stream;
+    }
+
+    // Sends a message on the stream and waits for its echo, which must be the only one.
+    void ExpectEcho(IDataStreamMM* stream, const Bytes& body) {
+        Bytes message = LinkMessage(kEchoType, body);
+        ASSERT_EQ(stream->SendData(static_cast<uint32_t>(message.size()), message.data()), S_OK);
+        const auto echoes = [&](const std::vector<Notification>& all) {
+            return std::count_if(all.begin(), all.end(), [&](const Notification& n) {
+                return n.call == Call::Data && BodyOf(n.data) == body;
+            });
+        };
+        EXPECT_TRUE(
+            log.WaitUntil([&](const auto& all) { return echoes(all) > 0; }, kReplyTimeoutMs))
+            << "no echo of " << body.size() << " bytes";
+        EXPECT_EQ(echoes(log.Of(Call::Data)), 1);
     }
 
     void ExpectBadCalls(const std::vector<BadCall>& calls) {
@@ -196,21 +271,73 @@ TEST_F(WineTest, BadCallsAnswerWithTheirCodesAndLogEntries) {
 }
 
 // A port the system does not have: the open fails with the serial port's setup error, and the
-// old choice is kept.
+// old choice is kept: the phone is found again on the old port, and a stream opened on it keeps
+// working past the time of the medium's retry.
 TEST_F(WineTest, APortThatDoesNotExistIsRefusedWithTheSetupError) {
     CMedia media(module);
     StartOnPhonePort(media);
     EXPECT_EQ(media.SetPort(kMissingPort), kPortSetup);
     EXPECT_EQ(media.GetPort(), WineSetting::PhonePort());
+    EXPECT_EQ(log.Count(Call::DeviceRemoved), 1u);
+    ASSERT_TRUE(log.WaitFor(Call::DeviceAdded, 2, kDetectTimeoutMs));
+    IDataStreamMM* stream = OpenStream(media);
+    ASSERT_NE(stream, nullptr);
+    const auto end = std::chrono::steady_clock::now() + kRetryWait + kQuietWindow;
+    for (uint16_t n = 0; std::chrono::steady_clock::now() < end && !HasFailure(); ++n) {
+        Bytes body = CountingBody(100, 0);
+        body[0] = static_cast<uint8_t>(n >> 8);
+        body[1] = static_cast<uint8_t>(n & 0xFF);
+        ExpectEcho(stream, body);
+    }
+    EXPECT_EQ(log.Count(Call::Closed), 0u);
+    EXPECT_EQ(log.Count(Call::DeviceRemoved), 1u);
+    stream->Release();
     EXPECT_EQ(media->Uninitialize(), S_OK);
 }
 
-TEST_F(WineTest, ThePhoneIsDetectedWithItsIdentity) {
+// Detection end to end, as the phone saw it: with CTS off at the open the module writes
+// nothing; once CTS rises it resets the phone and asks for frame mode at 19200 baud, then
+// probes and asks for the identity at 115200, and reports the phone with that name. The
+// device record is read back at its 32-bit offsets.
+TEST_F(WineTest, ThePhoneIsDetectedOnceCtsRisesWithItsIdentity) {
+    ASSERT_TRUE(WineSetting::SetCts(false));
     CMedia media(module);
-    StartOnPhonePort(media);
-    const std::vector<Notification> added = log.Of(Call::DeviceAdded);
-    ASSERT_EQ(added.size(), 1u);
-    EXPECT_EQ(added[0].deviceName, EnvironmentValue("VEX_WINE_IDENTITY"));
+    ASSERT_TRUE(media.IsLoaded());
+    ASSERT_EQ(media.SetPort(WineSetting::PhonePort()), S_OK);
+    ASSERT_EQ(media->Initialize(mediaNotify.Unknown()), S_OK);
+    ASSERT_TRUE(WaitForCondition(TheCounterFileSaysOpen, kDetectTimeoutMs));
+    std::this_thread::sleep_for(kQuietWindow);
+    EXPECT_FALSE(ThePhoneReceivedAnything());
+    EXPECT_EQ(log.Count(Call::DeviceAdded), 0u);
+
+    ASSERT_TRUE(WineSetting::SetCts(true));
+    ASSERT_TRUE(log.WaitFor(Call::DeviceAdded, 1, kDetectTimeoutMs));
+    const std::vector<std::string> expected = {"at reset@19200", "at frame-mode@19200",
+                                               "frame@115200",   "message probe",
+                                               "frame@115200",   "message identity"};
+    std::vector<std::string> seen = WhatThePhoneSaw();
+    seen.resize(std::min(seen.size(), expected.size()));
+    EXPECT_EQ(seen, expected);
+
+    const Notification added = log.Of(Call::DeviceAdded).at(0);
+    EXPECT_EQ(added.value, 1u);
+    EXPECT_EQ(added.deviceName, EnvironmentValue("VEX_WINE_IDENTITY"));
+    MM_DEVICE_LIST list{};
+    ASSERT_EQ(media->GetDeviceList(&list), S_OK);
+    ASSERT_EQ(FieldAt<uint16_t>(&list, 20), 1u);
+    const auto* device = FieldAt<const MM_DEVICE_INFO*>(&list, 24);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(FieldAt<uint16_t>(device, 0), added.deviceId);
+    EXPECT_EQ(FieldAt<uint16_t>(device, 2), 0u);
+    EXPECT_EQ(TextOf(FieldAt<BSTR>(device, 4)), added.deviceName);
+    EXPECT_EQ(FieldAt<BSTR>(device, 8), nullptr);
+    EXPECT_EQ(FieldAt<uint8_t>(device, 12), 1u);
+    EXPECT_EQ(FieldAt<uint32_t>(device, 12) >> 8, 0u);
+    EXPECT_EQ(FieldAt<uint32_t>(device, 16), 0u);
+    SysFreeString(device->Name);
+    SysFreeString(device->Detail);
+    CoTaskMemFree(list.Devices);
+
     EXPECT_EQ(media->Uninitialize(), S_OK);
     EXPECT_TRUE(log.WaitFor(Call::DeviceRemoved, 1, kReplyTimeoutMs));
 }
@@ -218,10 +345,8 @@ TEST_F(WineTest, ThePhoneIsDetectedWithItsIdentity) {
 // "com3.counters" would name the port itself here: the counters must be a file of the store.
 // It is written while the port is open and once more when it closed.
 TEST_F(WineTest, TheLinkCountersAreAStoreFileAndNotThePort) {
-    const std::string number = std::to_string(WineSetting::PhonePort());
-    const std::string path =
-        EnvironmentValue("APPDATA") + "\\Vex\\link\\port-com" + number + ".counters";
-    const std::string port = "port COM" + number + "\n";
+    const std::string path = WineSetting::CounterPath();
+    const std::string port = "port COM" + std::to_string(WineSetting::PhonePort()) + "\n";
     CMedia media(module);
     StartOnPhonePort(media);
     EXPECT_TRUE(FileStartsWith(path, port + "state open", kReplyTimeoutMs))
@@ -298,37 +423,133 @@ TEST_F(WineTest, AHangUpIsReportedAndThePhoneIsFoundAgain) {
     EXPECT_TRUE(log.WaitFor(Call::DeviceRemoved, 1, kReplyTimeoutMs));
     ASSERT_TRUE(WineSetting::SetCts(true));
     EXPECT_TRUE(log.WaitFor(Call::DeviceAdded, 2, kReturnTimeoutMs));
+    ExpectEcho(stream, CountingBody(200, 4));
     stream->Release();
     EXPECT_EQ(media->Uninitialize(), S_OK);
 }
 
+// Whether the module's log has a failed open after its first lines.
+bool AnOpenFailedAfter(size_t logLines) {
+    const std::vector<std::string> lines = LogLines();
+    return std::any_of(
+        lines.begin() + static_cast<std::ptrdiff_t>(std::min(logLines, lines.size())), lines.end(),
+        [](const std::string& line) { return line.find(": error ") != std::string::npos; });
+}
+
+// The far end of the port goes while the port is open: at once back (the phone made a new
+// line), or only after the module's reopen has failed. Each time the host hears of the loss
+// and the phone is found again, and the stream it had carries messages again.
+TEST_F(WineTest, APortThatVanishesWhileOpenIsFoundAgainWhenItReturns) {
+    CMedia media(module);
+    StartOnPhonePort(media);
+    IDataStreamMM* stream = OpenStream(media);
+    ASSERT_NE(stream, nullptr);
+    struct Case {
+        const char* what;
+        const char* loss;
+        bool backAtOnce;
+    };
+    const Case cases[] = {
+        {"a new line at once", "replug", true},
+        {"no line for a while", "hangup", false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const size_t logBefore = LogLines().size();
+        ASSERT_TRUE(WineSetting::PhoneCommand(cases[i].loss));
+        EXPECT_TRUE(log.WaitFor(Call::Closed, i + 1, kReplyTimeoutMs));
+        EXPECT_TRUE(log.WaitFor(Call::DeviceRemoved, i + 1, kReplyTimeoutMs));
+        if (!cases[i].backAtOnce) {
+            EXPECT_TRUE(
+                WaitForCondition([&] { return AnOpenFailedAfter(logBefore); }, kReturnTimeoutMs));
+            ASSERT_TRUE(WineSetting::PhoneCommand("replug"));
+        }
+        EXPECT_TRUE(log.WaitFor(Call::DeviceAdded, i + 2, kReturnTimeoutMs));
+        ExpectEcho(stream, CountingBody(300, static_cast<uint8_t>(10 + i)));
+    }
+    stream->Release();
+    EXPECT_EQ(media->Uninitialize(), S_OK);
+}
+
+// Another program holds the port without sharing: the open fails with the sharing violation,
+// and the medium opens the port at its next try after the program let it go. Wine lets a
+// second program open a serial device, so the preload library plays the refusal.
+TEST_F(WineTest, APortInUseByAnotherProgramIsOpenedOnceItIsFree) {
+    ASSERT_TRUE(WineSetting::SetPortBusy(true));
+    CMedia media(module);
+    ASSERT_TRUE(media.IsLoaded());
+    ASSERT_EQ(media.SetPort(WineSetting::PhonePort()), S_OK);
+    ASSERT_EQ(media->Initialize(mediaNotify.Unknown()), S_OK);
+    EXPECT_TRUE(WaitForCondition([] { return LogContains(kSharingViolation); }, kDetectTimeoutMs));
+    EXPECT_EQ(log.Count(Call::DeviceAdded), 0u);
+    ASSERT_TRUE(WineSetting::SetPortBusy(false));
+    EXPECT_TRUE(log.WaitFor(Call::DeviceAdded, 1, kReturnTimeoutMs));
+    EXPECT_EQ(media->Uninitialize(), S_OK);
+}
+
+// The DLL is unloaded after its port was open, the phone found and a stream used, and loaded
+// again: the user's port is still chosen, and the reloaded module finds the phone on it.
 TEST_F(WineTest, TheUserPortSurvivesAReloadOfTheDll) {
     {
         CMedia media(module);
-        ASSERT_TRUE(media.IsLoaded());
-        ASSERT_EQ(media.SetPort(5), S_OK);
+        StartOnPhonePort(media);
+        IDataStreamMM* stream = OpenStream(media);
+        ASSERT_NE(stream, nullptr);
+        ExpectEcho(stream, CountingBody(500, 7));
+        ASSERT_EQ(media->Uninitialize(), S_OK);
+        stream->Release();
     }
     module.Unload();
     ASSERT_TRUE(module.Load()) << module.Error();
     CMedia reloaded(module);
     ASSERT_TRUE(reloaded.IsLoaded());
-    EXPECT_EQ(reloaded.GetPort(), 5u);
+    EXPECT_EQ(reloaded.GetPort(), WineSetting::PhonePort());
+    ASSERT_EQ(reloaded->Initialize(mediaNotify.Unknown()), S_OK);
+    EXPECT_TRUE(log.WaitFor(Call::DeviceAdded, 2, kDetectTimeoutMs));
+    EXPECT_EQ(reloaded->Uninitialize(), S_OK);
 }
 
-// The registry value, written with the system's reg tool, wins over the user's choice.
+// A .reg file that sets the port value, for the system's regedit to import.
+std::string WritePortRegFile(uint32_t port) {
+    const std::string path = EnvironmentValue("TEMP") + "\\vexport.reg";
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    char value[9];
+    std::snprintf(value, sizeof value, "%08x", static_cast<unsigned>(port));
+    file << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vex\\ServiceLayer\\Configurations]"
+            "\r\n\"Port\"=dword:"
+         << value << "\r\n";
+    return file ? path : std::string();
+}
+
+// The registry value wins over the user's choice, written with the system's reg tool or
+// imported from a .reg file with its regedit.
 TEST_F(WineTest, TheRegistryPortWinsOverTheUserPort) {
-    const std::string port = std::to_string(WineSetting::PhonePort());
-    ASSERT_EQ(RunCommand(std::string("reg add ") + kRegistryKey + " /v Port /t REG_DWORD /d " +
-                         port + " /f"),
-              0);
-    CMedia media(module);
-    ASSERT_TRUE(media.IsLoaded());
-    ASSERT_EQ(media.SetPort(kMissingPort), S_OK); // stored only: the media is stopped
-    ASSERT_EQ(media->Initialize(mediaNotify.Unknown()), S_OK);
-    EXPECT_TRUE(log.WaitFor(Call::DeviceAdded, 1, kDetectTimeoutMs));
-    EXPECT_EQ(media.GetPort(), WineSetting::PhonePort());
-    EXPECT_EQ(media->Uninitialize(), S_OK);
-    EXPECT_EQ(RunCommand(std::string("reg delete ") + kRegistryKey + " /v Port /f"), 0);
+    const uint32_t phonePort = WineSetting::PhonePort();
+    struct Case {
+        const char* what;
+        std::function<std::string()> command;
+    };
+    const Case cases[] = {
+        {"reg add",
+         [&] {
+             return std::string("reg add ") + kRegistryKey + " /v Port /t REG_DWORD /d " +
+                    std::to_string(phonePort) + " /f";
+         }},
+        {"regedit", [&] { return "regedit /s " + WritePortRegFile(phonePort); }},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_EQ(RunCommand(cases[i].command()), 0);
+        CMedia media(module);
+        ASSERT_TRUE(media.IsLoaded());
+        ASSERT_EQ(media.SetPort(kMissingPort), S_OK); // stored only: the media is stopped
+        ASSERT_EQ(media->Initialize(mediaNotify.Unknown()), S_OK);
+        EXPECT_TRUE(log.WaitFor(Call::DeviceAdded, i + 1, kDetectTimeoutMs));
+        EXPECT_EQ(media.GetPort(), phonePort);
+        EXPECT_EQ(media->Uninitialize(), S_OK);
+        EXPECT_TRUE(log.WaitFor(Call::DeviceRemoved, i + 1, kReplyTimeoutMs));
+        EXPECT_EQ(RunCommand(std::string("reg delete ") + kRegistryKey + " /v Port /f"), 0);
+    }
 }
 
 } // namespace
