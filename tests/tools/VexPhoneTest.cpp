@@ -3,6 +3,7 @@
 #include "serial/FrameCodec.h"
 #include "support/PhoneProcess.h"
 #include "tools/vexphone/FrameScanner.h"
+#include "tools/vexphone/Report.h"
 
 #include <gtest/gtest.h>
 
@@ -579,6 +580,94 @@ TEST_F(VexPhoneSession, ReceivedFrameFaultsShowOnTheWire) {
         ASSERT_FALSE(frames.empty());
         EXPECT_TRUE(frames.back().Is("verdict", c.lastVerdict));
         EXPECT_EQ(m_phone.EventsMatching(MessageIn("identity")).size(), 1u);
+    }
+}
+
+// One frame of a three-fragment message from the PC, the phone's answer to it (negative: none,
+// the acknowledgement was dropped) and its verdict.
+struct FragmentStep {
+    uint8_t fragment; // 0, 1 or 2
+    uint8_t sequence;
+    int answer;
+    const char* verdict;
+};
+
+struct LostAnswerCase {
+    const char* name;
+    std::string dropAcks; // ordinals of the received data frames, the probe being the first
+    std::vector<FragmentStep> steps;
+};
+
+// However often its answers are lost, the phone takes each fragment in once: a frame that the
+// PC sent again under a fresh numbering is acknowledged, not gathered a second time.
+TEST_F(VexPhoneSession, LostAnswersToRestartedFragmentsTakeNothingInTwice) {
+    const std::vector<LostAnswerCase> cases = {
+        // The restarted middle fragment's acknowledgement is lost too: its second try comes
+        // with the same sequence byte.
+        {"middle fragment",
+         "3,5",
+         {{0, 0x41, 0x01, "taken"},
+          {1, 0x02, -1, "taken"},
+          {1, 0x02, 0x82, "repeat"},
+          {1, 0x60, -1, "retransmission"},
+          {1, 0x60, 0x00, "retransmission"},
+          {2, 0x01, 0x01, "taken"}}},
+        {"last fragment",
+         "4,6",
+         {{0, 0x41, 0x01, "taken"},
+          {1, 0x02, 0x02, "taken"},
+          {2, 0x03, -1, "taken"},
+          {2, 0x03, 0x83, "repeat"},
+          {2, 0x60, -1, "retransmission"},
+          {2, 0x60, 0x00, "retransmission"}}},
+        // The PC took a late acknowledgement of the middle fragment and sent the last one
+        // before the refusal of its repeat reached it; it then restarts the last fragment.
+        {"next fragment after the refusal",
+         "3",
+         {{0, 0x41, 0x01, "taken"},
+          {1, 0x02, -1, "taken"},
+          {1, 0x02, 0x82, "repeat"},
+          {2, 0x03, 0x03, "taken"},
+          {2, 0x60, 0x00, "retransmission"}}},
+    };
+    const uint8_t type = 0x42;
+    Bytes body(300);
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<uint8_t>(i * 5 + 1);
+    }
+    for (const LostAnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart({"--no-echo", "--drop-ack", c.dropAcks});
+        EnterFrameMode();
+        ExpectAnswer(DataFrame(kProbeType, kProbeBody, 1, 0x60), kProbeType, 0x00);
+        int64_t frameOrdinal = 1;
+        for (const FragmentStep& step : c.steps) {
+            ++frameOrdinal;
+            const auto start = body.begin() + step.fragment * 120;
+            const Bytes part(start, std::min(body.end(), start + 120));
+            const Bytes sent =
+                DataFrame(type, part, static_cast<uint8_t>(3 - step.fragment), step.sequence);
+            if (step.answer < 0) {
+                ASSERT_TRUE(m_pc.Write(sent));
+                ASSERT_TRUE(m_phone.WaitForEvent(FaultEvent("drop-ack", frameOrdinal)));
+            } else {
+                ExpectAnswer(sent, type, static_cast<uint8_t>(step.answer));
+            }
+            const auto judged = m_phone.WaitForEvent([frameOrdinal](const PhoneEvent& e) {
+                return e.Is("event", "frame") && e.Is("dir", "in") && e.Is("index", frameOrdinal);
+            });
+            ASSERT_TRUE(judged);
+            EXPECT_TRUE(judged->Is("verdict", step.verdict))
+                << "frame " << frameOrdinal << ": " << judged->Text("verdict");
+        }
+        // The report is whole once the phone has said it quits.
+        ASSERT_TRUE(m_phone.SendCommand("quit"));
+        ASSERT_TRUE(m_phone.WaitForEvent(EventNamed("quit")));
+        const auto messages = m_phone.EventsMatching(MessageIn("echo"));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].Number("fragments"), 3);
+        EXPECT_EQ(messages[0].Text("body"), HexText(body.data(), body.size()));
+        EXPECT_TRUE(m_phone.EventsMatching(EventNamed("assembly")).empty());
     }
 }
 

@@ -21,17 +21,27 @@ ReceiveVerdict CFrameReceiver::Judge(const ScannedFrame& received) {
         m_lastNumber = kNone;
     }
     if (m_lastNumber != kNone && m_lastNumber == number) {
-        m_repeatAnswered = IsLastTaken(received);
+        m_repeatAnswered = true;
         return ReceiveVerdict::Repeat;
     }
-    const bool retransmission = reset && m_repeatAnswered && IsLastTaken(received);
-    m_repeatAnswered = false;
     m_lastNumber = number;
+    const bool retransmission = IsRetransmission(received, reset);
+    if (reset) {
+        m_repeatAnswered = false;
+    }
     if (retransmission) {
+        m_lastResetSequence = received.sequence;
         return ReceiveVerdict::Retransmission;
     }
-    RememberTaken(received);
+    RememberTaken(received, reset);
     return ReceiveVerdict::TakeIn;
+}
+
+// The last fragment taken in, sent again under a fresh numbering: the first such frame after a
+// negative answer, or a try of the restarted frame taken last.
+bool CFrameReceiver::IsRetransmission(const ScannedFrame& received, bool reset) const {
+    return reset && IsLastTaken(received) &&
+           (m_repeatAnswered || received.sequence == m_lastResetSequence);
 }
 
 bool CFrameReceiver::IsLastTaken(const ScannedFrame& received) const {
@@ -40,7 +50,8 @@ bool CFrameReceiver::IsLastTaken(const ScannedFrame& received) const {
                       received.data + received.dataBytes);
 }
 
-void CFrameReceiver::RememberTaken(const ScannedFrame& received) {
+void CFrameReceiver::RememberTaken(const ScannedFrame& received, bool reset) {
+    m_lastResetSequence = reset ? received.sequence : kNoResetSequence;
     m_lastType = received.type;
     m_lastCount = received.fragmentCount;
     m_lastData.assign(received.data, received.data + received.dataBytes);
@@ -49,6 +60,7 @@ void CFrameReceiver::RememberTaken(const ScannedFrame& received) {
 void CFrameReceiver::Reset() {
     m_lastNumber = kNone;
     m_repeatAnswered = false;
+    m_lastResetSequence = kNoResetSequence;
     m_lastData.clear();
     m_lastCount = 0;
 }
