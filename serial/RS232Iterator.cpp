@@ -224,13 +224,13 @@ bool RS232Iterator::TransmitFrame(const Fragment* next) {
     return acknowledged;
 }
 
+// The try is written under the acknowledgement lock: an answer that comes meanwhile (a late one
+// to an earlier try among them) writes the next frame only after this try, never before it.
 int32_t RS232Iterator::WriteTry(bool handOverNext) {
-    {
-        CAutoLock ackLock(&m_ackLock);
-        BeginAnswers();
-        if (handOverNext) {
-            ArmNextFrame();
-        }
+    CAutoLock ackLock(&m_ackLock);
+    BeginAnswers();
+    if (handOverNext) {
+        ArmNextFrame();
     }
     return WriteBytes(static_cast<uint32_t>(m_frameLengths[m_currentFrame]), CurrentFrame());
 }

@@ -167,7 +167,8 @@ private:
         int32_t writeResult = 0;
     } m_next;
     // Guards m_answers and m_next together with setting the two events, so the sender judges
-    // the answers that set the event it woke on, and a next frame is written at most once.
+    // the answers that set the event it woke on, and a next frame is written at most once and
+    // never before a try of the frame on the line that is being written.
     CComCriticalSection m_ackLock;
     // Serialises whole messages: senders on several threads share the frame buffer and the
     // sending state above, and take turns in the order they asked, so none starves. Taken

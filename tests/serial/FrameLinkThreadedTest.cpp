@@ -20,6 +20,7 @@ using namespace framelink;
 namespace {
 
 constexpr uint32_t kGenerousMs = 60000;
+constexpr auto kOvertakingWindow = std::chrono::milliseconds(500);
 
 // A link whose writes go to a phone thread. The phone acknowledges every data frame of the PC
 // and, when asked to, sends one data frame of its own after each acknowledgement.
@@ -60,6 +61,20 @@ public:
         m_refusedFrame = ordinal;
     }
 
+    // The phone never answers the PC's data frame write with this ordinal (from 1).
+    void PhoneIgnoresFrame(size_t ordinal) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ignoredFrame = ordinal;
+    }
+
+    // The phone's answer to the data frame write with this ordinal comes while that write is
+    // still on its way to the line: whatever the answer makes the link write meanwhile reaches
+    // the line first.
+    void AnswerOvertakesWrite(size_t ordinal) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_overtakenWrite = ordinal;
+    }
+
     std::vector<Bytes> Writes() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_writes;
@@ -80,13 +95,24 @@ public:
 
 protected:
     int32_t WriteBytes(uint32_t count, const uint8_t* data) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_writes.emplace_back(data, data + count);
-        m_writtenByPhone.push_back(std::this_thread::get_id() == m_phoneThread);
-        if (IsDataFrame(m_writes.back())) {
-            m_pending.push_back(ReadSentFrame(m_writes.back()));
-            m_changed.notify_all();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        Bytes bytes(data, data + count);
+        if (IsDataFrame(bytes)) {
+            const size_t ordinal = ++m_dataWrites;
+            if (ordinal != m_ignoredFrame) {
+                m_pending.push_back(ReadSentFrame(bytes));
+                m_changed.notify_all();
+            }
+            if (ordinal == m_overtakenWrite) {
+                // Nothing signals that the link holds a write back, so give it a while.
+                const size_t before = m_writes.size();
+                m_changed.wait_for(lock, kOvertakingWindow,
+                                   [&] { return m_writes.size() > before; });
+            }
         }
+        m_writes.push_back(std::move(bytes));
+        m_writtenByPhone.push_back(std::this_thread::get_id() == m_phoneThread);
+        m_changed.notify_all();
         return 0;
     }
 
@@ -152,7 +178,10 @@ private:
     bool m_stopping = false;
     std::deque<SentFrame> m_pending; // data frames of the PC the phone has not answered yet
     size_t m_phoneMessagesLeft = 0;
-    size_t m_refusedFrame = 0; // 0: none
+    size_t m_refusedFrame = 0;   // 0: none
+    size_t m_ignoredFrame = 0;   // 0: none
+    size_t m_overtakenWrite = 0; // 0: none
+    size_t m_dataWrites = 0;
     std::thread::id m_phoneThread;
     std::vector<Bytes> m_writes;
     std::vector<bool> m_writtenByPhone;
@@ -281,6 +310,26 @@ TEST(FrameLinkThreadedTest, ARefusedFrameIsSentAgainBeforeTheNextOne) {
     EXPECT_EQ(frames[2].sequence, 0x60) << "the refused fragment restarts the numbering";
     EXPECT_EQ(frames[3].sequence, 0x01);
     EXPECT_EQ(link.Counters().Value(LinkCounter::Restarts), 1u);
+}
+
+// The answer to a frame that is being sent again releases the next frame only once that try is
+// on the line: written before it, the next frame would be followed by the try, which the phone
+// would take in as a new fragment.
+TEST(FrameLinkThreadedTest, AnAnswerDuringARetryPutsTheNextFrameAfterIt) {
+    ThreadedLink link;
+    link.PhoneIgnoresFrame(1);
+    link.AnswerOvertakesWrite(2);
+    const Bytes message = Message(0x43, Pattern(2 * frame::kMaxFragmentData, 5));
+    ASSERT_TRUE(link.Send(message));
+
+    std::vector<uint8_t> counts;
+    for (const Bytes& write : link.Writes()) {
+        if (IsDataFrame(write)) {
+            counts.push_back(ReadSentFrame(write).fragmentCount);
+        }
+    }
+    EXPECT_EQ(counts, (std::vector<uint8_t>{2, 2, 1}));
+    EXPECT_EQ(link.Counters().Value(LinkCounter::RetriesAfterTimeout), 1u);
 }
 
 TEST(FrameLinkThreadedTest, SendingAndReceivingRunSideBySide) {
