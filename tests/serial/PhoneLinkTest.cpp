@@ -268,12 +268,12 @@ protected:
     // The phone queues at most 64 messages of its own; the commands go in batches below that.
     static constexpr size_t kBatch = 32;
 
+    // The held listener takes over once the identity request's window has passed: a message
+    // of the phone in that window would be the link's own and never reach it.
     void SetUp() override {
-        StartPhone({"--no-echo"});
-        link.SetMediaListener(&listeners.media);
+        Connect({"--no-echo"});
+        WaitPastTheIdentityWindow();
         link.SetConnectionListeners(&listeners.connection, &held);
-        ASSERT_EQ(link.OpenLink(kPhonePort), S_OK);
-        ASSERT_TRUE(listeners.WaitFor("identified")) << phone.ErrorOutput();
     }
 
     void TearDown() override {
