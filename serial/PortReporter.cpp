@@ -59,11 +59,13 @@ void CPortReporter::RunWithTrace() {
 // one write: an idle link never wakes it.
 void CPortReporter::RunCountersOnly() {
     for (;;) {
-        WriteCounters(true);
+        const bool written = WriteCounters(true);
         if (m_counters != nullptr) {
             m_counters->SignalNextChange(m_changedEvent);
-            // A count between the write and the request is not missed.
-            if (m_counters->Values() != m_written) {
+            // A count between the write and the request is not missed, and a write the store
+            // refused (on Windows a reader holding the file stops its replacement) is tried
+            // again a period later.
+            if (!written || m_counters->Values() != m_written) {
                 m_changedEvent.Set();
             }
         }
@@ -76,21 +78,23 @@ void CPortReporter::RunCountersOnly() {
 }
 
 // The file is replaced only when the counts changed, and once at open and at close so that it
-// always tells whether the port is open.
-void CPortReporter::WriteCounters(bool open) {
+// always tells whether the port is open. False when the store refused the file.
+bool CPortReporter::WriteCounters(bool open) {
     if (m_counters == nullptr) {
-        return;
+        return true;
     }
     LinkCounterReport report;
     report.port = m_portName;
     report.values = m_counters->Values();
     report.open = open;
     if (open && m_writtenOnce && report.values == m_written) {
-        return;
+        return true;
     }
-    if (EnsureDirectory(LinkCounterDirectory()) &&
-        ReplaceFileAtomically(m_counterFile, FormatLinkCounterReport(report))) {
-        m_written = report.values;
-        m_writtenOnce = true;
+    if (!EnsureDirectory(LinkCounterDirectory()) ||
+        !ReplaceFileAtomically(m_counterFile, FormatLinkCounterReport(report))) {
+        return false;
     }
+    m_written = report.values;
+    m_writtenOnce = true;
+    return true;
 }

@@ -36,7 +36,7 @@ private:
     void Run();
     void RunWithTrace();
     void RunCountersOnly();
-    void WriteCounters(bool open);
+    bool WriteCounters(bool open);
 
     CThread m_thread;
     CEvent m_stopEvent;

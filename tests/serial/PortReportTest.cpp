@@ -164,6 +164,27 @@ TEST(PortReporter, CounterFileFollowsTheCountsAndEndsClosed) {
     EXPECT_FALSE(reporter.IsRunning());
 }
 
+// The store refuses the file at the open (here a regular file stands where the counters'
+// directory goes; on Windows a reader holding the file does it): the writer tries again without
+// waiting for a count, so the file still tells that the port is open.
+TEST(PortReporter, ACounterFileTheStoreRefusedIsWrittenLater) {
+    CTempStore store;
+    CLinkCounters counters;
+    CPortReporter reporter;
+    const std::string directory = LinkCounterDirectory();
+    std::ofstream(directory) << "in the way";
+    ASSERT_TRUE(reporter.Start("COM3", &counters, nullptr));
+    // Nothing tells that the writer has tried, so the store stays in the way for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::filesystem::remove(directory);
+    const std::string path = LinkCounterFilePath("COM3");
+    EXPECT_TRUE(WaitUntil([&] {
+        LinkCounterReport report;
+        return ParseLinkCounterReport(ReadWhole(path), report) && report.open;
+    })) << ReadWhole(path);
+    reporter.Stop();
+}
+
 // Tracing is chosen when the port opens: the environment first, then the registry.
 TEST(TraceSettings, EnvironmentOrRegistryTurnTheTraceOnAndSetItsLimit) {
     struct Case {
