@@ -552,7 +552,9 @@ void CSoakRun::Check(const LedgerTotals& toPhone, const LedgerTotals& toHost,
              std::to_string(r.end.threads) + " at the end, " + std::to_string(r.before.threads) +
              " before Initialize, " + std::to_string(r.after.threads) + " after Uninitialize");
     }
-    if (r.end.descriptors != r.start.descriptors || r.after.descriptors > r.before.descriptors) {
+    // Only growth is a leak: the start is read in the middle of the run, where a descriptor of
+    // the moment (the counter file being replaced) may be open.
+    if (r.end.descriptors > r.start.descriptors || r.after.descriptors > r.before.descriptors) {
         Fail("descriptors changed: " + std::to_string(r.start.descriptors) + " at the start, " +
              std::to_string(r.end.descriptors) + " at the end, " +
              std::to_string(r.before.descriptors) + " before Initialize, " +
