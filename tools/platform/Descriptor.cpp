@@ -5,20 +5,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-CDescriptor& CDescriptor::operator=(CDescriptor&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_fd = other.Release();
-    }
-    return *this;
-}
-
-int CDescriptor::Release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
 void CDescriptor::Close() {
     if (m_fd >= 0) {
         close(m_fd);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // Outcome of one non-blocking transfer.
 enum class TransferState {
@@ -26,12 +27,19 @@ public:
     CDescriptor(const CDescriptor&) = delete;
     CDescriptor& operator=(const CDescriptor&) = delete;
     CDescriptor(CDescriptor&& other) noexcept : m_fd(other.Release()) {}
-    CDescriptor& operator=(CDescriptor&& other) noexcept;
+    CDescriptor& operator=(CDescriptor&& other) noexcept {
+        if (this != &other) {
+            Close();
+            m_fd = other.Release();
+        }
+        return *this;
+    }
     ~CDescriptor() { Close(); }
 
     int Get() const { return m_fd; }
     bool IsOpen() const { return m_fd >= 0; }
-    int Release();
+    int Release() { return std::exchange(m_fd, -1); }
+    // Closes what it holds, if anything; the one part each system does its own way.
     void Close();
 
 private:

@@ -7,20 +7,6 @@
 
 // The runtime's file numbers. Their transfers block: there is no non-blocking mode here, and
 // the host's loops wait for wake objects instead (Readiness.cpp).
-CDescriptor& CDescriptor::operator=(CDescriptor&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_fd = other.Release();
-    }
-    return *this;
-}
-
-int CDescriptor::Release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
 void CDescriptor::Close() {
     if (m_fd >= 0) {
         _close(m_fd);
