@@ -7,12 +7,13 @@
 #include "media/CCoMediaMM.h"
 #include "platform/ComPortNames.h"
 #include "platform/OleRuntime.h"
-#include "tools/platform/PseudoTerminal.h"
-#include "tools/platform/SymbolicLink.h"
 #include "platform/Tick.h"
 #include "support/TempStore.h"
 #include "support/VexResults.h"
+#include "support/WaitUntil.h"
 #include "toolkit/VexTools.h"
+#include "tools/platform/PseudoTerminal.h"
+#include "tools/platform/SymbolicLink.h"
 
 #include <gtest/gtest.h>
 
@@ -396,18 +397,5 @@ public:
 private:
     CPseudoTerminal m_pty;
 };
-
-// Polls a condition that no event announces, until it holds or the wait ends.
-inline bool Eventually(const std::function<bool()>& condition,
-                       uint32_t timeoutMs = kGenerousWaitMs) {
-    const uint32_t start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > timeoutMs) {
-            return false;
-        }
-        Sleep(10);
-    }
-    return true;
-}
 
 } // namespace mediaobjecttest

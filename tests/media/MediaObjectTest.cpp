@@ -197,7 +197,8 @@ TEST(MediaObjectLifetime, ReleasedWhileRunningItStopsItsEngineAndLetsGoOfTheCall
     ASSERT_EQ(configuration->SetConfiguration(choice.config), S_OK);
     IMediaMM* object = media.Get();
     ASSERT_EQ(object->Initialize(host.AsUnknown()), S_OK);
-    ASSERT_TRUE(Eventually([&] { return line.IsHeld(); })) << "the port was never opened";
+    ASSERT_TRUE(WaitUntil([&] { return line.IsHeld(); }, kGenerousWaitMs))
+        << "the port was never opened";
     ASSERT_TRUE(media->AddDevice(MakeDevice(kPhoneKey, u"Stand-in")));
 
     media.Release();

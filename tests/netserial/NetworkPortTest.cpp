@@ -11,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/TempStore.h"
 #include "support/VexResults.h"
+#include "support/WaitUntil.h"
 #include "tools/platform/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
@@ -234,18 +235,6 @@ INSTANTIATE_TEST_SUITE_P(
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
         return name;
     });
-
-// Polls the condition until it holds, for at most the generous time.
-template <class Condition> bool WaitUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 TEST_F(NetworkPortTest, FloodingServerIsHeldBackByTheFullBufferAndLosesNothing) {
     // Far more than the buffer and what the loopback connection itself holds.

@@ -7,6 +7,7 @@
 #include "serial/CComPortImpl.h"
 #include "support/JoiningThread.h"
 #include "support/VexResults.h"
+#include "support/WaitUntil.h"
 #include "toolkit/VexTools.h"
 #include "tools/platform/PseudoTerminal.h"
 
@@ -41,18 +42,6 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kGenerousMs = 20000;
-
-// Waits for a condition that another thread brings about.
-template <class Condition> bool WaitUntil(Condition condition, uint32_t timeoutMs = kGenerousMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 int64_t MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

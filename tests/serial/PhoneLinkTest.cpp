@@ -1,6 +1,7 @@
 // The phone link on a real pseudo-terminal, with vexphone as the phone in its own process.
 #include "PhoneLinkFixture.h"
 #include "support/VexResults.h"
+#include "support/WaitUntil.h"
 
 #include "common/VexErrors.h"
 
@@ -247,18 +248,6 @@ private:
     bool m_released = false;
     std::vector<Bytes> m_messages;
 };
-
-// Waits, in steps, until the condition holds; false after the time-out.
-template <class Condition> bool WaitUntil(Condition condition, uint32_t timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 class PhoneLinkFullQueueTest : public PhoneLinkTest {
 protected:

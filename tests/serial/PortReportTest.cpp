@@ -8,6 +8,7 @@
 #include "serial/TraceSettings.h"
 #include "serial/WireTrace.h"
 #include "support/TempStore.h"
+#include "support/WaitUntil.h"
 #include "tools/vexhost/TraceDecoder.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,6 @@
 #include <thread>
 
 namespace {
-
-constexpr uint32_t kGenerousMs = 20000;
 
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,17 +41,6 @@ std::vector<std::string> Lines(const std::string& text) {
 // The words of a trace line after its time stamp.
 std::string WithoutStamp(const std::string& line) {
     return line.substr(line.find(' ') + 1);
-}
-
-template <class Condition> bool WaitUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 TEST(LinkCounterReport, FilesAreNamedAfterTheirPort) {
