@@ -9,12 +9,9 @@
 #include "tools/platform/ProcessUsage.h"
 #include "tools/platform/Readiness.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <numeric>
 #include <sstream>
 
 namespace bench {
@@ -80,25 +77,6 @@ double FloorMedian(const std::vector<FloorFigure>& figures, const std::string& d
         }
     }
     return 0;
-}
-
-void PrintThroughputHeader(const char* title) {
-    std::printf("\n%s\n", title);
-    std::printf("%10s %9s %12s %14s %18s %10s\n", "body B", "messages", "messages/s", "payload B/s",
-                "per fragment us", "ratio");
-}
-
-void PrintThroughputRow(size_t bodyBytes, const std::vector<double>& sendMicros, bool paced) {
-    const double totalMicros = std::accumulate(sendMicros.begin(), sendMicros.end(), 0.0);
-    const double seconds = totalMicros / 1e6;
-    const double perFragment = Median(sendMicros) / static_cast<double>(FragmentsFor(bodyBytes));
-    std::printf("%10zu %9zu %12.1f %14.0f %18.1f", bodyBytes, sendMicros.size(),
-                sendMicros.size() / seconds, sendMicros.size() * bodyBytes / seconds, perFragment);
-    if (paced) {
-        const double limit = StopAndWaitMicros(bodyBytes) * static_cast<double>(sendMicros.size());
-        std::printf(" %10.3f", limit / totalMicros);
-    }
-    std::printf("\n");
 }
 
 double ProcessCpuMillisOver(unsigned seconds) {

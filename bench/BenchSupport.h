@@ -1,11 +1,9 @@
 // What the Linux benchmark programs share beside the figures of bench/measure: finding the
-// simulator, the command line, the pseudo-terminal floor and the table they print.
+// simulator, the command line, the pseudo-terminal floor and the processor time of the process.
 #pragma once
 
 #include "bench/measure/Figures.h"
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,11 +30,6 @@ bool MeasureFloor(int rounds, std::vector<FloorFigure>& figures);
 // The median of one figure; 0 when it is missing.
 double FloorMedian(const std::vector<FloorFigure>& figures, const std::string& direction,
                    const std::string& way);
-
-void PrintThroughputHeader(const char* title);
-// One row: messages/s, payload bytes/s, the median time per fragment, and for a paced run the
-// ratio of the stop-and-wait limit to the measured time.
-void PrintThroughputRow(size_t bodyBytes, const std::vector<double>& sendMicros, bool paced);
 
 // Processor time (user + system) the whole process spends while the calling thread sleeps.
 double ProcessCpuMillisOver(unsigned seconds);
