@@ -115,7 +115,7 @@ private:
         }
         return true;
     }
-    CTempStore m_store;
+    CTempStore m_store{StoreLog::InTheStore};
     CPhoneProcess m_phone;
     CServerProcess m_server;
     bench::CLinkRunner m_runner{ProcessWakeUps};

@@ -189,7 +189,7 @@ private:
 };
 
 bool CompareLayers(bool paced, const std::vector<bench::Run>& runs) {
-    CTempStore store;
+    CTempStore store{StoreLog::InTheStore};
     CBareLink link(store);
     CRunningModule module(store);
     return link.Start(paced) && module.Start(paced, true) &&
@@ -200,7 +200,7 @@ bool CompareLayers(bool paced, const std::vector<bench::Run>& runs) {
 }
 
 bool MeasureDetection(bool portBeforeStart) {
-    CTempStore store;
+    CTempStore store{StoreLog::InTheStore};
     CRunningModule module(store);
     double detectionMs = 0;
     if (!module.Start(false, portBeforeStart, &detectionMs)) {
@@ -218,7 +218,7 @@ bool MeasureDetection(bool portBeforeStart) {
 bool MeasureMemory() {
     const double before = ProcessResidentKiB();
     const size_t threadsBefore = ProcessThreadCount();
-    CTempStore store;
+    CTempStore store{StoreLog::InTheStore};
     CRunningModule module(store);
     if (!module.Start(false, true)) {
         return false;

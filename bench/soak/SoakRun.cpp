@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 
 namespace soak {
@@ -133,8 +132,6 @@ CSoakRun::CSoakRun(const SoakOptions& options, FaultClass faultClass)
       m_toHost(m_runId, Direction::PhoneToHost, options.messages),
       m_wire(m_toPhone, m_toHost, [this] { return NowMs(); }),
       m_sink(m_toHost, m_wire, [this] { return NowMs(); }) {
-    // The store's log would go to standard error; the module's entries stay in the store.
-    unsetenv("VEX_LOG");
     std::mt19937_64 random(options.seed ^ m_runId);
     const uint32_t span =
         options.hangups == 0 ? 0 : (options.messages - Warmup()) / options.hangups;

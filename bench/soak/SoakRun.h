@@ -109,7 +109,7 @@ private:
 
     // Declared in the order of their lives: the store and the phone before the module, the
     // callbacks before the objects that call them, the stream released first.
-    CTempStore m_store;
+    CTempStore m_store{StoreLog::InTheStore};
     CReportPipe m_report;
     CPhoneProcess m_phone;
     std::mutex m_commandLock; // one command line at a time reaches the phone
