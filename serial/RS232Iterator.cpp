@@ -41,6 +41,13 @@ uint8_t NextSequenceNumber(uint8_t sequence) {
     return SequenceNumber(static_cast<uint8_t>(sequence + 1));
 }
 
+// The sequence byte of a message's first fragment, after the given one of the message before.
+uint8_t FirstFragmentSequence(uint8_t previous) {
+    return previous == kSeqResetMarker
+               ? kSeqRestart
+               : static_cast<uint8_t>(kSeqFirstFragment | SequenceNumber(previous));
+}
+
 // The data bytes of fragment n (counting down to 1) when bytesLeft remain to be sent.
 uint32_t FragmentDataBytes(uint32_t n, uint32_t bytesLeft) {
     return n > 1 ? static_cast<uint32_t>(kMaxFragmentData) : bytesLeft;
@@ -120,45 +127,47 @@ bool RS232Iterator::TransmitMessage(const uint8_t* data, uint32_t length) {
     if (!IsReadable(data) || length < kHeaderBytes) {
         return false;
     }
-    const uint8_t* payload = data + kHeaderBytes;
     const uint32_t payloadBytes = length - static_cast<uint32_t>(kHeaderBytes);
-    const uint32_t fragments = FragmentsFor(payloadBytes);
-    if (fragments > kMaxFragments) {
+    const OutgoingMessage message{data + kHeaderBytes, payloadBytes, FragmentsFor(payloadBytes),
+                                  data[3]};
+    if (message.fragments > kMaxFragments) {
         return false;
     }
 
-    std::lock_guard<CTurnLock> sendLock(m_sendLock);
-    m_sendingType = data[3];
+    const CTurnLock<OutgoingMessage>::Hold turn(m_sendLock, &message);
+    // A frame already written here is this message's first: the last acknowledgement of the
+    // message before it released it (see BuildNextFrame).
+    m_sendingType = message.type;
     m_restart = false;
-    m_sendSequence = m_sendSequence == kSeqResetMarker
-                         ? kSeqRestart
-                         : static_cast<uint8_t>(kSeqFirstFragment | SequenceNumber(m_sendSequence));
+    m_sendSequence = FirstFragmentSequence(m_sendSequence);
     uint32_t sentBytes = 0;
-    for (uint32_t n = fragments; n >= 1; --n) {
-        const uint32_t dataBytes = FragmentDataBytes(n, payloadBytes - sentBytes);
-        const Fragment fragment{payload + sentBytes, dataBytes, static_cast<uint8_t>(n)};
-        const uint32_t nextBytes = payloadBytes - sentBytes - dataBytes;
-        const Fragment next{payload + sentBytes + dataBytes, FragmentDataBytes(n - 1, nextBytes),
-                            static_cast<uint8_t>(n - 1)};
+    for (uint32_t n = message.fragments; n >= 1; --n) {
+        const Fragment fragment =
+            FragmentOf(message.payload + sentBytes, payloadBytes - sentBytes, n);
+        const Fragment next = FragmentOf(fragment.data + fragment.dataBytes,
+                                         payloadBytes - sentBytes - fragment.dataBytes, n - 1);
         if (!TransmitFragment(fragment, n > 1 ? &next : nullptr)) {
             return false;
         }
-        sentBytes += dataBytes;
+        sentBytes += fragment.dataBytes;
     }
     return true;
+}
+
+// Fragment n (counting down to 1) of a message when bytesLeft of its payload, from data on,
+// remain to be sent.
+RS232Iterator::Fragment RS232Iterator::FragmentOf(const uint8_t* data, uint32_t bytesLeft,
+                                                  uint32_t n) {
+    return Fragment{data, FragmentDataBytes(n, bytesLeft), static_cast<uint8_t>(n)};
 }
 
 bool RS232Iterator::TransmitFragment(const Fragment& fragment, const Fragment* next) {
     for (uint32_t restarts = 0;; ++restarts) {
         if (!m_currentWritten) {
             m_frameLengths[m_currentFrame] =
-                BuildFragmentFrame(fragment, m_sendSequence, CurrentFrame());
+                BuildFragmentFrame(fragment, m_sendingType, m_sendSequence, CurrentFrame());
         }
-        if (next != nullptr) {
-            m_frameLengths[1 - m_currentFrame] =
-                BuildFragmentFrame(*next, NextSequenceNumber(m_sendSequence), OtherFrame());
-        }
-        if (TransmitFrame(next)) {
+        if (TransmitFrame(BuildNextFrame(next))) {
             m_sendSequence = NextSequenceNumber(m_sendSequence);
             return true;
         }
@@ -173,10 +182,31 @@ bool RS232Iterator::TransmitFragment(const Fragment& fragment, const Fragment* n
     }
 }
 
-size_t RS232Iterator::BuildFragmentFrame(const Fragment& fragment, uint8_t sequence,
-                                         uint8_t* out) const {
+// Builds the frame that the acknowledgement of the frame on the line is to release: the
+// message's next fragment, or after its last one the first fragment of the message whose turn
+// comes next, so that a sender waiting for its turn finds its first frame on the line already.
+// False when there is none.
+bool RS232Iterator::BuildNextFrame(const Fragment* next) {
+    size_t& length = m_frameLengths[1 - m_currentFrame];
+    const uint8_t followingSequence = NextSequenceNumber(m_sendSequence);
+    if (next != nullptr) {
+        length = BuildFragmentFrame(*next, m_sendingType, followingSequence, OtherFrame());
+        return true;
+    }
+    const OutgoingMessage* waiting = m_sendLock.FirstWaitingNote();
+    if (waiting == nullptr) {
+        return false;
+    }
+    const Fragment first = FragmentOf(waiting->payload, waiting->payloadBytes, waiting->fragments);
+    length = BuildFragmentFrame(first, waiting->type, FirstFragmentSequence(followingSequence),
+                                OtherFrame());
+    return true;
+}
+
+size_t RS232Iterator::BuildFragmentFrame(const Fragment& fragment, uint8_t type, uint8_t sequence,
+                                         uint8_t* out) {
     std::memset(out, 0, kBufferBytes);
-    WriteHeader(out, kPhoneAddress, kPcAddress, m_sendingType,
+    WriteHeader(out, kPhoneAddress, kPcAddress, type,
                 static_cast<uint16_t>(LengthField(fragment.dataBytes)));
     size_t frameLength = kHeaderBytes;
     if (fragment.dataBytes != 0) {
@@ -192,7 +222,7 @@ size_t RS232Iterator::BuildFragmentFrame(const Fragment& fragment, uint8_t seque
 // acknowledgement always finds it. A frame that the receiving thread wrote (see NextFrame) has
 // had its first write already; the next one is handed over only now, and an acknowledgement
 // that comes before that leaves the next write to the sender. Later tries are the sender's own.
-bool RS232Iterator::TransmitFrame(const Fragment* next) {
+bool RS232Iterator::TransmitFrame(bool handsOverNext) {
     if (!m_currentWritten) {
         WakeUpIfIdle();
     }
@@ -200,12 +230,12 @@ bool RS232Iterator::TransmitFrame(const Fragment* next) {
     for (uint32_t tries = 0; tries < kTriesPerFrame; ++tries) {
         const bool handedOver = m_currentWritten;
         m_currentWritten = false;
-        const int32_t written = handedOver ? m_currentWriteResult : WriteTry(next != nullptr);
+        const int32_t written = handedOver ? m_currentWriteResult : WriteTry(handsOverNext);
         if (LowWord(written) == VEX_ERR_PORT_CLOSED) {
             DropNextFrame();
             return false;
         }
-        if (handedOver && next != nullptr) {
+        if (handedOver && handsOverNext) {
             ArmNextFrame();
         }
         const size_t length = m_frameLengths[m_currentFrame];
@@ -615,7 +645,7 @@ void RS232Iterator::CompleteMessage() {
 }
 
 void RS232Iterator::ResetLink() {
-    std::lock_guard<CTurnLock> sendLock(m_sendLock);
+    std::lock_guard<CTurnLock<OutgoingMessage>> sendLock(m_sendLock);
     CAutoLock receiveLock(&m_receiveLock);
     ResetSender();
     ResetReceiver();

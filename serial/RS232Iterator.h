@@ -61,6 +61,8 @@ protected:
     virtual bool HasRoomFor(size_t /*messageBytes*/) { return true; }
 
     CLinkTimebase& Timebase() { return m_timebase; }
+    // How many senders wait for their turn.
+    size_t SendersWaiting() { return m_sendLock.WaitingCount(); }
     CLinkCounters& MutableCounters() { return m_counters; }
 
 private:
@@ -73,9 +75,20 @@ private:
         uint8_t fragmentCount;
     };
 
+    // A message to send, as its sender leaves it as a note while it waits for its turn.
+    struct OutgoingMessage {
+        const uint8_t* payload;
+        uint32_t payloadBytes;
+        uint32_t fragments;
+        uint8_t type;
+    };
+
+    static Fragment FragmentOf(const uint8_t* data, uint32_t bytesLeft, uint32_t n);
     bool TransmitFragment(const Fragment& fragment, const Fragment* next);
-    size_t BuildFragmentFrame(const Fragment& fragment, uint8_t sequence, uint8_t* out) const;
-    bool TransmitFrame(const Fragment* next);
+    bool BuildNextFrame(const Fragment* next);
+    static size_t BuildFragmentFrame(const Fragment& fragment, uint8_t type, uint8_t sequence,
+                                     uint8_t* out);
+    bool TransmitFrame(bool handsOverNext);
     int32_t WriteTry(bool handOverNext);
     void WakeUpIfIdle();
     enum class TryEnd { Acknowledged, Refused, WrongAnswer, TimedOut };
@@ -171,9 +184,10 @@ private:
     // never before a try of the frame on the line that is being written.
     CComCriticalSection m_ackLock;
     // Serialises whole messages: senders on several threads share the frame buffer and the
-    // sending state above, and take turns in the order they asked, so none starves. Taken
-    // before m_receiveLock, never after it.
-    CTurnLock m_sendLock;
+    // sending state above, and take turns in the order they asked, so none starves; the holder
+    // builds the first frame of the next taker's message. Taken before m_receiveLock, never
+    // after it.
+    CTurnLock<OutgoingMessage> m_sendLock;
     // Guards the receiving state above against ResetLink from another thread; held for one
     // ParseFrame call, across SendAck and DeliverMessage.
     CComCriticalSection m_receiveLock;

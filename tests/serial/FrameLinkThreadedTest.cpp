@@ -5,12 +5,14 @@
 #include "serial/FrameLinkFixture.h"
 
 #include "platform/Thread.h"
+#include "support/JoiningThread.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,9 +28,8 @@ constexpr auto kOvertakingWindow = std::chrono::milliseconds(500);
 // and, when asked to, sends one data frame of its own after each acknowledgement.
 class ThreadedLink : public RS232Iterator {
 public:
-    ThreadedLink() {
-        EXPECT_TRUE(m_phone.Start([this] { RunPhone(); }));
-    }
+    ThreadedLink() { StartPhone(); }
+    explicit ThreadedLink(CLinkTimebase& timebase) : RS232Iterator(timebase) { StartPhone(); }
     ~ThreadedLink() override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -40,6 +41,36 @@ public:
 
     bool Send(const Bytes& message) {
         return TransmitMessage(message.data(), static_cast<uint32_t>(message.size()));
+    }
+
+    // The phone answers the PC's data frames up to this ordinal (from 1) and holds later ones
+    // until the limit is raised.
+    void AnswerUpTo(size_t ordinal) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_answerLimit = ordinal;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits until the link has written this many data frames.
+    bool WaitForDataWrites(size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kGenerousMs),
+                                  [&] { return m_dataWrites >= count; });
+    }
+
+    // Waits until this many senders wait for their turn.
+    bool WaitForWaitingSenders(size_t count) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
+        while (SendersWaiting() != count) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 
     // The phone sends this many one-frame messages, one after each acknowledgement it gives.
@@ -123,6 +154,10 @@ protected:
     }
 
 private:
+    void StartPhone() {
+        EXPECT_TRUE(m_phone.Start([this] { RunPhone(); }));
+    }
+
     void RunPhone() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -135,7 +170,9 @@ private:
             bool refuse = false;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
+                m_changed.wait(lock, [&] {
+                    return m_stopping || (!m_pending.empty() && answered <= m_answerLimit);
+                });
                 if (m_stopping) {
                     return;
                 }
@@ -181,6 +218,7 @@ private:
     size_t m_refusedFrame = 0;   // 0: none
     size_t m_ignoredFrame = 0;   // 0: none
     size_t m_overtakenWrite = 0; // 0: none
+    size_t m_answerLimit = SIZE_MAX;
     size_t m_dataWrites = 0;
     std::thread::id m_phoneThread;
     std::vector<Bytes> m_writes;
@@ -188,6 +226,34 @@ private:
     std::vector<Bytes> m_delivered;
     std::vector<Bytes> m_phoneSent;
     CThread m_phone; // last: started after, and joined before, the members it uses go
+};
+
+// A clock that stands still, so no wait for an answer runs out while a test holds the phone's
+// answers back; it counts the sender's waits for an answer.
+class PatientTimebase : public CLinkTimebase {
+public:
+    uint32_t Tick() override { return 0; }
+
+    LinkAnswer WaitForAnswer(CEvent& ack, CEvent& nak, uint32_t /*timeoutMs*/) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_waits;
+        }
+        m_changed.notify_all();
+        return CLinkTimebase::WaitForAnswer(ack, nak, kGenerousMs);
+    }
+
+    // Waits until the senders have begun this many waits for an answer.
+    bool WaitForWaits(size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kGenerousMs),
+                                  [&] { return m_waits >= count; });
+    }
+
+private:
+    std::mutex m_mutex; // guards the count
+    std::condition_variable m_changed;
+    size_t m_waits = 0;
 };
 
 // Sender k's message i: the type says who sent it, the payload which one it is.
@@ -198,11 +264,13 @@ Bytes SenderMessage(int sender, int index) {
 }
 
 // Reassembles the PC's data frames into messages, checking that the frames of each message
-// follow each other with fragment counts n..1 and consecutive sequence numbers.
+// follow each other with fragment counts n..1 and that sequence numbers run on from frame to
+// frame, across messages too unless a message restarts them.
 std::vector<Bytes> MessagesOnTheWire(const std::vector<Bytes>& writes) {
     std::vector<Bytes> messages;
     Bytes current;
     uint8_t expectedCount = 0;
+    bool first = true;
     uint8_t lastSequence = 0;
     for (const Bytes& write : writes) {
         if (!IsDataFrame(write)) {
@@ -210,14 +278,19 @@ std::vector<Bytes> MessagesOnTheWire(const std::vector<Bytes>& writes) {
         }
         const SentFrame sent = ReadSentFrame(write);
         EXPECT_TRUE(sent.wellFormed);
+        const uint8_t number = (lastSequence + 1) & frame::kSeqNumberMask;
         if (expectedCount == 0) {
             EXPECT_NE(sent.sequence & frame::kSeqFirstFragment, 0) << "a message starts";
+            const bool restarts = sent.sequence == (frame::kSeqFirstFragment | frame::kSeqReset);
+            EXPECT_TRUE(first || restarts || sent.sequence == (frame::kSeqFirstFragment | number))
+                << "a message numbers on from the one before, or restarts the numbering";
             current = Message(sent.type, {});
         } else {
             EXPECT_EQ(sent.type, current[3]) << "frames of two messages interleave";
             EXPECT_EQ(sent.fragmentCount, expectedCount);
-            EXPECT_EQ(sent.sequence, (lastSequence + 1) & frame::kSeqNumberMask);
+            EXPECT_EQ(sent.sequence, number);
         }
+        first = false;
         current.insert(current.end(), sent.data.begin(), sent.data.end());
         expectedCount = static_cast<uint8_t>(sent.fragmentCount - 1);
         lastSequence = sent.sequence;
@@ -288,6 +361,45 @@ TEST(FrameLinkThreadedTest, TheThreadThatReadsAnAcknowledgementWritesTheNextFram
     EXPECT_TRUE(framesByPhone[1]);
     EXPECT_EQ(link.Counters().Value(LinkCounter::FramesSent), 5u);
     EXPECT_EQ(link.Counters().Value(LinkCounter::RetriesAfterTimeout), 0u);
+}
+
+// A sender that waits its turn finds its first frame on the line when the turn comes: the last
+// acknowledgement of the message before writes it, on the thread that read that acknowledgement.
+TEST(FrameLinkThreadedTest, TheLastAcknowledgementOfAMessageWritesTheNextSendersFirstFrame) {
+    PatientTimebase timebase;
+    ThreadedLink link(timebase);
+    link.AnswerUpTo(0);
+    const Bytes first = Message(0x44, Pattern(2 * frame::kMaxFragmentData, 1));
+    const Bytes second = Message(0x45, Pattern(3 * frame::kMaxFragmentData, 2));
+    std::atomic<bool> firstSent{false};
+    std::atomic<bool> secondSent{false};
+    CJoiningThread firstSender([&] { firstSent = link.Send(first); });
+    ASSERT_TRUE(link.WaitForDataWrites(1));
+    CJoiningThread secondSender([&] { secondSent = link.Send(second); });
+    ASSERT_TRUE(link.WaitForWaitingSenders(1));
+    // The first frame's answer lets the phone thread write the last one; once the first sender
+    // waits for that frame's answer, it has handed over the second sender's first frame.
+    link.AnswerUpTo(1);
+    ASSERT_TRUE(timebase.WaitForWaits(2));
+    link.AnswerUpTo(SIZE_MAX);
+    firstSender.Join();
+    secondSender.Join();
+
+    EXPECT_TRUE(firstSent);
+    EXPECT_TRUE(secondSent);
+    const std::vector<Bytes> writes = link.Writes();
+    EXPECT_EQ(MessagesOnTheWire(writes), (std::vector<Bytes>{first, second}));
+    const std::vector<bool> byPhone = link.WrittenByPhoneThread();
+    std::vector<bool> framesByPhone;
+    for (size_t k = 0; k < writes.size(); ++k) {
+        if (IsDataFrame(writes[k])) {
+            framesByPhone.push_back(byPhone[k]);
+        }
+    }
+    ASSERT_EQ(framesByPhone.size(), 5u);
+    EXPECT_EQ((std::vector<bool>(framesByPhone.begin(), framesByPhone.begin() + 3)),
+              (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(link.Counters().Value(LinkCounter::FramesSent), 5u);
 }
 
 // A refusal releases nothing: the refused fragment goes again, restarted, before the next one.

@@ -2,6 +2,8 @@
 // the holder may take it again inside its own turn.
 #include "serial/TurnLock.h"
 
+#include "support/JoiningThread.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +17,7 @@ constexpr auto kGenerous = std::chrono::seconds(60);
 constexpr auto kLookAgain = std::chrono::milliseconds(1);
 
 // Waits until the lock has the given number of takers queued; false on time-out.
-bool WaitForQueue(CTurnLock& lock, size_t waiting) {
+bool WaitForQueue(CTurnLock<int>& lock, size_t waiting) {
     const auto deadline = std::chrono::steady_clock::now() + kGenerous;
     while (lock.WaitingCount() != waiting) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -28,14 +30,14 @@ bool WaitForQueue(CTurnLock& lock, size_t waiting) {
 
 TEST(TurnLock, TakersAreServedInTheOrderTheyAsked) {
     constexpr size_t kTakers = 6;
-    CTurnLock lock;
+    CTurnLock<int> lock;
     std::mutex orderLock;
     std::vector<size_t> order;
     std::vector<std::thread> takers;
     lock.lock();
     for (size_t i = 0; i < kTakers; ++i) {
         takers.emplace_back([&, i] {
-            std::lock_guard<CTurnLock> turn(lock);
+            std::lock_guard<CTurnLock<int>> turn(lock);
             std::lock_guard<std::mutex> record(orderLock);
             order.push_back(i);
         });
@@ -49,13 +51,42 @@ TEST(TurnLock, TakersAreServedInTheOrderTheyAsked) {
     EXPECT_EQ(lock.WaitingCount(), 0u);
 }
 
+TEST(TurnLock, HolderSeesTheNoteOfTheTakerWhoseTurnComesNext) {
+    CTurnLock<int> lock;
+    const int firstNote = 1;
+    const int secondNote = 2;
+    const int* seenByFirst = nullptr;
+    CJoiningThread noteless;
+    CJoiningThread first;
+    CJoiningThread second;
+    // Let go before the takers are joined, also when an assertion ends the test.
+    std::unique_lock<CTurnLock<int>> held(lock);
+    EXPECT_EQ(lock.FirstWaitingNote(), nullptr);
+    noteless = CJoiningThread([&] { std::lock_guard<CTurnLock<int>> turn(lock); });
+    ASSERT_TRUE(WaitForQueue(lock, 1));
+    EXPECT_EQ(lock.FirstWaitingNote(), nullptr) << "the first in line left none";
+    first = CJoiningThread([&] {
+        CTurnLock<int>::Hold turn(lock, &firstNote);
+        seenByFirst = lock.FirstWaitingNote();
+    });
+    ASSERT_TRUE(WaitForQueue(lock, 2));
+    second = CJoiningThread([&] { CTurnLock<int>::Hold turn(lock, &secondNote); });
+    ASSERT_TRUE(WaitForQueue(lock, 3));
+    EXPECT_EQ(lock.FirstWaitingNote(), nullptr);
+    held.unlock();
+    noteless.Join();
+    first.Join();
+    second.Join();
+    EXPECT_EQ(seenByFirst, &secondNote) << "while the first noted taker held the lock";
+}
+
 TEST(TurnLock, HolderTakesItAgainWithinItsTurnAndOthersWaitForTheLastRelease) {
-    CTurnLock lock;
+    CTurnLock<int> lock;
     bool otherHadIt = false;
     lock.lock();
     lock.lock();
     std::thread other([&] {
-        std::lock_guard<CTurnLock> turn(lock);
+        std::lock_guard<CTurnLock<int>> turn(lock);
         otherHadIt = true;
     });
     ASSERT_TRUE(WaitForQueue(lock, 1));
