@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -39,7 +40,8 @@ Runs, in one process and one run:
     acknowledgement to the write of the next frame, and the wake-ups per fragment;
   - sending with the simulator taking the wire time of 115200 baud 8N1, with the ratio to the
     stop-and-wait limit;
-  - eight host threads sending on one link at once, against one thread sending the same;
+  - eight host threads sending on one link at once, against one thread sending the same,
+    the two taking turns round by round;
   - an idle open link with the phone attached: processor time and wake-ups;
   - sending again, unpaced and paced, through a network serial server on loopback, the port
     mapped to rfc2217://127.0.0.1:PORT: the tests' RFC 2217 server script (with Debian's
@@ -166,31 +168,40 @@ bool SendFromThreads(CLinkBench& bench, size_t senders, int messagesEach,
     return true;
 }
 
-bool RunSharedLink(int messagesEach) {
+// One thread and then eight take turns round by round, so both see the same drift of the
+// machine's load; the figures are those of all rounds together.
+bool RunSharedLink(int messagesEach, int rounds) {
     CLinkBench bench;
     if (!bench.Start(false, false)) {
         return false;
     }
     std::printf("\n%zu host threads sending %zu-byte messages on one link, against one thread "
-                "sending as many\n",
-                kSendersAtOnce, kSharedBodyBytes);
+                "sending as many, in %d rounds turn about\n",
+                kSendersAtOnce, kSharedBodyBytes, rounds);
     std::printf("%8s %9s %12s %10s %10s %10s %12s\n", "senders", "messages", "payload B/s",
                 "median us", "p99 us", "p99/med", "B/s vs one");
-    double oneSenderRate = 0;
-    for (size_t senders : {size_t{1}, kSendersAtOnce}) {
-        std::vector<double> micros;
-        double wallMicros = 0;
-        const int each =
-            senders == 1 ? messagesEach * static_cast<int>(kSendersAtOnce) : messagesEach;
-        if (!SendFromThreads(bench, senders, each, micros, wallMicros)) {
-            return false;
+    const size_t senderCounts[] = {1, kSendersAtOnce};
+    std::vector<double> micros[std::size(senderCounts)];
+    double wallMicros[std::size(senderCounts)] = {};
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < std::size(senderCounts); ++k) {
+            const int each = messagesEach * static_cast<int>(kSendersAtOnce / senderCounts[k]);
+            double roundMicros = 0;
+            if (!SendFromThreads(bench, senderCounts[k], each, micros[k], roundMicros)) {
+                return false;
+            }
+            wallMicros[k] += roundMicros;
         }
+    }
+    double oneSenderRate = 0;
+    for (size_t k = 0; k < std::size(senderCounts); ++k) {
         const double rate =
-            static_cast<double>(micros.size() * kSharedBodyBytes) / (wallMicros / 1e6);
-        oneSenderRate = senders == 1 ? rate : oneSenderRate;
-        const bench::Spread spread = bench::SpreadOf(micros);
-        std::printf("%8zu %9zu %12.0f %10.0f %10.0f %10.2f %12.3f\n", senders, micros.size(), rate,
-                    spread.median, spread.p99, spread.p99 / spread.median, rate / oneSenderRate);
+            static_cast<double>(micros[k].size() * kSharedBodyBytes) / (wallMicros[k] / 1e6);
+        oneSenderRate = k == 0 ? rate : oneSenderRate;
+        const bench::Spread spread = bench::SpreadOf(micros[k]);
+        std::printf("%8zu %9zu %12.0f %10.0f %10.0f %10.2f %12.3f\n", senderCounts[k],
+                    micros[k].size(), rate, spread.median, spread.p99, spread.p99 / spread.median,
+                    rate / oneSenderRate);
     }
     return true;
 }
@@ -248,8 +259,8 @@ int main(int argc, char** argv) {
     const bool ok = RunFloor(400 * scale, sendPingPong, receivePingPong) &&
                     RunSending(false, runs.sending, sendPingPong) &&
                     RunReceiving(runs.receiving, receivePingPong) &&
-                    RunSending(true, runs.paced, sendPingPong) && RunSharedLink(8 * scale) &&
-                    RunIdle(quick ? 2 : 10) &&
+                    RunSending(true, runs.paced, sendPingPong) &&
+                    RunSharedLink(8, quick ? 2 : 10) && RunIdle(quick ? 2 : 10) &&
                     RunSending(false, runs.sending, sendPingPong, Route::ScriptServer) &&
                     RunSending(true, runs.paced, sendPingPong, Route::ScriptServer) &&
                     RunSending(false, runs.sending, sendPingPong, Route::PhoneServer) &&
