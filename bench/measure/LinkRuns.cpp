@@ -230,12 +230,15 @@ void PrintRunRow(const Run& run, const RunFigures& figures, double pingPong, boo
     std::printf("\n");
 }
 
-bool SendRuns(CLinkRunner& runner, const std::string& title, const std::vector<Run>& runs,
-              bool paced, double pingPong) {
+namespace {
+
+// Prints one table: each run of messages, measured by the runner's way of running it.
+bool RunTable(CLinkRunner& runner, bool (CLinkRunner::*measure)(const Run&, RunFigures&),
+              const std::string& title, const std::vector<Run>& runs, bool paced, double pingPong) {
     PrintRunHeader(title, paced);
     for (const Run& run : runs) {
         RunFigures figures;
-        if (!runner.Send(run, figures)) {
+        if (!(runner.*measure)(run, figures)) {
             return false;
         }
         PrintRunRow(run, figures, pingPong, paced);
@@ -243,16 +246,15 @@ bool SendRuns(CLinkRunner& runner, const std::string& title, const std::vector<R
     return true;
 }
 
+} // namespace
+
+bool SendRuns(CLinkRunner& runner, const std::string& title, const std::vector<Run>& runs,
+              bool paced, double pingPong) {
+    return RunTable(runner, &CLinkRunner::Send, title, runs, paced, pingPong);
+}
+
 bool ReceiveRuns(CLinkRunner& runner, const std::vector<Run>& runs, double pingPong) {
-    PrintRunHeader(kReceivingTitle, false);
-    for (const Run& run : runs) {
-        RunFigures figures;
-        if (!runner.Receive(run, figures)) {
-            return false;
-        }
-        PrintRunRow(run, figures, pingPong, false);
-    }
-    return true;
+    return RunTable(runner, &CLinkRunner::Receive, kReceivingTitle, runs, false, pingPong);
 }
 
 std::vector<Run> LayerRunsOf(bool paced, bool quick) {
