@@ -110,10 +110,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_writes;
     }
-    // Whether each write came from the phone thread, in the order of Writes.
-    std::vector<bool> WrittenByPhoneThread() {
+    // Whether each data frame the link wrote came from the phone thread, in the order written.
+    std::vector<bool> DataFramesWrittenByPhoneThread() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_writtenByPhone;
+        std::vector<bool> byPhone;
+        for (size_t k = 0; k < m_writes.size(); ++k) {
+            if (IsDataFrame(m_writes[k])) {
+                byPhone.push_back(m_writtenByPhone[k]);
+            }
+        }
+        return byPhone;
     }
     std::vector<Bytes> Delivered() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -348,13 +354,7 @@ TEST(FrameLinkThreadedTest, TheThreadThatReadsAnAcknowledgementWritesTheNextFram
     ASSERT_TRUE(link.Send(message));
 
     const std::vector<Bytes> writes = link.Writes();
-    const std::vector<bool> byPhone = link.WrittenByPhoneThread();
-    std::vector<bool> framesByPhone;
-    for (size_t k = 0; k < writes.size(); ++k) {
-        if (IsDataFrame(writes[k])) {
-            framesByPhone.push_back(byPhone[k]);
-        }
-    }
+    const std::vector<bool> framesByPhone = link.DataFramesWrittenByPhoneThread();
     EXPECT_EQ(MessagesOnTheWire(writes), std::vector<Bytes>{message}) << "each frame once";
     ASSERT_EQ(framesByPhone.size(), 5u);
     EXPECT_FALSE(framesByPhone[0]);
@@ -389,13 +389,7 @@ TEST(FrameLinkThreadedTest, TheLastAcknowledgementOfAMessageWritesTheNextSenders
     EXPECT_TRUE(secondSent);
     const std::vector<Bytes> writes = link.Writes();
     EXPECT_EQ(MessagesOnTheWire(writes), (std::vector<Bytes>{first, second}));
-    const std::vector<bool> byPhone = link.WrittenByPhoneThread();
-    std::vector<bool> framesByPhone;
-    for (size_t k = 0; k < writes.size(); ++k) {
-        if (IsDataFrame(writes[k])) {
-            framesByPhone.push_back(byPhone[k]);
-        }
-    }
+    const std::vector<bool> framesByPhone = link.DataFramesWrittenByPhoneThread();
     ASSERT_EQ(framesByPhone.size(), 5u);
     EXPECT_EQ((std::vector<bool>(framesByPhone.begin(), framesByPhone.begin() + 3)),
               (std::vector<bool>{false, true, true}));
