@@ -32,15 +32,28 @@ protected:
         return StartPhone(kPort, kIdentity, all);
     }
 
-    // Starts the media object, waits for the phone and opens a stream on it.
-    ::testing::AssertionResult DetectAndOpen(CHostStream& stream, DeviceSnapshot& device) {
+    // Starts the serving phone with the given options and the media object, waits for the phone
+    // by its identity and opens a stream on it.
+    ::testing::AssertionResult ServeAndDetect(const std::vector<std::string>& options,
+                                              CPhoneProcess*& phone, CHostStream& stream,
+                                              DeviceSnapshot& device) {
+        phone = StartServingPhone(options);
+        if (phone == nullptr) {
+            return ::testing::AssertionFailure() << "the serving phone did not start";
+        }
         CHostMedia& media = NewMedia();
         const ::testing::AssertionResult started = StartOn(media, kPort, notify);
         if (!started) {
             return started;
         }
         const ::testing::AssertionResult found = WaitForDevice(notify, device);
-        return found ? OpenRegistered(stream, media, device.id, data) : found;
+        if (!found) {
+            return found;
+        }
+        if (device.name != kIdentity) {
+            return ::testing::AssertionFailure() << "found " << device.name;
+        }
+        return OpenRegistered(stream, media, device.id, data);
     }
 
     // The phone sends a message of its own and the host receives it whole.
@@ -83,12 +96,10 @@ protected:
 };
 
 TEST_F(PhoneServerE2eTest, DetectsCarriesMessagesAndLosesThePhoneAtAHangUpUntilTheServerIsBack) {
-    CPhoneProcess* phone = StartServingPhone({"--replug-after", kServerAwayMs});
-    ASSERT_NE(phone, nullptr);
+    CPhoneProcess* phone = nullptr;
     CHostStream& stream = NewStream();
     DeviceSnapshot device;
-    ASSERT_TRUE(DetectAndOpen(stream, device));
-    EXPECT_EQ(device.name, kIdentity);
+    ASSERT_TRUE(ServeAndDetect({"--replug-after", kServerAwayMs}, phone, stream, device));
     ASSERT_TRUE(Echo(stream, data, kMessageBody));
     ASSERT_TRUE(PhoneSends(*phone, kMessageBody, 5));
     // The port opened at the frame-mode rate, the AT exchange ran at 19200 baud and frame mode
@@ -118,12 +129,10 @@ TEST_F(PhoneServerE2eTest, DetectsCarriesMessagesAndLosesThePhoneAtAHangUpUntilT
 }
 
 TEST_F(PhoneServerE2eTest, WritesNothingWhileCtsIsOffAtOpenAndDetectsThePhoneOnceItRises) {
-    CPhoneProcess* phone = StartServingPhone({"--cts-rise-after", kCtsRiseMs});
-    ASSERT_NE(phone, nullptr);
+    CPhoneProcess* phone = nullptr;
     CHostStream& stream = NewStream();
     DeviceSnapshot device;
-    ASSERT_TRUE(DetectAndOpen(stream, device));
-    EXPECT_EQ(device.name, kIdentity);
+    ASSERT_TRUE(ServeAndDetect({"--cts-rise-after", kCtsRiseMs}, phone, stream, device));
 
     // The client came with CTS off; the first AT command line came only after CTS rose.
     const auto clients = PhoneEvents(*phone, "client");
@@ -141,11 +150,10 @@ TEST_F(PhoneServerE2eTest, WritesNothingWhileCtsIsOffAtOpenAndDetectsThePhoneOnc
 }
 
 TEST_F(PhoneServerE2eTest, ACtsDropInTheMiddleOfAMessageLosesThePhoneUntilThePortIsOpenedAgain) {
-    CPhoneProcess* phone = StartServingPhone({"--cts-drop-at", kCtsDropAt});
-    ASSERT_NE(phone, nullptr);
+    CPhoneProcess* phone = nullptr;
     CHostStream& stream = NewStream();
     DeviceSnapshot device;
-    ASSERT_TRUE(DetectAndOpen(stream, device));
+    ASSERT_TRUE(ServeAndDetect({"--cts-drop-at", kCtsDropAt}, phone, stream, device));
 
     const size_t sentAt = phone->EventCount();
     ASSERT_TRUE(phone->SendCommand(SendCommand(kPhoneType, CountingBody(kMessageBody, 9))));
@@ -170,11 +178,10 @@ TEST_F(PhoneServerE2eTest, ACtsDropInTheMiddleOfAMessageLosesThePhoneUntilThePor
 
 TEST_F(PhoneServerE2eTest, ACtsDropWhileTheHostSendsEndsTheSendAndLosesThePhoneUntilItReturns) {
     // Paced, so that the message is still on its way when CTS drops.
-    CPhoneProcess* phone = StartServingPhone({"--pace", "115200"});
-    ASSERT_NE(phone, nullptr);
+    CPhoneProcess* phone = nullptr;
     CHostStream& stream = NewStream();
     DeviceSnapshot device;
-    ASSERT_TRUE(DetectAndOpen(stream, device));
+    ASSERT_TRUE(ServeAndDetect({"--pace", "115200"}, phone, stream, device));
 
     const size_t sendAt = phone->EventCount();
     std::atomic<HRESULT> sent{S_OK};
