@@ -38,20 +38,22 @@ void AddReceiveFragments(const LinkTimes& times, RunFigures& figures) {
     }
 }
 
-// The round trips of one body size through both paths, turn about.
+// The round trips of one body size through both paths, strictly turn about: each round trip
+// follows one of the other path. Two in a row on one path would start the second while that
+// phone still takes the acknowledgement of the first one's echo, a wait of up to the
+// acknowledgement's wire time that only some round trips would have.
 bool Interleave(const RoundTripFunction& link, const RoundTripFunction& host, const Run& run,
                 std::vector<double>& linkMicros, std::vector<double>& hostMicros) {
     std::vector<uint8_t> message = LinkMessage(kMessageType, run.bodyBytes);
     for (int i = 0; i < run.messages; ++i) {
-        const bool linkFirst = i % 2 == 0;
-        const double first = linkFirst ? link(message) : host(message);
-        const double second = linkFirst ? host(message) : link(message);
-        if (first < 0 || second < 0) {
+        const double linkTime = link(message);
+        const double hostTime = host(message);
+        if (linkTime < 0 || hostTime < 0) {
             std::fprintf(stderr, "a %zu-byte echo did not come\n", run.bodyBytes);
             return false;
         }
-        linkMicros.push_back(linkFirst ? first : second);
-        hostMicros.push_back(linkFirst ? second : first);
+        linkMicros.push_back(linkTime);
+        hostMicros.push_back(hostTime);
     }
     return true;
 }
@@ -262,7 +264,7 @@ std::vector<Run> LayerRunsOf(bool paced, bool quick) {
     if (paced) {
         return {{0, 20 * scale}, {120, 20 * scale}, {1000, 5 * scale}, {30000, quick ? 2 : 10}};
     }
-    return {{0, 200 * scale}, {120, 200 * scale}, {1000, 50 * scale}, {30000, 3 * scale}};
+    return {{0, 200 * scale}, {120, 200 * scale}, {1000, 50 * scale}, {30000, quick ? 3 : 40}};
 }
 
 bool CompareLayers(const RoundTripFunction& link, const RoundTripFunction& host, bool paced,

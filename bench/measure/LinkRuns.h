@@ -121,8 +121,8 @@ bool ReceiveRuns(CLinkRunner& runner, const std::vector<Run>& runs, double pingP
 // A round trip of one message to an echo service: microseconds, negative on failure.
 using RoundTripFunction = std::function<double(std::vector<uint8_t>&)>;
 // Round trips to the echo service through the bare link and through the module's host layers,
-// taken turn about message by message (the first of each pair alternating) so both see the same
-// load, with the host/link ratio of the medians.
+// taken turn about message by message so both see the same load, with the host/link ratio of
+// the medians.
 std::vector<Run> LayerRunsOf(bool paced, bool quick);
 bool CompareLayers(const RoundTripFunction& link, const RoundTripFunction& host, bool paced,
                    const std::vector<Run>& runs);
