@@ -39,7 +39,8 @@ Runs, in one process and one run:
     the floor's ping-pong; for sending also the time from the dispatch thread's read of an
     acknowledgement to the write of the next frame, and the wake-ups per fragment;
   - sending with the simulator taking the wire time of 115200 baud 8N1, with the ratio to the
-    stop-and-wait limit;
+    stop-and-wait limit, and to that limit plus one ping-pong a fragment (the simulated wire
+    runs in series with the pseudo-terminal's own delivery);
   - eight host threads sending on one link at once, against one thread sending the same,
     the two taking turns round by round;
   - an idle open link with the phone attached: processor time and wake-ups;

@@ -193,7 +193,11 @@ void PrintRunHeader(const std::string& title, bool paced) {
     std::printf("\n%s\n", title.c_str());
     std::printf("%8s %8s %10s %11s %28s %9s", "body B", "messages", "msgs/s", "payload B/s",
                 "per fragment us med/p90/p99", "/pingpong");
-    std::printf(paced ? " %9s\n" : " %10s %8s\n", paced ? "/limit" : "ack>write", "wake/frg");
+    if (paced) {
+        std::printf(" %9s %9s\n", "/limit", "/lim+pty");
+    } else {
+        std::printf(" %10s %8s\n", "ack>write", "wake/frg");
+    }
 }
 
 namespace {
@@ -221,7 +225,13 @@ void PrintRunRow(const Run& run, const RunFigures& figures, double pingPong, boo
     PrintFigureOrDash(pingPong > 0 ? spread.median / pingPong : 0, pingPong > 0, " %9.2f", 9);
     if (paced) {
         const double limit = StopAndWaitMicros(run.bodyBytes) * messages / 1e6;
-        std::printf(" %9.3f\n", limit / seconds);
+        std::printf(" %9.3f", limit / seconds);
+        // The simulator's wire is in series with the pseudo-terminal's own delivery, one
+        // ping-pong a fragment: the best this machine allows such a line.
+        const double ptyLimit =
+            limit + static_cast<double>(FragmentsFor(run.bodyBytes)) * pingPong * messages / 1e6;
+        PrintFigureOrDash(ptyLimit / seconds, pingPong > 0, " %9.3f", 9);
+        std::printf("\n");
         return;
     }
     PrintFigureOrDash(Median(figures.ackToWriteMicros), !figures.ackToWriteMicros.empty(),
