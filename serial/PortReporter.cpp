@@ -1,7 +1,9 @@
 #include "serial/PortReporter.h"
 
+#include "module/ModuleInfo.h"
 #include "platform/FileIo.h"
 #include "platform/StorePath.h"
+#include "platform/SystemError.h"
 #include "platform/Tick.h"
 #include "serial/LinkCounterReport.h"
 
@@ -17,6 +19,7 @@ bool CPortReporter::Start(const std::string& portName, const CLinkCounters* coun
     m_counters = m_counterFile.empty() ? nullptr : counters;
     m_trace = trace;
     m_writtenOnce = false;
+    m_refusalLogged = false;
     m_stopEvent.Reset();
     m_changedEvent.Reset();
     return m_thread.Start([this] { Run(); });
@@ -90,11 +93,34 @@ bool CPortReporter::WriteCounters(bool open) {
     if (open && m_writtenOnce && report.values == m_written) {
         return true;
     }
-    if (!EnsureDirectory(LinkCounterDirectory()) ||
-        !ReplaceFileAtomically(m_counterFile, FormatLinkCounterReport(report))) {
+    int error = 0;
+    if (!StoreCounterFile(report, error)) {
+        LogRefusal(error);
         return false;
     }
     m_written = report.values;
     m_writtenOnce = true;
+    m_refusalLogged = false;
     return true;
+}
+
+// False, with the system's error code, when the store refused the file.
+bool CPortReporter::StoreCounterFile(const LinkCounterReport& report, int& error) const {
+    if (!EnsureDirectory(LinkCounterDirectory())) {
+        error = LastSystemError();
+        return false;
+    }
+    return ReplaceFileAtomically(m_counterFile, FormatLinkCounterReport(report), &error);
+}
+
+// Once until a write succeeds again: on Windows a reader may hold the file for long, and the
+// writer tries again every period meanwhile.
+void CPortReporter::LogRefusal(int error) {
+    if (m_refusalLogged) {
+        return;
+    }
+    const std::string text = m_counterFile + ": the store refused the link counters: error " +
+                             std::to_string(error) + ": " + SystemErrorText(error);
+    VexLogDump(ModuleInfo, text.c_str());
+    m_refusalLogged = true;
 }

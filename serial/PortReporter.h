@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+struct LinkCounterReport;
+
 class CPortReporter {
 public:
     // How often the counter file is brought up to date while counts change, and how soon a
@@ -37,6 +39,8 @@ private:
     void RunWithTrace();
     void RunCountersOnly();
     bool WriteCounters(bool open);
+    bool StoreCounterFile(const LinkCounterReport& report, int& error) const;
+    void LogRefusal(int error);
 
     CThread m_thread;
     CEvent m_stopEvent;
@@ -50,4 +54,5 @@ private:
     // The writer's: what the counter file holds.
     LinkCounterValues m_written{};
     bool m_writtenOnce = false;
+    bool m_refusalLogged = false;
 };

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -153,17 +152,19 @@ TEST(PortReporter, CounterFileFollowsTheCountsAndEndsClosed) {
 }
 
 // The store refuses the file at the open (here a regular file stands where the counters'
-// directory goes; on Windows a reader holding the file does it): the writer tries again without
-// waiting for a count, so the file still tells that the port is open.
+// directory goes; on Windows a reader holding the file does it): the writer logs the refusal
+// and tries again without waiting for a count, so the file still tells that the port is open.
 TEST(PortReporter, ACounterFileTheStoreRefusedIsWrittenLater) {
-    CTempStore store;
+    CTempStore store{StoreLog::InTheStore};
     CLinkCounters counters;
     CPortReporter reporter;
     const std::string directory = LinkCounterDirectory();
     std::ofstream(directory) << "in the way";
     ASSERT_TRUE(reporter.Start("COM3", &counters, nullptr));
-    // Nothing tells that the writer has tried, so the store stays in the way for a while.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string log = store.Path() + "/log/vex.log";
+    const std::string refusal = "com3.counters: the store refused the link counters: error ";
+    ASSERT_TRUE(WaitUntil([&] { return ReadWhole(log).find(refusal) != std::string::npos; }))
+        << ReadWhole(log);
     std::filesystem::remove(directory);
     const std::string path = LinkCounterFilePath("COM3");
     EXPECT_TRUE(WaitUntil([&] {
