@@ -17,9 +17,11 @@ constexpr size_t kHeaderBytes = 6;
 constexpr size_t kAckFrameBytes = 10;
 constexpr size_t kBufferBytes = 512;
 // The 8-bit data counter of the receiver ends a data part after 256 bytes at most, and the
-// fragment count is one byte: no received message the protocol can number is larger than this.
+// fragment counts fall within a message (from 0 they go on at 255): no received message is
+// larger than 256 such fragments.
 constexpr size_t kMaxReceivedDataPart = 256;
-constexpr size_t kMaxMessageBytes = kHeaderBytes + kMaxFragments * kMaxReceivedDataPart;
+constexpr size_t kMaxReceivedFragments = 256;
+constexpr size_t kMaxMessageBytes = kHeaderBytes + kMaxReceivedFragments * kMaxReceivedDataPart;
 constexpr uint8_t kWakeUpByte = 0x55;
 constexpr size_t kWakeUpBurstBytes = 8;
 

@@ -3,11 +3,11 @@
 namespace {
 
 constexpr const char* kNames[kLinkCounterCount] = {
-    "frames-sent",      "bytes-sent",    "frames-received",       "bytes-received",
-    "acks-sent",        "acks-received", "retries-after-timeout", "naks-sent",
-    "naks-received",    "restarts",      "damaged-even-checksum", "damaged-odd-checksum",
-    "repeats-refused",  "repeats-taken", "garbage-bytes-skipped", "dropped-queue-full",
-    "dropped-too-long", "hang-ups",
+    "frames-sent",        "bytes-sent",    "frames-received",       "bytes-received",
+    "acks-sent",          "acks-received", "retries-after-timeout", "naks-sent",
+    "naks-received",      "restarts",      "damaged-even-checksum", "damaged-odd-checksum",
+    "repeats-refused",    "repeats-taken", "garbage-bytes-skipped", "dropped-queue-full",
+    "dropped-unfinished", "hang-ups",
 };
 
 } // namespace

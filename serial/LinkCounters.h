@@ -28,7 +28,7 @@ enum class LinkCounter : uint8_t {
     RepeatsTaken,        // restarted copies of a frame already taken: acknowledged, not gathered
     GarbageBytesSkipped, // input bytes dropped because no frame could be read from them
     DroppedQueueFull,    // data frames not taken in (nor acknowledged) while the queue was full
-    DroppedTooLong,      // messages dropped because they outgrew the largest message
+    DroppedUnfinished,   // half-gathered messages the phone gave up, dropped at its next one
     HangUps,             // the line went down while the port was open
     Count,
 };

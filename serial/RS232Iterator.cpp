@@ -587,14 +587,16 @@ bool RS232Iterator::IsRestartedCopy(const FrameParse& parse) const {
 }
 
 void RS232Iterator::TakeInFrame(const FrameParse& parse) {
+    DropUnfinishedMessage(parse);
     const size_t headerBytes = m_headerStored ? 0 : kHeaderBytes;
-    if (!m_discardingMessage && !HasRoomFor(m_message.size() + headerBytes + parse.stored)) {
+    if (!HasRoomFor(m_message.size() + headerBytes + parse.stored)) {
         // Neither taken in nor acknowledged: the phone's next try must not count as a repeat.
         m_counters.Add(LinkCounter::DroppedQueueFull);
         m_lastReceivedSequence = kSeqResetMarker;
         return;
     }
     GatherFragment(parse);
+    m_nextFragmentCount = static_cast<uint8_t>(parse.fragmentCount - 1);
     RememberTakenFragment(parse);
     if (parse.acknowledge) {
         static_cast<void>(SendAck(parse.type, parse.sequence));
@@ -611,19 +613,20 @@ void RS232Iterator::RememberTakenFragment(const FrameParse& parse) {
     m_lastTaken.data.assign(parse.data, parse.data + parse.stored);
 }
 
+// Fragment counts run n, n - 1, ..., 1. A fragment whose count does not follow on from the
+// message being gathered belongs to another one: the phone gave up the message before it. Its
+// half is dropped, or the two would be handed up glued together as one.
+void RS232Iterator::DropUnfinishedMessage(const FrameParse& parse) {
+    if (!m_headerStored || parse.fragmentCount == m_nextFragmentCount) {
+        return;
+    }
+    m_counters.Add(LinkCounter::DroppedUnfinished);
+    m_message.clear();
+    m_headerStored = false;
+}
+
+// Since counts only fall, a message stays within kMaxMessageBytes.
 void RS232Iterator::GatherFragment(const FrameParse& parse) {
-    if (m_discardingMessage) {
-        return;
-    }
-    const size_t headerBytes = m_headerStored ? 0 : kHeaderBytes;
-    if (m_message.size() + headerBytes + parse.stored > kMaxMessageBytes) {
-        // A message larger than any the protocol can number: drop it up to its last fragment.
-        m_counters.Add(LinkCounter::DroppedTooLong);
-        m_message.clear();
-        m_headerStored = false;
-        m_discardingMessage = true;
-        return;
-    }
     if (!m_headerStored) {
         m_message.insert(m_message.end(), parse.header, parse.header + kHeaderBytes);
         m_headerStored = true;
@@ -633,7 +636,6 @@ void RS232Iterator::GatherFragment(const FrameParse& parse) {
 
 void RS232Iterator::CompleteMessage() {
     m_headerStored = false;
-    m_discardingMessage = false;
     // Emptied also when the delivery throws, so no stale bytes open the next message.
     struct EmptyOnExit {
         std::vector<uint8_t>& buffer;
@@ -662,7 +664,6 @@ void RS232Iterator::ResetSender() {
 
 void RS232Iterator::ResetReceiver() {
     m_headerStored = false;
-    m_discardingMessage = false;
     m_lastReceivedSequence = kSeqResetMarker;
     m_message.clear();
     m_lastTaken = TakenFragment{};

@@ -114,6 +114,7 @@ private:
     bool IsRestartedCopy(const FrameParse& parse) const;
     void TakeInFrame(const FrameParse& parse);
     void RememberTakenFragment(const FrameParse& parse);
+    void DropUnfinishedMessage(const FrameParse& parse);
     void GatherFragment(const FrameParse& parse);
     void CompleteMessage();
     void ResetSender();
@@ -145,8 +146,8 @@ private:
     // Receiving side: owned by the thread that holds m_receiveLock.
     uint8_t m_lastReceivedSequence = frame::kSeqResetMarker;
     bool m_headerStored = false;
-    // Set when a message outgrew the message buffer: its remaining fragments are dropped.
-    bool m_discardingMessage = false;
+    // The fragment count the next fragment of the message being gathered carries.
+    uint8_t m_nextFragmentCount = 0;
     std::vector<uint8_t> m_message;
     // The last fragment taken in, and whether a repeat was refused since the phone last reset
     // its numbering: a phone that lost the acknowledgement of that fragment gets the refusal

@@ -149,7 +149,7 @@ std::vector<std::string> PrintLinkAgreement(const ModuleLinkCounts& module,
     for (const LinkCounter counter :
          {LinkCounter::BytesSent, LinkCounter::BytesReceived, LinkCounter::RepeatsRefused,
           LinkCounter::RepeatsTaken, LinkCounter::GarbageBytesSkipped,
-          LinkCounter::DroppedQueueFull, LinkCounter::DroppedTooLong}) {
+          LinkCounter::DroppedQueueFull, LinkCounter::DroppedUnfinished}) {
         others += (others.empty() ? "" : ", ") + Name(counter) + " " +
                   std::to_string(Value(module.total, counter));
     }

@@ -255,13 +255,14 @@ TEST_F(FrameLinkReceiveTest, CountersFollowTriesRestartsAndSentFrames) {
     EXPECT_EQ(Count(LinkCounter::RetriesAfterTimeout), 4u);
 }
 
-TEST_F(FrameLinkReceiveTest, AMessageTooLongToNumberIsCountedOnce) {
+// Each first fragment of a message that never goes on drops the one before it.
+TEST_F(FrameLinkReceiveTest, EveryMessageGivenUpAfterItsFirstFragmentIsCountedOnce) {
     for (int k = 0; k < 600; ++k) {
         ASSERT_TRUE(link.Receive(PhoneFrame(kType, Pattern(120, 0), 2,
                                             static_cast<uint8_t>(k & frame::kSeqNumberMask))));
     }
     EXPECT_TRUE(link.delivered.empty());
-    EXPECT_EQ(Count(LinkCounter::DroppedTooLong), 1u);
+    EXPECT_EQ(Count(LinkCounter::DroppedUnfinished), 599u);
 }
 
 } // namespace

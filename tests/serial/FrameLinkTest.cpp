@@ -629,39 +629,58 @@ TEST_F(FrameLinkTest, ResetLinkDiscardsAHalfGatheredMessage) {
     EXPECT_EQ(link.writes.back().bytes, PcAck(0x21, 0x01));
 }
 
-// Receives fragments of 255 data bytes with numbers 0, 1, 2, ... (the first with the reset
-// flag); the last one carries fragment count lastCount, all others 2.
-void ReceiveFragments(ScriptedLink& link, size_t fragments, uint8_t lastCount, Bytes* expected) {
-    for (size_t k = 0; k < fragments; ++k) {
+// Receives a message of 255 fragments of 255 data bytes, with numbers 0, 1, 2, ... (the first
+// with the reset flag) and fragment counts 255 down to 1.
+void ReceiveLargestMessage(ScriptedLink& link, Bytes& expected) {
+    for (size_t k = 0; k < 255; ++k) {
         const Bytes data = Pattern(255, static_cast<uint8_t>(k));
         const uint8_t sequence = k == 0 ? 0x60 : static_cast<uint8_t>(k % 8);
-        const Bytes input = PhoneFrame(0x21, data, k + 1 == fragments ? lastCount : 2, sequence);
+        const Bytes input = PhoneFrame(0x21, data, static_cast<uint8_t>(255 - k), sequence);
         ASSERT_TRUE(link.Receive(input));
-        if (expected != nullptr) {
-            expected->insert(expected->end(), input.begin(), input.begin() + (k == 0 ? 6 : 0));
-            expected->insert(expected->end(), data.begin(), data.end());
-        }
+        expected.insert(expected.end(), input.begin(), input.begin() + (k == 0 ? 6 : 0));
+        expected.insert(expected.end(), data.begin(), data.end());
     }
 }
 
 TEST_F(FrameLinkTest, LargestMessageIsGatheredWhole) {
     Bytes expected;
-    ReceiveFragments(link, 255, 1, &expected);
+    ReceiveLargestMessage(link, expected);
 
     ASSERT_EQ(link.delivered.size(), 1u);
     EXPECT_EQ(link.delivered[0].size(), 6u + 255 * 255);
     EXPECT_EQ(link.delivered[0], expected);
 }
 
-TEST_F(FrameLinkTest, EndlessMessageIsDroppedAndTheLinkGoesOn) {
-    ReceiveFragments(link, 300, 1, nullptr);
-
-    EXPECT_TRUE(link.delivered.empty());
-    EXPECT_EQ(link.writes.size(), 300u); // every frame was still acknowledged
-    const Bytes next = PhoneFrame(0x22, {9, 8, 7}, 1, 0x65);
-    ASSERT_TRUE(link.Receive(next));
-    ASSERT_EQ(link.delivered.size(), 1u);
-    EXPECT_EQ(link.delivered[0], Delivered(next, {9, 8, 7}));
+// The phone gives a message up after some of its fragments and sends the next one: a count
+// that does not follow on drops the half-gathered message, and the next one arrives alone. (A
+// next message whose first count happens to follow on cannot be told from the rest.)
+TEST_F(FrameLinkTest, AMessageThePhoneGaveUpIsDroppedAtItsNextOne) {
+    const struct {
+        const char* what;
+        uint8_t nextCount; // the first fragment count of the next message
+    } cases[] = {{"a next message of two fragments", 2},
+                 {"a next message of as many fragments", 3},
+                 {"a next message of more fragments", 5}};
+    for (const auto& c : cases) {
+        ScriptedLink fresh{clock};
+        ASSERT_TRUE(fresh.Receive(PhoneFrame(0x21, {1, 1}, 3, 0x60)));
+        ASSERT_TRUE(fresh.Receive(PhoneFrame(0x21, {2, 2}, 2, 0x01)));
+        Bytes first;
+        for (uint8_t count = c.nextCount, k = 0; count >= 1; --count, ++k) {
+            const uint8_t sequence = static_cast<uint8_t>(k == 0 ? 0x42 : 2 + k);
+            const Bytes input = PhoneFrame(0x22, {static_cast<uint8_t>(7 + k)}, count, sequence);
+            first = k == 0 ? input : first;
+            ASSERT_TRUE(fresh.Receive(input));
+        }
+        Bytes body;
+        for (uint8_t k = 0; k < c.nextCount; ++k) {
+            body.push_back(static_cast<uint8_t>(7 + k));
+        }
+        ASSERT_EQ(fresh.delivered.size(), 1u) << c.what;
+        EXPECT_EQ(fresh.delivered[0], Delivered(first, body)) << c.what;
+        EXPECT_EQ(fresh.Counters().Value(LinkCounter::DroppedUnfinished), 1u) << c.what;
+        EXPECT_EQ(fresh.writes.size(), 2u + c.nextCount) << c.what; // all acknowledged
+    }
 }
 
 // ---- The platform timebase ----
