@@ -173,6 +173,9 @@ bool CSoakRun::Run() {
     Monitor();
     StopWorkers();
     Settle();
+    // A thread of the moment (a port reopening after the last hang-up) may still be ending; a
+    // leaked one stays, and the check finds it after the wait.
+    WaitForThreadCountAtMost(m_readings.start.threads, kThreadsEndTimeoutMs);
     m_readings.end = m_gauge.Now();
     m_closedBeforeStop = m_sink.Closed();
     m_devicesAdded = m_log.Count(HostCall::DeviceAdded);
