@@ -36,8 +36,7 @@ Runs, in one process and one run:
     exchanging a 130-byte frame and a 10-byte answer, the machine's own limit;
   - sending (host to phone) and receiving (phone to host) as fast as the line takes them,
     with median, p90 and p99 of the per-fragment round trips and the ratio of the median to
-    the ping-pong, which a short floor run measures again just before each row (the last
-    column); for sending also the time from the dispatch thread's read of an
+    the floor's ping-pong; for sending also the time from the dispatch thread's read of an
     acknowledgement to the write of the next frame, and the wake-ups per fragment;
   - sending with the simulator taking the wire time of 115200 baud 8N1, with the ratio to the
     stop-and-wait limit, and to that limit plus one ping-pong a fragment (the simulated wire
@@ -125,15 +124,15 @@ private:
     bench::CLinkRunner m_runner{ProcessWakeUps};
 };
 
-bool RunSending(bool paced, const std::vector<bench::Run>& runs,
-                const bench::PingPongFunction& pingPong, Route route = Route::Terminal) {
+bool RunSending(bool paced, const std::vector<bench::Run>& runs, double pingPong,
+                Route route = Route::Terminal) {
     CLinkBench bench;
     return bench.Start(paced, false, route) &&
            bench::SendRuns(bench.Runner(), bench::SendingTitle(paced) + RouteTitle(route), runs,
                            paced, pingPong);
 }
 
-bool RunReceiving(const std::vector<bench::Run>& runs, const bench::PingPongFunction& pingPong) {
+bool RunReceiving(const std::vector<bench::Run>& runs, double pingPong) {
     CLinkBench bench;
     return bench.Start(false, true) && bench::ReceiveRuns(bench.Runner(), runs, pingPong);
 }
@@ -226,13 +225,13 @@ bool RunIdle(uint32_t seconds) {
     return true;
 }
 
-bool RunFloor(int rounds) {
+bool RunFloor(int rounds, double& sendPingPong, double& receivePingPong) {
     std::vector<bench::FloorFigure> figures;
     if (!bench::MeasureFloor(rounds, figures)) {
         return false;
     }
-    const double sendPingPong = bench::FloorMedian(figures, "send", "poll");
-    const double receivePingPong = bench::FloorMedian(figures, "receive", "poll");
+    sendPingPong = bench::FloorMedian(figures, "send", "poll");
+    receivePingPong = bench::FloorMedian(figures, "receive", "poll");
     std::printf("pseudo-terminal floor: 130-byte frame and 10-byte answer, %d rounds\n", rounds);
     std::printf("%8s %9s %10s %8s %8s %9s\n", "dir", "PC side", "median us", "p90 us", "p99 us",
                 "/pingpong");
@@ -243,15 +242,6 @@ bool RunFloor(int rounds) {
                     figure.spread.median / pingPong);
     }
     return sendPingPong > 0 && receivePingPong > 0;
-}
-
-// The ping-pong of one direction from a short floor run of its own, taken again for each row.
-bench::PingPongFunction FreshPingPong(const char* direction, int rounds) {
-    return [direction, rounds] {
-        std::vector<bench::FloorFigure> figures;
-        return bench::MeasureFloor(rounds, figures) ? bench::FloorMedian(figures, direction, "poll")
-                                                    : 0.0;
-    };
 }
 
 } // namespace
@@ -265,9 +255,10 @@ int main(int argc, char** argv) {
     bench::UseOwnDirectory();
     const int scale = quick ? 1 : 5;
     const bench::LinkRunSets runs = bench::LinkRunsOf(quick);
-    const bench::PingPongFunction sendPingPong = FreshPingPong("send", 60 * scale);
-    const bench::PingPongFunction receivePingPong = FreshPingPong("receive", 60 * scale);
-    const bool ok = RunFloor(400 * scale) && RunSending(false, runs.sending, sendPingPong) &&
+    double sendPingPong = 0;
+    double receivePingPong = 0;
+    const bool ok = RunFloor(400 * scale, sendPingPong, receivePingPong) &&
+                    RunSending(false, runs.sending, sendPingPong) &&
                     RunReceiving(runs.receiving, receivePingPong) &&
                     RunSending(true, runs.paced, sendPingPong) &&
                     RunSharedLink(8, quick ? 2 : 10) && RunIdle(quick ? 2 : 10) &&

@@ -194,11 +194,10 @@ void PrintRunHeader(const std::string& title, bool paced) {
     std::printf("%8s %8s %10s %11s %28s %9s", "body B", "messages", "msgs/s", "payload B/s",
                 "per fragment us med/p90/p99", "/pingpong");
     if (paced) {
-        std::printf(" %9s %9s", "/limit", "/lim+pty");
+        std::printf(" %9s %9s\n", "/limit", "/lim+pty");
     } else {
-        std::printf(" %10s %8s", "ack>write", "wake/frg");
+        std::printf(" %10s %8s\n", "ack>write", "wake/frg");
     }
-    std::printf(" %11s\n", "pingpong us");
 }
 
 namespace {
@@ -232,14 +231,14 @@ void PrintRunRow(const Run& run, const RunFigures& figures, double pingPong, boo
         const double ptyLimit =
             limit + static_cast<double>(FragmentsFor(run.bodyBytes)) * pingPong * messages / 1e6;
         PrintFigureOrDash(ptyLimit / seconds, pingPong > 0, " %9.3f", 9);
-    } else {
-        PrintFigureOrDash(Median(figures.ackToWriteMicros), !figures.ackToWriteMicros.empty(),
-                          " %10.1f", 10);
-        PrintFigureOrDash(static_cast<double>(figures.wakeUps) /
-                              static_cast<double>(figures.fragmentMicros.size()),
-                          figures.wakeUps != 0, " %8.2f", 8);
+        std::printf("\n");
+        return;
     }
-    PrintFigureOrDash(pingPong, pingPong > 0, " %11.1f", 11);
+    PrintFigureOrDash(Median(figures.ackToWriteMicros), !figures.ackToWriteMicros.empty(),
+                      " %10.1f", 10);
+    PrintFigureOrDash(static_cast<double>(figures.wakeUps) /
+                          static_cast<double>(figures.fragmentMicros.size()),
+                      figures.wakeUps != 0, " %8.2f", 8);
     std::printf("\n");
 }
 
@@ -247,16 +246,14 @@ namespace {
 
 // Prints one table: each run of messages, measured by the runner's way of running it.
 bool RunTable(CLinkRunner& runner, bool (CLinkRunner::*measure)(const Run&, RunFigures&),
-              const std::string& title, const std::vector<Run>& runs, bool paced,
-              const PingPongFunction& pingPong) {
+              const std::string& title, const std::vector<Run>& runs, bool paced, double pingPong) {
     PrintRunHeader(title, paced);
     for (const Run& run : runs) {
-        const double floor = pingPong();
         RunFigures figures;
         if (!(runner.*measure)(run, figures)) {
             return false;
         }
-        PrintRunRow(run, figures, floor, paced);
+        PrintRunRow(run, figures, pingPong, paced);
     }
     return true;
 }
@@ -264,12 +261,11 @@ bool RunTable(CLinkRunner& runner, bool (CLinkRunner::*measure)(const Run&, RunF
 } // namespace
 
 bool SendRuns(CLinkRunner& runner, const std::string& title, const std::vector<Run>& runs,
-              bool paced, const PingPongFunction& pingPong) {
+              bool paced, double pingPong) {
     return RunTable(runner, &CLinkRunner::Send, title, runs, paced, pingPong);
 }
 
-bool ReceiveRuns(CLinkRunner& runner, const std::vector<Run>& runs,
-                 const PingPongFunction& pingPong) {
+bool ReceiveRuns(CLinkRunner& runner, const std::vector<Run>& runs, double pingPong) {
     return RunTable(runner, &CLinkRunner::Receive, kReceivingTitle, runs, false, pingPong);
 }
 

@@ -109,18 +109,14 @@ private:
 std::string SendingTitle(bool paced);
 extern const char* const kReceivingTitle;
 
-// A table of runs. The pseudo-terminal's ping-pong is the floor the per-fragment times are
+// A table of runs. The ping-pong of the same run is the floor the per-fragment times are
 // measured against; 0 where there is none.
 void PrintRunHeader(const std::string& title, bool paced);
 void PrintRunRow(const Run& run, const RunFigures& figures, double pingPong, bool paced);
-// Measures the ping-pong afresh, in microseconds; 0 where there is none. Taken just before each
-// run, so that a run and its floor see the same state of the machine.
-using PingPongFunction = std::function<double()>;
 // Sends (or receives, the echoes of what it sends) each run on the runner and prints its table.
 bool SendRuns(CLinkRunner& runner, const std::string& title, const std::vector<Run>& runs,
-              bool paced, const PingPongFunction& pingPong);
-bool ReceiveRuns(CLinkRunner& runner, const std::vector<Run>& runs,
-                 const PingPongFunction& pingPong);
+              bool paced, double pingPong);
+bool ReceiveRuns(CLinkRunner& runner, const std::vector<Run>& runs, double pingPong);
 
 // A round trip of one message to an echo service: microseconds, negative on failure.
 using RoundTripFunction = std::function<double(std::vector<uint8_t>&)>;

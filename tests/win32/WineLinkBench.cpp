@@ -30,7 +30,7 @@ Mode ModeOf(const char* word) {
 }
 
 bool RunMode(bench::CLinkRunner& runner, Mode mode, const bench::LinkRunSets& runs) {
-    const bench::PingPongFunction kNoPingPong = [] { return 0.0; };
+    constexpr double kNoPingPong = 0;
     switch (mode) {
     case Mode::Send:
         return bench::SendRuns(runner, bench::SendingTitle(false), runs.sending, false,
