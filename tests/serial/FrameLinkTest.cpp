@@ -666,15 +666,16 @@ TEST_F(FrameLinkTest, AMessageThePhoneGaveUpIsDroppedAtItsNextOne) {
         ASSERT_TRUE(fresh.Receive(PhoneFrame(0x21, {1, 1}, 3, 0x60)));
         ASSERT_TRUE(fresh.Receive(PhoneFrame(0x21, {2, 2}, 2, 0x01)));
         Bytes first;
-        for (uint8_t count = c.nextCount, k = 0; count >= 1; --count, ++k) {
-            const uint8_t sequence = static_cast<uint8_t>(k == 0 ? 0x42 : 2 + k);
-            const Bytes input = PhoneFrame(0x22, {static_cast<uint8_t>(7 + k)}, count, sequence);
-            first = k == 0 ? input : first;
-            ASSERT_TRUE(fresh.Receive(input));
-        }
         Bytes body;
         for (uint8_t k = 0; k < c.nextCount; ++k) {
+            const auto count = static_cast<uint8_t>(c.nextCount - k);
+            const uint8_t sequence = static_cast<uint8_t>(k == 0 ? 0x42 : 2 + k);
+            const Bytes input = PhoneFrame(0x22, {static_cast<uint8_t>(7 + k)}, count, sequence);
+            if (k == 0) {
+                first = input;
+            }
             body.push_back(static_cast<uint8_t>(7 + k));
+            ASSERT_TRUE(fresh.Receive(input));
         }
         ASSERT_EQ(fresh.delivered.size(), 1u) << c.what;
         EXPECT_EQ(fresh.delivered[0], Delivered(first, body)) << c.what;
