@@ -76,8 +76,7 @@ class CLinkBench {
 public:
     // echo: the phone answers every message with the same message; else it takes them in.
     bool Start(bool paced, bool echo, Route route = Route::Terminal) {
-        std::vector<std::string> args = {
-            "--com", std::to_string(kPort), "--identity-delay", "0", "--report", "/dev/null"};
+        std::vector<std::string> args = {"--com", std::to_string(kPort), "--identity-delay", "0"};
         if (!echo) {
             args.push_back("--no-echo");
         }
@@ -87,7 +86,7 @@ public:
         if (route == Route::PhoneServer) {
             args.insert(args.end(), {"--rfc2217", "127.0.0.1:0"});
         }
-        if (!m_phone.Start(args, {"VEX_HOME=" + m_store.Path()}) ||
+        if (!m_phone.Start(args, {"VEX_HOME=" + m_store.Path()}, CPhoneProcess::Report::None) ||
             m_phone.WaitForReady().empty()) {
             std::fprintf(stderr, "linkbench: the phone simulator did not start\n");
             return false;

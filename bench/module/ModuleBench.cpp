@@ -84,12 +84,12 @@ public:
 };
 
 bool StartPhone(CPhoneProcess& phone, const CTempStore& store, bool paced, uint32_t port = kPort) {
-    std::vector<std::string> args = {"--com", std::to_string(port), "--identity-delay",
-                                     "0",     "--report",           "/dev/null"};
+    std::vector<std::string> args = {"--com", std::to_string(port), "--identity-delay", "0"};
     if (paced) {
         args.insert(args.end(), {"--pace", std::to_string(bench::kPacedBaud)});
     }
-    return phone.Start(args, {"VEX_HOME=" + store.Path()}) && !phone.WaitForReady().empty();
+    return phone.Start(args, {"VEX_HOME=" + store.Path()}, CPhoneProcess::Report::None) &&
+           !phone.WaitForReady().empty();
 }
 
 // One message and its echo; the time in microseconds, negative on failure.

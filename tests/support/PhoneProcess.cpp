@@ -61,14 +61,14 @@ CPhoneProcess::~CPhoneProcess() {
     Stop();
 }
 
-bool CPhoneProcess::Start(const std::vector<std::string>& args,
-                          const std::vector<std::string>& env) {
+bool CPhoneProcess::Start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          Report report) {
     if (IsRunning()) {
         return false;
     }
     std::vector<std::string> argv = {ProgramPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    if (!NamesReport(args)) {
+    if (report == Report::Taken && !NamesReport(args)) {
         argv.insert(argv.end(), {"--report", "-"});
     }
     std::vector<std::string> envp = MergedEnvironment(env);

@@ -12,9 +12,10 @@
 //   EXPECT_EQ(phone.Stop(), 0);                             // quit, reaped
 //
 // The program is $VEX_TEST_BIN_DIR/vexphone. Its report comes on its standard output ("--report
-// -" is added unless the options name a report), read by a thread of the process object, so the
-// phone never stalls on a full pipe while a test waits elsewhere. Every wait has a time-out; no
-// descriptor or child outlives the object (the child is also killed if the test process dies).
+// -" is added unless the options name a report or Start is told to take none), read by a thread of
+// the process object, so the phone never stalls on a full pipe while a test waits elsewhere. Every
+// wait has a time-out; no descriptor or child outlives the object (the child is also killed if the
+// test process dies).
 #pragma once
 
 #include "platform/Thread.h"
@@ -55,9 +56,14 @@ public:
     CPhoneProcess& operator=(const CPhoneProcess&) = delete;
     ~CPhoneProcess(); // Stop()
 
+    // Where the report goes unless args name a place: to this object, which takes its events,
+    // or nowhere, so that a phone timed by a benchmark puts no events together.
+    enum class Report { Taken, None };
+
     // Starts the phone with args; env entries ("NAME=VALUE") are added to or replace the test's
     // environment. False when the program cannot be started.
-    bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+    bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+               Report report = Report::Taken);
 
     // The path of the next READY line not yet taken; empty on time-out or when the phone ended.
     std::string WaitForReady(uint32_t timeoutMs = kDefaultTimeoutMs);

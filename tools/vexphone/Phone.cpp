@@ -552,7 +552,12 @@ void CPhone::ReportSkipped(const char* reason) {
     m_skippedSample.clear();
 }
 
+// Without a report no frame event is put together: a phone timed by the benchmarks would
+// otherwise spend a fifth of its work on each frame, before its answer, on events it discards.
 void CPhone::ReportFrameIn(const ScannedFrame& received, uint64_t index, const char* verdict) {
+    if (!m_report.IsKept()) {
+        return;
+    }
     CReportEvent event("frame");
     event.Text("dir", "in")
         .Text("kind", received.isAck
@@ -758,6 +763,30 @@ void CPhone::PushFrame(std::vector<uint8_t> bytes, OutputChunk chunk, const char
         chunk.gapAfterPrevious = PhoneDuration::zero();
         m_output.Push(std::move(garbage));
     }
+    const bool isAck = bytes[3] == frame::kAckType;
+    ReportFrameOut(bytes, kind, index, wireIndex, copies);
+    for (int copy = 1; copy < copies; ++copy) {
+        OutputChunk first;
+        first.bytes = bytes;
+        first.notBefore = chunk.notBefore;
+        first.gapAfterPrevious = chunk.gapAfterPrevious;
+        first.frame = chunk.frame;
+        chunk.gapAfterPrevious = PhoneDuration::zero();
+        m_output.Push(std::move(first));
+    }
+    if (!isAck && index == m_options.ctsDropFrame) {
+        PushCtsDrop(std::move(bytes), std::move(chunk));
+        return;
+    }
+    chunk.bytes = std::move(bytes);
+    m_output.Push(std::move(chunk));
+}
+
+void CPhone::ReportFrameOut(const std::vector<uint8_t>& bytes, const char* kind, uint64_t index,
+                            uint64_t wireIndex, int copies) {
+    if (!m_report.IsKept()) {
+        return;
+    }
     // The phone's own frames are well formed: the fields sit where the codec put them.
     const bool isAck = bytes[3] == frame::kAckType;
     const size_t lengthField = static_cast<size_t>(bytes[4] << 8 | bytes[5]);
@@ -776,21 +805,6 @@ void CPhone::PushFrame(std::vector<uint8_t> bytes, OutputChunk chunk, const char
         .Number("copies", copies)
         .Hex("hex", bytes.data(), bytes.size());
     m_report.Write(event);
-    for (int copy = 1; copy < copies; ++copy) {
-        OutputChunk first;
-        first.bytes = bytes;
-        first.notBefore = chunk.notBefore;
-        first.gapAfterPrevious = chunk.gapAfterPrevious;
-        first.frame = chunk.frame;
-        chunk.gapAfterPrevious = PhoneDuration::zero();
-        m_output.Push(std::move(first));
-    }
-    if (!isAck && index == m_options.ctsDropFrame) {
-        PushCtsDrop(std::move(bytes), std::move(chunk));
-        return;
-    }
-    chunk.bytes = std::move(bytes);
-    m_output.Push(std::move(chunk));
 }
 
 // The frame's first bytes go out, then CTS drops and the rest is lost, as when the cable is

@@ -79,6 +79,8 @@ private:
     void OnMessageDone(const OutgoingMessage& message, SendOutcome outcome) override;
     void PushFrame(std::vector<uint8_t> bytes, OutputChunk chunk, const char* kind, uint64_t index,
                    int copies);
+    void ReportFrameOut(const std::vector<uint8_t>& bytes, const char* kind, uint64_t index,
+                        uint64_t wireIndex, int copies);
     void PushCtsDrop(std::vector<uint8_t> bytes, OutputChunk chunk);
     void PushAnswer(std::vector<uint8_t> bytes);
     void QueueReply(uint8_t type, std::vector<uint8_t> body, PhoneDuration delay,

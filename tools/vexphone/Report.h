@@ -34,6 +34,8 @@ public:
     ~CReport();
 
     void Write(const CReportEvent& event);
+    // False when the report is discarded: events then need not be put together at all.
+    bool IsKept() const { return m_fd >= 0; }
 
 private:
     int m_fd;
