@@ -5,12 +5,12 @@
 #include "common/VexErrors.h"
 #include "common/VexGuids.h"
 #include "support/LogCapture.h"
+#include "support/ModuleLibrary.h"
 #include "support/TempStore.h"
 #include "toolkit/VexTools.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,41 +21,13 @@ namespace {
 
 constexpr const char* kModuleIdentityText = "{23399C73-7D90-4EA6-BA20-5435E850F79E}";
 
-// The module's exports, looked up once; the library stays loaded for the whole run.
-struct CModuleExports {
-    HRESULT (*VexLoadModule)(uint32_t, IUnknown**) = nullptr;
-    HRESULT (*DllRegisterServer)() = nullptr;
-    HRESULT (*DllUnregisterServer)() = nullptr;
-    HRESULT (*DllGetClassObject)(REFIID, REFIID, void**) = nullptr;
-    HRESULT (*DllCanUnloadNow)() = nullptr;
-    std::string error;
-
-    CModuleExports() {
-        void* module = dlopen(VEX_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            error = dlerror();
-            return;
-        }
-        Find(module, "VexLoadModule", VexLoadModule);
-        Find(module, "DllRegisterServer", DllRegisterServer);
-        Find(module, "DllUnregisterServer", DllUnregisterServer);
-        Find(module, "DllGetClassObject", DllGetClassObject);
-        Find(module, "DllCanUnloadNow", DllCanUnloadNow);
-    }
-
-    template <typename Function> void Find(void* module, const char* name, Function& function) {
-        function = reinterpret_cast<Function>(dlsym(module, name));
-        if (function == nullptr) {
-            error += std::string(name) + " is not exported; ";
-        }
-    }
-};
-
 class ModuleEntryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const CModuleExports loaded;
-        ASSERT_TRUE(loaded.error.empty()) << loaded.error;
+        // Loaded once; the library stays loaded for the whole run.
+        static CModuleLibrary loaded;
+        static const bool ok = loaded.Load(VEX_MODULE_FILE);
+        ASSERT_TRUE(ok) << loaded.Error();
         module = &loaded;
     }
 
@@ -88,7 +60,7 @@ protected:
     }
 
     CTempStore store;
-    const CModuleExports* module = nullptr;
+    const CModuleLibrary* module = nullptr;
 };
 
 TEST_F(ModuleEntryTest, DllGetClassObjectOffersNoClassAndLeavesItsOutPointer) {

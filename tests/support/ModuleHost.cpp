@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <thread>
 
 namespace {
@@ -45,11 +44,6 @@ std::string GuidText(const GUID& guid) {
     return text;
 }
 
-template <class Function> bool Resolve(void* handle, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(dlsym(handle, name));
-    return function != nullptr;
-}
-
 } // namespace
 
 std::string HostText(BSTR text) {
@@ -73,46 +67,9 @@ std::string HostText(BSTR text) {
 
 // ---- the module file ----
 
-CModuleLibrary::~CModuleLibrary() {
-    Unload();
-}
-
 std::string CModuleLibrary::DefaultPath() {
     const char* binDir = std::getenv(kBinDirVariable);
     return std::string(binDir != nullptr ? binDir : ".") + kModuleFile;
-}
-
-bool CModuleLibrary::Load(const std::string& path) {
-    Unload();
-    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m_handle == nullptr) {
-        const char* reason = dlerror();
-        m_error = reason != nullptr ? reason : "dlopen failed";
-        return false;
-    }
-    const bool resolved = Resolve(m_handle, "VexLoadModule", VexLoadModule) &&
-                          Resolve(m_handle, "DllRegisterServer", DllRegisterServer) &&
-                          Resolve(m_handle, "DllUnregisterServer", DllUnregisterServer) &&
-                          Resolve(m_handle, "DllGetClassObject", DllGetClassObject) &&
-                          Resolve(m_handle, "DllCanUnloadNow", DllCanUnloadNow);
-    if (!resolved) {
-        m_error = "an export is missing from " + path;
-        Unload();
-        return false;
-    }
-    return true;
-}
-
-void CModuleLibrary::Unload() {
-    VexLoadModule = nullptr;
-    DllRegisterServer = nullptr;
-    DllUnregisterServer = nullptr;
-    DllGetClassObject = nullptr;
-    DllCanUnloadNow = nullptr;
-    if (m_handle != nullptr) {
-        dlclose(m_handle);
-        m_handle = nullptr;
-    }
 }
 
 // ---- notifications ----

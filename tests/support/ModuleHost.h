@@ -20,6 +20,7 @@
 
 #include "common/MediaInterfaces.h"
 #include "common/VexGuids.h"
+#include "support/ModuleLibrary.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -34,37 +35,6 @@ using HostBytes = std::vector<uint8_t>;
 
 // UTF-8 text of a BSTR; empty for null.
 std::string HostText(BSTR text);
-
-// The module file, loaded the way a host loads it.
-class CModuleLibrary {
-public:
-    using LoadModuleFunction = HRESULT(VEXAPI*)(uint32_t, IUnknown**);
-    using ServerFunction = HRESULT(VEXAPI*)();
-    using ClassObjectFunction = HRESULT(VEXAPI*)(REFIID, REFIID, void**);
-
-    CModuleLibrary() = default;
-    CModuleLibrary(const CModuleLibrary&) = delete;
-    CModuleLibrary& operator=(const CModuleLibrary&) = delete;
-    ~CModuleLibrary(); // Unload()
-
-    // $VEX_TEST_BIN_DIR/../lib/libvexrsmm.so
-    static std::string DefaultPath();
-    // Loads the file and resolves the five exports; false with Error() when one is missing.
-    bool Load(const std::string& path = DefaultPath());
-    // Unloads the file; every object of the module must have been released before.
-    void Unload();
-    const std::string& Error() const { return m_error; }
-
-    LoadModuleFunction VexLoadModule = nullptr;
-    ServerFunction DllRegisterServer = nullptr;
-    ServerFunction DllUnregisterServer = nullptr;
-    ClassObjectFunction DllGetClassObject = nullptr;
-    ServerFunction DllCanUnloadNow = nullptr;
-
-private:
-    void* m_handle = nullptr;
-    std::string m_error;
-};
 
 // The host's calls that the module makes.
 enum class HostCall { MediaEvent, DeviceAdded, DeviceRemoved, DeviceChanged, Data, Closed };

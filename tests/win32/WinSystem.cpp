@@ -2,23 +2,6 @@
 
 #include <windows.h>
 
-void* LoadModuleFile(const char* name, std::string& error) {
-    HMODULE module = LoadLibraryA(name);
-    if (module == nullptr) {
-        error =
-            std::string("LoadLibrary(") + name + ") failed with " + std::to_string(GetLastError());
-    }
-    return module;
-}
-
-void* ModuleExport(void* module, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
-}
-
-void FreeModuleFile(void* module) {
-    FreeLibrary(static_cast<HMODULE>(module));
-}
-
 std::string EnvironmentValue(const char* name) {
     char value[MAX_PATH];
     const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);

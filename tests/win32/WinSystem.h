@@ -4,10 +4,6 @@
 
 #include <string>
 
-// LoadLibraryA; null with error set on failure.
-void* LoadModuleFile(const char* name, std::string& error);
-void* ModuleExport(void* module, const char* name);
-void FreeModuleFile(void* module);
 // The value of an environment variable; empty when it is not set.
 std::string EnvironmentValue(const char* name);
 // Runs a command line (reg.exe and the like) and returns its exit code; -1 when it cannot run.

@@ -46,7 +46,7 @@ double HostRoundTrip(IDataStreamMM* stream, CEchoNotify& notify, std::vector<uin
 }
 
 // Detects the phone, opens a stream to it and compares the module with the bare link.
-bool CompareWithLink(CWinModule& module, bench::CLinkRunner& link, bool paced, bool quick) {
+bool CompareWithLink(CModuleLibrary& module, bench::CLinkRunner& link, bool paced, bool quick) {
     CNotificationLog log;
     CMediaNotify mediaNotify(log);
     CEchoNotify echoNotify(log);
@@ -82,7 +82,7 @@ bool CompareWithLink(CWinModule& module, bench::CLinkRunner& link, bool paced, b
 int main(int argc, char** argv) {
     const bool paced = argc > 1 && std::strcmp(argv[1], "paced") == 0;
     const bool quick = argc > 2 && std::strcmp(argv[2], "--quick") == 0;
-    CWinModule module;
+    CModuleLibrary module;
     if (!module.Load()) {
         std::fprintf(stderr, "%s\n", module.Error().c_str());
         return 1;

@@ -16,11 +16,6 @@ constexpr uint8_t kLinkStart = 0x1E;
 constexpr size_t kLinkHeaderBytes = 6;
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 
-template <class Function> bool Resolve(void* handle, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(ModuleExport(handle, name));
-    return function != nullptr;
-}
-
 // A path of the Linux side as wine's drive Z: shows it.
 std::string WindowsPathOf(const std::string& unixPath) {
     std::string path = "Z:" + unixPath;
@@ -50,35 +45,9 @@ std::string TextOf(BSTR text) {
     return narrow;
 }
 
-bool CWinModule::Load() {
-    Unload();
-    m_handle = LoadModuleFile(kModuleFile, m_error);
-    if (m_handle == nullptr) {
-        return false;
-    }
-    const bool resolved = Resolve(m_handle, "VexLoadModule", VexLoadModule) &&
-                          Resolve(m_handle, "DllRegisterServer", DllRegisterServer) &&
-                          Resolve(m_handle, "DllUnregisterServer", DllUnregisterServer) &&
-                          Resolve(m_handle, "DllGetClassObject", DllGetClassObject) &&
-                          Resolve(m_handle, "DllCanUnloadNow", DllCanUnloadNow);
-    if (!resolved) {
-        m_error = "an export is missing from VexRSMM.dll";
-        Unload();
-        return false;
-    }
-    return true;
-}
-
-void CWinModule::Unload() {
-    VexLoadModule = nullptr;
-    DllRegisterServer = nullptr;
-    DllUnregisterServer = nullptr;
-    DllGetClassObject = nullptr;
-    DllCanUnloadNow = nullptr;
-    if (m_handle != nullptr) {
-        FreeModuleFile(m_handle);
-        m_handle = nullptr;
-    }
+// VexRSMM.dll beside the test program, where LoadLibrary looks first.
+std::string CModuleLibrary::DefaultPath() {
+    return kModuleFile;
 }
 
 void CNotificationLog::Add(Notification notification) {
@@ -158,7 +127,7 @@ HRESULT CDataNotify::NotifyClosed() {
     return S_OK;
 }
 
-CMedia::CMedia(CWinModule& module) {
+CMedia::CMedia(CModuleLibrary& module) {
     if (module.VexLoadModule == nullptr || module.VexLoadModule(0, &m_unknown) != S_OK) {
         return;
     }

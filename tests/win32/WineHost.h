@@ -6,6 +6,7 @@
 
 #include "common/MediaInterfaces.h"
 #include "common/VexGuids.h"
+#include "support/ModuleLibrary.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -19,34 +20,6 @@ using Bytes = std::vector<uint8_t>;
 
 // UTF-8 of a BSTR the module handed over (ASCII is all the tests compare); empty for null.
 std::string TextOf(BSTR text);
-
-// The module file, loaded as the framework loads it.
-class CWinModule {
-public:
-    using LoadModuleFunction = HRESULT(VEXAPI*)(uint32_t, IUnknown**);
-    using ServerFunction = HRESULT(VEXAPI*)();
-    using ClassObjectFunction = HRESULT(VEXAPI*)(REFIID, REFIID, void**);
-
-    CWinModule() = default;
-    CWinModule(const CWinModule&) = delete;
-    CWinModule& operator=(const CWinModule&) = delete;
-    ~CWinModule() { Unload(); }
-
-    // VexRSMM.dll beside the test program; false with Error() when it or an export is missing.
-    bool Load();
-    void Unload();
-    const std::string& Error() const { return m_error; }
-
-    LoadModuleFunction VexLoadModule = nullptr;
-    ServerFunction DllRegisterServer = nullptr;
-    ServerFunction DllUnregisterServer = nullptr;
-    ClassObjectFunction DllGetClassObject = nullptr;
-    ServerFunction DllCanUnloadNow = nullptr;
-
-private:
-    void* m_handle = nullptr;
-    std::string m_error;
-};
 
 enum class Call { DeviceAdded, DeviceRemoved, Data, Closed, Other };
 
@@ -122,7 +95,7 @@ public:
 // One media object with its two interfaces, released at the end of the test.
 class CMedia {
 public:
-    explicit CMedia(CWinModule& module);
+    explicit CMedia(CModuleLibrary& module);
     CMedia(const CMedia&) = delete;
     CMedia& operator=(const CMedia&) = delete;
     ~CMedia();

@@ -175,7 +175,7 @@ protected:
         }
     }
 
-    CWinModule module;
+    CModuleLibrary module;
     CNotificationLog log;
     CMediaNotify mediaNotify{log};
     CDataNotify dataNotify{log};
