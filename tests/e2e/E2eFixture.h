@@ -4,6 +4,7 @@
 
 #include "common/VexErrors.h"
 #include "support/HexText.h"
+#include "support/LinkMessages.h"
 #include "support/ModuleHost.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
@@ -28,37 +29,7 @@ constexpr uint16_t kFirstDeviceId = 0x2001;
 constexpr uint32_t kDeviceAddedValue = 1;
 // A message type the phone echoes.
 constexpr uint8_t kEchoType = 0x40;
-constexpr uint8_t kLinkStart = 0x1E;
-constexpr size_t kLinkHeaderBytes = 6;
 constexpr size_t kLargestBody = 30600;
-
-// A link message from the PC: the six-byte link header, then the body.
-inline HostBytes LinkMessage(uint8_t type, const HostBytes& body) {
-    HostBytes message(kLinkHeaderBytes + body.size());
-    message[0] = kLinkStart;
-    message[1] = 0x00; // to the phone
-    message[2] = 0x10; // from the PC
-    message[3] = type;
-    message[4] = static_cast<uint8_t>(body.size() >> 8);
-    message[5] = static_cast<uint8_t>(body.size() & 0xFF);
-    std::copy(body.begin(), body.end(), message.begin() + kLinkHeaderBytes);
-    return message;
-}
-
-// A body whose bytes tell their position, different for each seed.
-inline HostBytes CountingBody(size_t bytes, uint8_t seed = 0) {
-    HostBytes body(bytes);
-    for (size_t i = 0; i < bytes; ++i) {
-        body[i] = static_cast<uint8_t>(i * 7 + i / 251 + seed * 31);
-    }
-    return body;
-}
-
-inline HostBytes BodyOf(const HostBytes& message) {
-    return message.size() < kLinkHeaderBytes
-               ? HostBytes{}
-               : HostBytes(message.begin() + kLinkHeaderBytes, message.end());
-}
 
 // The vexphone command that makes the phone send a message of its own.
 inline std::string SendCommand(uint8_t type, const HostBytes& body) {

@@ -8,6 +8,7 @@
 #include "platform/SerialDevice.h"
 #include "serial/CRS232Impl.h"
 #include "support/HexText.h"
+#include "support/LinkMessages.h"
 #include "support/LogCapture.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
@@ -27,28 +28,6 @@ constexpr uint32_t kPhonePort = 3;
 // Long enough for a mode switch with its fixed pauses and a retry of three seconds, with room
 // for a loaded machine.
 constexpr uint32_t kEventTimeoutMs = 20000;
-
-// A link message of the given type and body: the six-byte link header, then the body.
-inline Bytes LinkMessage(uint8_t type, const Bytes& body) {
-    Bytes message;
-    message.reserve(6 + body.size());
-    message.push_back(0x1E);
-    message.push_back(0x00);
-    message.push_back(0x10);
-    message.push_back(type);
-    message.push_back(static_cast<uint8_t>(body.size() >> 8));
-    message.push_back(static_cast<uint8_t>(body.size() & 0xFF));
-    message.insert(message.end(), body.begin(), body.end());
-    return message;
-}
-
-inline Bytes CountingBody(size_t bytes) {
-    Bytes body(bytes);
-    for (size_t i = 0; i < bytes; ++i) {
-        body[i] = static_cast<uint8_t>(i * 7 + i / 251);
-    }
-    return body;
-}
 
 // Both listeners of a phone link; every report is recorded in the order it came.
 class CRecordingListeners {

@@ -19,10 +19,6 @@ constexpr uint8_t kEchoType = 0x40;
 constexpr uint8_t kProbeType = 0xDA;
 constexpr uint8_t kIdentityType = 0x1B;
 
-Bytes BodyOf(const Bytes& message) {
-    return Bytes(message.begin() + 6, message.end());
-}
-
 // Sends a message of the body size and waits for its echo; the echo's body must match. Then
 // waits until the phone's report shows the message taken in: the report comes on a pipe of its
 // own, so the echo can overtake it, and the callers read the report's frames next.

@@ -12,8 +12,6 @@ namespace {
 
 constexpr const char* kModuleFile = "VexRSMM.dll";
 constexpr uint32_t kNoPort = 0xFFFFFFFF;
-constexpr uint8_t kLinkStart = 0x1E;
-constexpr size_t kLinkHeaderBytes = 6;
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 
 // A path of the Linux side as wine's drive Z: shows it.
@@ -250,30 +248,4 @@ std::string ReportField(const std::string& line, const std::string& key) {
         return line.substr(begin, line.find('"', begin) - begin);
     }
     return line.substr(begin, line.find_first_of(",}", begin) - begin);
-}
-
-Bytes LinkMessage(uint8_t type, const Bytes& body) {
-    Bytes message(kLinkHeaderBytes + body.size());
-    message[0] = kLinkStart;
-    message[1] = 0x00; // to the phone
-    message[2] = 0x10; // from the PC
-    message[3] = type;
-    message[4] = static_cast<uint8_t>(body.size() >> 8);
-    message[5] = static_cast<uint8_t>(body.size() & 0xFF);
-    std::copy(body.begin(), body.end(), message.begin() + kLinkHeaderBytes);
-    return message;
-}
-
-Bytes BodyOf(const Bytes& message) {
-    return message.size() < kLinkHeaderBytes
-               ? Bytes{}
-               : Bytes(message.begin() + kLinkHeaderBytes, message.end());
-}
-
-Bytes CountingBody(size_t bytes, uint8_t seed) {
-    Bytes body(bytes);
-    for (size_t i = 0; i < bytes; ++i) {
-        body[i] = static_cast<uint8_t>(i * 7 + i / 251 + seed * 31);
-    }
-    return body;
 }

@@ -6,6 +6,7 @@
 
 #include "common/MediaInterfaces.h"
 #include "common/VexGuids.h"
+#include "support/LinkMessages.h"
 #include "support/ModuleLibrary.h"
 
 #include <atomic>
@@ -143,9 +144,3 @@ bool WaitForCondition(const std::function<bool()>& done, uint32_t timeoutMs);
 // The value of a field of one report line as its text: a string without its quotes, a number
 // as written; empty when the line lacks it. The report's strings hold no escaped quotes.
 std::string ReportField(const std::string& line, const std::string& key);
-
-// A link message from the PC: the six-byte link header, then the body.
-Bytes LinkMessage(uint8_t type, const Bytes& body);
-Bytes BodyOf(const Bytes& message);
-// A body whose bytes tell their position, different for each seed.
-Bytes CountingBody(size_t bytes, uint8_t seed);
