@@ -8,6 +8,8 @@
 #include "serial/IdentityReply.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -161,11 +163,17 @@ bool CRS232Impl::RequestIdentity() {
         return true;
     }
     Timebase().Pause(kIdentityPauseMs);
+    // The queue is emptied before the identity is reported: a host that hears of the phone may
+    // send at once, and the phone's answer must reach the host, not this loop.
+    std::vector<std::string> identities;
     while (std::unique_ptr<ReceivedMessage> message = m_queue.Take()) {
         std::string text;
         if (ParseIdentityReply(message->data, message->length, text)) {
-            ReportIdentity(text);
+            identities.push_back(std::move(text));
         }
+    }
+    for (const std::string& text : identities) {
+        ReportIdentity(text);
     }
     return true;
 }

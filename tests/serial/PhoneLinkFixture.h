@@ -117,11 +117,36 @@ private:
     std::vector<Report> m_reports;
 };
 
-// A phone link whose modem lines a test can play; only for what a pseudo-terminal cannot show.
+// A phone link whose modem lines a test can play (only for what a pseudo-terminal cannot show),
+// and which counts the messages the frame link queues, so a test can wait for one.
 class CTestPhoneLink : public CRS232Impl {
 public:
     explicit CTestPhoneLink(CLinkTimebase& timebase) : CRS232Impl(timebase) {}
     using CComPortImpl::SetModemLineSource;
+
+    size_t QueuedCount() {
+        std::lock_guard<std::mutex> lock(m_queuedMutex);
+        return m_queued;
+    }
+    bool WaitForQueued(size_t count, uint32_t timeoutMs = kEventTimeoutMs) {
+        std::unique_lock<std::mutex> lock(m_queuedMutex);
+        return m_queuedChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                        [&] { return m_queued >= count; });
+    }
+
+protected:
+    int32_t DeliverMessage(std::vector<uint8_t>& message) override {
+        const int32_t result = CRS232Impl::DeliverMessage(message);
+        std::lock_guard<std::mutex> lock(m_queuedMutex);
+        ++m_queued;
+        m_queuedChanged.notify_all();
+        return result;
+    }
+
+private:
+    std::mutex m_queuedMutex; // guards m_queued
+    std::condition_variable m_queuedChanged;
+    size_t m_queued = 0;
 };
 
 // CTS as a test sets it. A pseudo-terminal has no modem lines of its own.

@@ -73,6 +73,45 @@ TEST_F(PhoneLinkTest, CarriesMessagesOfEverySizeBothWays) {
     EXPECT_TRUE(last[0].Is("fragments", 255));
 }
 
+// A host that hears of the phone may send at once. Here the phone sends a message of its own
+// from inside the identification's report, and the link queues it before the report returns:
+// the message reaches the data listener instead of being taken for the link's own.
+TEST_F(PhoneLinkTest, AMessageQueuedWhileTheIdentityIsReportedReachesTheHost) {
+    constexpr uint8_t kPhoneType = 0x4E;
+    const Bytes message = LinkMessage(kPhoneType, {1, 2, 3});
+    class CSendingMedia : public CStateListener {
+    public:
+        CSendingMedia(CTestPhoneLink& link, CPhoneProcess& phone, CStateListener& recorder,
+                      const Bytes& message)
+            : m_link(link), m_phone(phone), m_recorder(recorder), m_message(message) {}
+        int32_t OnIdentified(BSTR text) override {
+            const size_t queued = m_link.QueuedCount();
+            m_phone.SendCommand("send " + HexText(m_message));
+            EXPECT_TRUE(m_link.WaitForQueued(queued + 1)) << "the phone's message never came";
+            return m_recorder.OnIdentified(text);
+        }
+        int32_t OnLinkLost() override { return 0; }
+
+    private:
+        CTestPhoneLink& m_link;
+        CPhoneProcess& m_phone;
+        CStateListener& m_recorder;
+        const Bytes& m_message;
+    } media(link, phone, listeners.media, message);
+
+    StartPhone();
+    link.SetMediaListener(&media);
+    link.SetConnectionListeners(&listeners.connection, &listeners.connection);
+    ASSERT_EQ(link.OpenLink(kPhonePort), S_OK);
+    ASSERT_TRUE(listeners.WaitFor("identified"));
+    ASSERT_TRUE(listeners.WaitFor("message"));
+    const Bytes received = listeners.Of("message").at(0).message;
+    ASSERT_GE(received.size(), kLinkHeaderBytes);
+    EXPECT_EQ(received[3], kPhoneType);
+    EXPECT_EQ(BodyOf(received), BodyOf(message));
+    link.CloseLink(); // before the listener goes
+}
+
 TEST_F(PhoneLinkTest, RefusesMessagesItCannotFrameWithoutWritingAnything) {
     Connect();
     const size_t framesBefore = Frames("in", "data").size();
