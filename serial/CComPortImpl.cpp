@@ -1,5 +1,6 @@
 #include "serial/CComPortImpl.h"
 #include "platform/ComPortNames.h"
+#include "platform/Processor.h"
 
 #include "com/IsReadable.h"
 #include "module/ModuleInfo.h"
@@ -289,8 +290,18 @@ bool CComPortImpl::StartThreads() {
         // and the comm-event thread only waits and signals, so it is not held up. No pause
         // after the start either: the line wait is level-triggered, so characters that come
         // before the comm-event thread first waits are still seen.
-        const bool commEventStarted = m_commEventThread.Start([this] { CommEventThread(); });
-        const bool dispatchStarted = m_dispatchThread.Start([this] { DispatchThread(); });
+        // Both threads keep to the opener's processor: the comm-event thread wakes the dispatch
+        // thread and waits again, so they never need two, and every frame in and every
+        // acknowledgement passes that wake-up on a processor that is awake.
+        const CProcessor processor = CProcessor::OfCallingThread();
+        const bool commEventStarted = m_commEventThread.Start([this, processor] {
+            processor.KeepCallingThread();
+            CommEventThread();
+        });
+        const bool dispatchStarted = m_dispatchThread.Start([this, processor] {
+            processor.KeepCallingThread();
+            DispatchThread();
+        });
         return commEventStarted && dispatchStarted;
     });
 }
