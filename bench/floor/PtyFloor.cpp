@@ -1,14 +1,16 @@
 // The machine's own limit for a stop-and-wait link: two processes exchange a 130-byte frame and
 // a 10-byte answer over a pseudo-terminal, one round at a time. The phone's part is a plain
 // blocking loop on the master side; the PC's part, on the slave side, takes what comes in one
-// of four ways: a blocking read, a poll and a read, a reader thread that hands the bytes to the
-// thread that answers or sends next (one hand-off), or a reader thread, a relay thread and that
-// thread (two hand-offs), which is the shape of the serial port's threads. Both directions are
-// measured: sending (the PC writes the frame) and receiving (the phone writes it).
+// of five ways: a blocking read, a poll and a read, a reader thread that hands the bytes to the
+// thread that answers or sends next (one hand-off), the same with both threads kept to one
+// processor, as the serial port keeps its comm-event and dispatch threads, or a reader thread, a
+// relay thread and that thread (two hand-offs). Both directions are measured: sending (the PC
+// writes the frame) and receiving (the phone writes it).
 //
 //   ptyfloor [--rounds N] [--figures]
 #include "bench/BenchSupport.h"
 #include "platform/Event.h"
+#include "platform/Processor.h"
 #include "tools/platform/ChildProcess.h"
 #include "tools/platform/Descriptor.h"
 #include "tools/platform/ExecutablePath.h"
@@ -41,13 +43,14 @@ const char* const kHelp = R"(ptyfloor: the round-trip floor of a pseudo-terminal
 
 Two processes exchange a 130-byte frame and a 10-byte answer over a pseudo-terminal, N rounds
 (default 2000) for each direction and each way the PC side takes its input: a blocking read, a
-poll and a read, one thread hand-off, two thread hand-offs. Prints median, p90 and p99 per round
+poll and a read, one thread hand-off, one hand-off between threads kept to one processor, two
+thread hand-offs. Prints median, p90 and p99 per round
 in microseconds, and the ratio of each median to the poll's. --figures prints one line
 "floor DIRECTION WAY MEDIAN P90 P99" per measurement instead (linkbench reads these).
 )";
 
 enum class Direction { Send, Receive };
-enum class Way { Blocking, Poll, OneHandOff, TwoHandOffs };
+enum class Way { Blocking, Poll, OneHandOff, OneHandOffOneProcessor, TwoHandOffs };
 
 const char* DirectionName(Direction direction) {
     return direction == Direction::Send ? "send" : "receive";
@@ -61,6 +64,8 @@ const char* WayName(Way way) {
         return "poll";
     case Way::OneHandOff:
         return "handoff1";
+    case Way::OneHandOffOneProcessor:
+        return "handoff1cpu";
     default:
         return "handoff2";
     }
@@ -164,8 +169,15 @@ class CPcInput {
 public:
     CPcInput(int fd, Way way, size_t bytes, int rounds)
         : m_fd(fd), m_way(way), m_bytes(bytes), m_buffer(bytes) {
-        if (way == Way::OneHandOff || way == Way::TwoHandOffs) {
-            m_reader = std::thread([this, rounds] { ReadRounds(rounds); });
+        if (way != Way::Blocking && way != Way::Poll) {
+            // The taker is the thread that makes this input; one way keeps both to its processor.
+            const CProcessor processor =
+                way == Way::OneHandOffOneProcessor ? CProcessor::OfCallingThread() : CProcessor();
+            processor.KeepCallingThread();
+            m_reader = std::thread([this, rounds, processor] {
+                processor.KeepCallingThread();
+                ReadRounds(rounds);
+            });
         }
         if (way == Way::TwoHandOffs) {
             m_relay = std::thread([this, rounds] { RelayRounds(rounds); });
@@ -188,6 +200,7 @@ public:
         case Way::Poll:
             return ReadExactly(m_fd, m_buffer.data(), m_bytes, true);
         case Way::OneHandOff:
+        case Way::OneHandOffOneProcessor:
             m_read.Take();
             return !m_failed;
         default:
@@ -283,7 +296,11 @@ bool Measure(Direction direction, Way way, int rounds, std::vector<double>& micr
         std::fprintf(stderr, "ptyfloor: the pseudo-terminal did not open\n");
         return false;
     }
-    const bool ok = RunPc(line.Get(), direction, way, rounds, micros);
+    // The PC's side runs on a thread of its own, so that a way that keeps it to one processor
+    // leaves the ways after it free.
+    bool ok = false;
+    std::thread pc([&] { ok = RunPc(line.Get(), direction, way, rounds, micros); });
+    pc.join();
     line.Close();
     return phone.Wait(INFINITE) == 0 && ok;
 }
@@ -321,19 +338,20 @@ int main(int argc, char** argv) {
     if (!figures) {
         std::printf("pseudo-terminal round trip, 130-byte frame and 10-byte answer, %d rounds\n",
                     rounds);
-        std::printf("%-8s %-9s %10s %8s %8s %10s\n", "dir", "PC side", "median us", "p90 us",
+        std::printf("%-8s %-11s %10s %8s %8s %10s\n", "dir", "PC side", "median us", "p90 us",
                     "p99 us", "/poll");
     }
     for (Direction direction : {Direction::Send, Direction::Receive}) {
         double pollMedian = 0;
-        for (Way way : {Way::Poll, Way::Blocking, Way::OneHandOff, Way::TwoHandOffs}) {
+        for (Way way : {Way::Poll, Way::Blocking, Way::OneHandOff, Way::OneHandOffOneProcessor,
+                        Way::TwoHandOffs}) {
             std::vector<double> micros;
             if (!Measure(direction, way, rounds, micros)) {
                 return 1;
             }
             const bench::Spread spread = bench::SpreadOf(micros);
             pollMedian = way == Way::Poll ? spread.median : pollMedian;
-            std::printf(figures ? "floor %s %s %.1f %.1f %.1f\n" : "%-8s %-9s %10.1f %8.1f %8.1f",
+            std::printf(figures ? "floor %s %s %.1f %.1f %.1f\n" : "%-8s %-11s %10.1f %8.1f %8.1f",
                         DirectionName(direction), WayName(way), spread.median, spread.p90,
                         spread.p99);
             if (!figures) {

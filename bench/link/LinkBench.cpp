@@ -232,11 +232,11 @@ bool RunFloor(int rounds, double& sendPingPong, double& receivePingPong) {
     sendPingPong = bench::FloorMedian(figures, "send", "poll");
     receivePingPong = bench::FloorMedian(figures, "receive", "poll");
     std::printf("pseudo-terminal floor: 130-byte frame and 10-byte answer, %d rounds\n", rounds);
-    std::printf("%8s %9s %10s %8s %8s %9s\n", "dir", "PC side", "median us", "p90 us", "p99 us",
+    std::printf("%8s %11s %10s %8s %8s %9s\n", "dir", "PC side", "median us", "p90 us", "p99 us",
                 "/pingpong");
     for (const bench::FloorFigure& figure : figures) {
         const double pingPong = figure.direction == "send" ? sendPingPong : receivePingPong;
-        std::printf("%8s %9s %10.1f %8.1f %8.1f %9.2f\n", figure.direction.c_str(),
+        std::printf("%8s %11s %10.1f %8.1f %8.1f %9.2f\n", figure.direction.c_str(),
                     figure.way.c_str(), figure.spread.median, figure.spread.p90, figure.spread.p99,
                     figure.spread.median / pingPong);
     }
