@@ -44,9 +44,9 @@ const char* const kHelp = R"(ptyfloor: the round-trip floor of a pseudo-terminal
 Two processes exchange a 130-byte frame and a 10-byte answer over a pseudo-terminal, N rounds
 (default 2000) for each direction and each way the PC side takes its input: a blocking read, a
 poll and a read, one thread hand-off, one hand-off between threads kept to one processor, two
-thread hand-offs. Prints median, p90 and p99 per round
-in microseconds, and the ratio of each median to the poll's. --figures prints one line
-"floor DIRECTION WAY MEDIAN P90 P99" per measurement instead (linkbench reads these).
+thread hand-offs. Prints median, p90 and p99 per round in microseconds, and the ratio of each
+median to the poll's. --figures prints one line "floor DIRECTION WAY MEDIAN P90 P99" per
+measurement instead (linkbench reads these).
 )";
 
 enum class Direction { Send, Receive };
