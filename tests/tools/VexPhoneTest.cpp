@@ -496,6 +496,25 @@ TEST_F(VexPhoneSession, EchoesAThreeFragmentMessageOnAPacedLine) {
     EXPECT_EQ(m_phone.Stop(), 0);
 }
 
+// The phone wakes a little early for the last byte of each frame it sends; it must still give
+// no byte before its wire time, nor take one.
+TEST_F(VexPhoneSession, APacedLineTakesAtLeastTheWireTimeOfAFrameAndItsAcknowledgement) {
+    constexpr unsigned kBaud = 115200;
+    constexpr int64_t kBitsPerByte = 10;
+    StartPhone({"--pace", std::to_string(kBaud)});
+    EnterFrameMode();
+    const uint8_t type = 0x42;
+    const Bytes frame = DataFrame(type, Bytes(120, 0x5A), 1, 0x60);
+    const auto start = std::chrono::steady_clock::now();
+    ExpectAnswer(frame, type, 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto wireTime =
+        std::chrono::microseconds(static_cast<int64_t>(frame.size() + frame::kAckFrameBytes) *
+                                  kBitsPerByte * 1000000 / kBaud);
+    EXPECT_GE(took, wireTime);
+    EXPECT_EQ(m_phone.Stop(), 0);
+}
+
 TEST_F(VexPhoneSession, WakesAnIdleLineBeforeItsFirstFrame) {
     StartPhone({});
     EnterFrameMode();

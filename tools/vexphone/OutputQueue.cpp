@@ -2,6 +2,14 @@
 
 #include <algorithm>
 
+namespace {
+
+// How late a timed wait may end on an idle machine (at the 99th percentile about 85 µs on the
+// machines the phone runs on): the far end sees a frame end only with its last byte.
+constexpr auto kLastByteLead = std::chrono::microseconds(100);
+
+} // namespace
+
 void COutputQueue::Push(OutputChunk chunk) {
     m_pendingBytes += chunk.bytes.size();
     m_chunks.push_back(std::move(chunk));
@@ -33,6 +41,12 @@ PhoneTime COutputQueue::NextTime() const {
         return PhoneTime::max();
     }
     return m_pacer.NextArrival(HeadWaitingSince());
+}
+
+PhoneTime COutputQueue::WakeTime() const {
+    const PhoneTime next = NextTime();
+    const bool lastOfHead = !m_chunks.empty() && m_headOffset + 1 == m_chunks.front().bytes.size();
+    return lastOfHead && m_pacer.IsPacing() ? next - kLastByteLead : next;
 }
 
 FlushResult COutputQueue::WriteHead(CPhoneLine& line, PhoneTime now, bool& headDone) {

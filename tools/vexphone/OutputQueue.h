@@ -47,15 +47,19 @@ public:
     size_t PendingBytes() const { return m_pendingBytes; }
 
     // Writes what may go out now to the line; written(chunk) is called for each chunk written
-    // whole. Idle: nothing left; Waiting: the head waits for a time (NextTime); Blocked: the line
+    // whole. Idle: nothing left; Waiting: the head waits for a time (WakeTime); Blocked: the line
     // is full (wait until it is writable); LineEnded: the line is gone.
     template <class OnWritten>
     FlushResult Flush(CPhoneLine& line, PhoneTime now, OnWritten&& written);
 
-    // When the head may move next (only meaningful after Flush returned Waiting).
-    PhoneTime NextTime() const;
+    // When the loop is to wake for the head (only meaningful after Flush returned Waiting): when
+    // it may move next, but for the byte that completes the head a little before, so that a wait
+    // ending late does not delay the end of a frame; the loop polls from then until it is due.
+    PhoneTime WakeTime() const;
 
 private:
+    // When the head may move next.
+    PhoneTime NextTime() const;
     // Moves bytes of the head chunk; true when the head was written whole.
     FlushResult WriteHead(CPhoneLine& line, PhoneTime now, bool& headDone);
     PhoneTime HeadEarliest() const;

@@ -271,7 +271,7 @@ bool CPhone::InputArrived(PhoneTime now) const {
 int64_t CPhone::WaitMicroseconds(PhoneTime now) const {
     PhoneTime wake = std::min(m_sender.NextDeadline(), m_line->NextDeadline());
     if (m_outputState == FlushResult::Waiting) {
-        wake = std::min(wake, m_output.NextTime());
+        wake = std::min(wake, m_output.WakeTime());
     }
     if (m_line->IsUp() && m_inputSince) {
         wake = std::min(wake, m_inputPacer.NextArrival(*m_inputSince));
