@@ -26,6 +26,10 @@ constexpr uint32_t kNetworkPort = 4;
 constexpr uint8_t kMessageType = 0x40;
 constexpr size_t kSendersAtOnce = 8;
 constexpr size_t kSharedBodyBytes = 1000;
+// Eight senders save about one thread wake-up a message over one sender, a few per cent; over
+// ten rounds the machine's drift still moved the ratio by more than that between runs.
+constexpr int kSharedRounds = 40;
+constexpr int kQuickSharedRounds = 2;
 
 const char* const kHelp = R"(linkbench: throughput of the phone link against the phone simulator
 
@@ -260,7 +264,8 @@ int main(int argc, char** argv) {
                     RunSending(false, runs.sending, sendPingPong) &&
                     RunReceiving(runs.receiving, receivePingPong) &&
                     RunSending(true, runs.paced, sendPingPong) &&
-                    RunSharedLink(8, quick ? 2 : 10) && RunIdle(quick ? 2 : 10) &&
+                    RunSharedLink(8, quick ? kQuickSharedRounds : kSharedRounds) &&
+                    RunIdle(quick ? 2 : 10) &&
                     RunSending(false, runs.sending, sendPingPong, Route::ScriptServer) &&
                     RunSending(true, runs.paced, sendPingPong, Route::ScriptServer) &&
                     RunSending(false, runs.sending, sendPingPong, Route::PhoneServer) &&
