@@ -135,21 +135,15 @@ bool RS232Iterator::TransmitMessage(const uint8_t* data, uint32_t length) {
     }
 
     const CTurnLock<OutgoingMessage>::Hold turn(m_sendLock, &message);
-    // A frame already written here is this message's first: the last acknowledgement of the
-    // message before it released it (see BuildNextFrame).
-    m_sendingType = message.type;
-    m_restart = false;
-    m_sendSequence = FirstFragmentSequence(m_sendSequence);
-    uint32_t sentBytes = 0;
-    for (uint32_t n = message.fragments; n >= 1; --n) {
-        const Fragment fragment =
-            FragmentOf(message.payload + sentBytes, payloadBytes - sentBytes, n);
-        const Fragment next = FragmentOf(fragment.data + fragment.dataBytes,
-                                         payloadBytes - sentBytes - fragment.dataBytes, n - 1);
-        if (!TransmitFragment(fragment, n > 1 ? &next : nullptr)) {
+    m_messageThrough = false;
+    if (!TakeOverCarriedMessage(message)) {
+        m_currentWritten = false;
+        StartMessage(message);
+    }
+    while (!m_messageThrough) {
+        if (!TransmitFragment()) {
             return false;
         }
-        sentBytes += fragment.dataBytes;
     }
     return true;
 }
@@ -161,14 +155,41 @@ RS232Iterator::Fragment RS232Iterator::FragmentOf(const uint8_t* data, uint32_t 
     return Fragment{data, FragmentDataBytes(n, bytesLeft), static_cast<uint8_t>(n)};
 }
 
-bool RS232Iterator::TransmitFragment(const Fragment& fragment, const Fragment* next) {
+// The message's type and numbering take over the link, and its first fragment's frame is built.
+// Run by the sender, or on the receiving thread for a sender still waiting for its turn.
+void RS232Iterator::StartMessage(const OutgoingMessage& message) {
+    m_sendingType = message.type;
+    m_restart = false;
+    m_sendSequence = FirstFragmentSequence(m_sendSequence);
+    m_position = SendPosition{&message, 0, message.fragments};
+    BuildLineFrame();
+}
+
+// The message before this one may have written its first frames already (see CarryOn): the
+// sender goes on from where they stand. False when it did not start this message.
+bool RS232Iterator::TakeOverCarriedMessage(const OutgoingMessage& message) {
+    CAutoLock ackLock(&m_ackLock);
+    if (m_carrier.throughAhead == &message) {
+        m_carrier.throughAhead = nullptr;
+        m_messageThrough = true;
+        return true;
+    }
+    if (!m_carrier.ahead || m_position.message != &message) {
+        return false;
+    }
+    m_carrier.ahead = false;
+    static_cast<void>(TakeBack());
+    return true;
+}
+
+bool RS232Iterator::TransmitFragment() {
     for (uint32_t restarts = 0;; ++restarts) {
-        if (!m_currentWritten) {
-            m_frameLengths[m_currentFrame] =
-                BuildFragmentFrame(fragment, m_sendingType, m_sendSequence, CurrentFrame());
+        const TryEnd end = TransmitFrame();
+        if (end == TryEnd::Acknowledged) {
+            m_messageThrough = !PassFrame();
+            return true;
         }
-        if (TransmitFrame(BuildNextFrame(next))) {
-            m_sendSequence = NextSequenceNumber(m_sendSequence);
+        if (end == TryEnd::CarriedOn) {
             return true;
         }
         // Without a negative acknowledgement the tries ran out; the sequence byte stays, so the
@@ -178,29 +199,32 @@ bool RS232Iterator::TransmitFragment(const Fragment& fragment, const Fragment* n
         }
         m_restart = false;
         m_sendSequence = kSeqRestart;
+        BuildLineFrame();
         m_counters.Add(LinkCounter::Restarts);
     }
 }
 
-// Builds the frame that the acknowledgement of the frame on the line is to release: the
-// message's next fragment, or after its last one the first fragment of the message whose turn
-// comes next, so that a sender waiting for its turn finds its first frame on the line already.
-// False when there is none.
-bool RS232Iterator::BuildNextFrame(const Fragment* next) {
-    size_t& length = m_frameLengths[1 - m_currentFrame];
-    const uint8_t followingSequence = NextSequenceNumber(m_sendSequence);
-    if (next != nullptr) {
-        length = BuildFragmentFrame(*next, m_sendingType, followingSequence, OtherFrame());
-        return true;
-    }
-    const OutgoingMessage* waiting = m_sendLock.FirstWaitingNote();
-    if (waiting == nullptr) {
+// The frame on the line was acknowledged: the send sequence byte and the position move on to the
+// message's next fragment, whose frame is built. False after the message's last fragment.
+bool RS232Iterator::PassFrame() {
+    m_sendSequence = NextSequenceNumber(m_sendSequence);
+    m_position.sentBytes += LineFragment().dataBytes;
+    if (--m_position.fragmentCount == 0) {
+        m_position = SendPosition{};
         return false;
     }
-    const Fragment first = FragmentOf(waiting->payload, waiting->payloadBytes, waiting->fragments);
-    length = BuildFragmentFrame(first, waiting->type, FirstFragmentSequence(followingSequence),
-                                OtherFrame());
+    BuildLineFrame();
     return true;
+}
+
+RS232Iterator::Fragment RS232Iterator::LineFragment() const {
+    const OutgoingMessage& message = *m_position.message;
+    return FragmentOf(message.payload + m_position.sentBytes,
+                      message.payloadBytes - m_position.sentBytes, m_position.fragmentCount);
+}
+
+void RS232Iterator::BuildLineFrame() {
+    m_frameLength = BuildFragmentFrame(LineFragment(), m_sendingType, m_sendSequence, m_frame);
 }
 
 size_t RS232Iterator::BuildFragmentFrame(const Fragment& fragment, uint8_t type, uint8_t sequence,
@@ -218,32 +242,23 @@ size_t RS232Iterator::BuildFragmentFrame(const Fragment& fragment, uint8_t type,
     return frame::AppendChecksums(out, frameLength);
 }
 
-// The next fragment's frame is handed over before the frame is written, so its
-// acknowledgement always finds it. A frame that the receiving thread wrote (see NextFrame) has
-// had its first write already; the next one is handed over only now, and an acknowledgement
-// that comes before that leaves the next write to the sender. Later tries are the sender's own.
-bool RS232Iterator::TransmitFrame(bool handsOverNext) {
+// Each try of the sender's own hands the message to the receiving thread, so the
+// acknowledgement writes the next frame at once. A frame that the receiving thread wrote has had
+// its first write already; later tries are the sender's own.
+RS232Iterator::TryEnd RS232Iterator::TransmitFrame() {
     if (!m_currentWritten) {
         WakeUpIfIdle();
     }
-    bool acknowledged = false;
+    TryEnd end = TryEnd::TimedOut;
     for (uint32_t tries = 0; tries < kTriesPerFrame; ++tries) {
         const bool handedOver = m_currentWritten;
         m_currentWritten = false;
-        const int32_t written = handedOver ? m_currentWriteResult : WriteTry(handsOverNext);
+        const int32_t written = handedOver ? m_currentWriteResult : WriteTry();
         if (LowWord(written) == VEX_ERR_PORT_CLOSED) {
-            DropNextFrame();
-            return false;
+            return TryEnd::PortClosed;
         }
-        if (handedOver && handsOverNext) {
-            ArmNextFrame();
-        }
-        const size_t length = m_frameLengths[m_currentFrame];
-        m_counters.Add(LinkCounter::FramesSent);
-        m_counters.Add(LinkCounter::BytesSent, length);
-        const TryEnd end = WaitForAck();
-        if (end == TryEnd::Acknowledged || end == TryEnd::Refused) {
-            acknowledged = end == TryEnd::Acknowledged;
+        end = WaitForAck();
+        if (end == TryEnd::Acknowledged || end == TryEnd::CarriedOn || end == TryEnd::Refused) {
             break;
         }
         if (end == TryEnd::TimedOut && tries + 1 < kTriesPerFrame) {
@@ -251,18 +266,34 @@ bool RS232Iterator::TransmitFrame(bool handsOverNext) {
         }
     }
     m_lastActivity = m_timebase.Tick();
-    return acknowledged;
+    return end;
 }
 
 // The try is written under the acknowledgement lock: an answer that comes meanwhile (a late one
-// to an earlier try among them) writes the next frame only after this try, never before it.
-int32_t RS232Iterator::WriteTry(bool handOverNext) {
+// to an earlier try among them) writes the next frame only after this try, never before it. A
+// closed line takes the message back at once, so no later answer writes its next frame.
+int32_t RS232Iterator::WriteTry() {
     CAutoLock ackLock(&m_ackLock);
     BeginAnswers();
-    if (handOverNext) {
-        ArmNextFrame();
+    m_carrier.armed = true;
+    const int32_t written = WriteLineFrame();
+    if (LowWord(written) == VEX_ERR_PORT_CLOSED) {
+        m_carrier.armed = false;
     }
-    return WriteBytes(static_cast<uint32_t>(m_frameLengths[m_currentFrame]), CurrentFrame());
+    return written;
+}
+
+// Called with m_ackLock held. The try's time starts before the write: a fast answer can be
+// parsed before the write returns.
+int32_t RS232Iterator::WriteLineFrame() {
+    const size_t length = m_frameLength;
+    m_tryBegan = m_timebase.Tick();
+    const int32_t written = WriteBytes(static_cast<uint32_t>(length), m_frame);
+    if (LowWord(written) != VEX_ERR_PORT_CLOSED) {
+        m_counters.Add(LinkCounter::FramesSent);
+        m_counters.Add(LinkCounter::BytesSent, length);
+    }
+    return written;
 }
 
 void RS232Iterator::WakeUpIfIdle() {
@@ -284,40 +315,29 @@ void RS232Iterator::BeginAnswers() {
     m_nakEvent.Reset();
 }
 
-void RS232Iterator::ArmNextFrame() {
+// After a wait, the sender takes the message back from the receiving thread. True when that
+// thread wrote a frame meanwhile: the frame waited for was acknowledged, and the message is
+// through or the written frame is on the line with its first try begun. The receiving thread
+// then goes on carrying the message; otherwise the sender judges the answers itself.
+bool RS232Iterator::TakeBack() {
     CAutoLock ackLock(&m_ackLock);
-    m_next = NextFrame{};
-    m_next.bytes = OtherFrame();
-    m_next.length = m_frameLengths[1 - m_currentFrame];
-    m_next.awaitedType = m_sendingType;
-    m_next.awaitedNumber = SequenceNumber(m_sendSequence);
-    m_next.armedAt = m_timebase.Tick();
-}
-
-// The message ends here: no later acknowledgement may write its next frame.
-void RS232Iterator::DropNextFrame() {
-    CAutoLock ackLock(&m_ackLock);
-    m_next = NextFrame{};
-}
-
-// Takes the next frame back from the receiving thread; true when that thread wrote it, which it
-// does only on the acknowledgement of the frame on the line. That frame is then done and the
-// written one becomes the frame on the line.
-bool RS232Iterator::TakeNextFrame() {
-    CAutoLock ackLock(&m_ackLock);
-    const bool written = m_next.bytes != nullptr && m_next.written;
-    if (written) {
-        m_currentFrame = static_cast<uint8_t>(1 - m_currentFrame);
-        m_currentWritten = true;
-        m_currentWriteResult = m_next.writeResult;
-        MirrorAnswersInEvents();
+    if (m_carrier.holderThrough) {
+        m_carrier.holderThrough = false;
+        m_messageThrough = true;
+        return true;
     }
-    m_next = NextFrame{};
-    return written;
+    if (!m_carrier.wrote) {
+        m_carrier.armed = false;
+        return false;
+    }
+    m_carrier.wrote = false;
+    m_currentWritten = true;
+    m_currentWriteResult = m_carrier.writeResult;
+    MirrorAnswersInEvents();
+    return true;
 }
 
-// The receiving thread set the acknowledgement event to wake the sender when it wrote the next
-// frame; from then on the events stand for the answers to that frame.
+// From now on the events stand for the answers to the frame on the line.
 void RS232Iterator::MirrorAnswersInEvents() {
     m_ackEvent.Reset();
     m_nakEvent.Reset();
@@ -329,10 +349,17 @@ void RS232Iterator::MirrorAnswersInEvents() {
     }
 }
 
+// What is left of the try's time, from the write of the frame on the line.
+uint32_t RS232Iterator::AnswerTimeLeft() {
+    CAutoLock ackLock(&m_ackLock);
+    const uint32_t elapsed = m_timebase.Tick() - m_tryBegan;
+    return elapsed < kAckWaitMs ? kAckWaitMs - elapsed : 0;
+}
+
 RS232Iterator::TryEnd RS232Iterator::WaitForAck() {
-    const LinkAnswer answer = m_timebase.WaitForAnswer(m_ackEvent, m_nakEvent, kAckWaitMs);
-    if (TakeNextFrame()) {
-        return TryEnd::Acknowledged;
+    const LinkAnswer answer = m_timebase.WaitForAnswer(m_ackEvent, m_nakEvent, AnswerTimeLeft());
+    if (TakeBack()) {
+        return TryEnd::CarriedOn;
     }
     switch (answer) {
     case LinkAnswer::Ack:
@@ -384,29 +411,61 @@ void RS232Iterator::OnAckReceived(uint8_t type, uint8_t sequence) {
     m_counters.Add(negative ? LinkCounter::NaksReceived : LinkCounter::AcksReceived);
     m_answers.lastAckSequence = sequence;
     m_answers.lastAckType = type;
-    if (ReleasesNextFrame(type, sequence)) {
-        WriteNextFrame();
+    if (CarriesOn(type, sequence)) {
+        CarryOn();
         return;
     }
     (negative ? m_answers.nak : m_answers.ack) = true;
     (negative ? m_nakEvent : m_ackEvent).Set();
 }
 
-// The acknowledgement of the frame on the line, within its try.
-bool RS232Iterator::ReleasesNextFrame(uint8_t type, uint8_t sequence) const {
-    return m_next.bytes != nullptr && !m_next.written && (sequence & kSeqNoAckOrNegative) == 0 &&
-           type == m_next.awaitedType && SequenceNumber(sequence) == m_next.awaitedNumber &&
-           m_timebase.Tick() - m_next.armedAt < kAckWaitMs;
+// The acknowledgement of the frame on the line, within its try, while the message is handed over.
+bool RS232Iterator::CarriesOn(uint8_t type, uint8_t sequence) const {
+    return m_carrier.armed && (sequence & kSeqNoAckOrNegative) == 0 && type == m_sendingType &&
+           SequenceNumber(sequence) == SequenceNumber(m_sendSequence) &&
+           m_timebase.Tick() - m_tryBegan < kAckWaitMs;
 }
 
-// Begins the next frame's first try, as the sender would: answers from now on are its own.
-// Called with m_ackLock held; the sender, woken, takes the frame over (TakeNextFrame).
-void RS232Iterator::WriteNextFrame() {
+// Called with m_ackLock held, on the receiving thread. The next frame goes out at once, as the
+// sender would write it, without waiting for the sender to wake: the message's next fragment, or
+// after its last one the first fragment of the message whose turn comes next. Answers from now
+// on are the new frame's.
+void RS232Iterator::CarryOn() {
+    m_lastActivity = m_timebase.Tick();
+    const OutgoingMessage* carried = m_position.message;
+    if (!PassFrame() && !PassMessage(carried)) {
+        m_carrier.armed = false;
+        return;
+    }
     m_answers.ack = false;
     m_answers.nak = false;
-    m_next.writeResult = WriteBytes(static_cast<uint32_t>(m_next.length), m_next.bytes);
-    m_next.written = true;
+    m_carrier.writeResult = WriteLineFrame();
+    m_carrier.wrote = true;
+    if (LowWord(m_carrier.writeResult) == VEX_ERR_PORT_CLOSED) {
+        m_carrier.armed = false;
+        m_ackEvent.Set();
+    }
+}
+
+// The carried message is through. Its sender learns it when it wakes, or when its turn comes if
+// it has not come yet; in that case the turn after it is left to that sender. True when the next
+// taker's message was started: what is written from now on is that message's.
+bool RS232Iterator::PassMessage(const OutgoingMessage* through) {
+    m_carrier.wrote = false;
+    if (m_carrier.ahead) {
+        m_carrier.ahead = false;
+        m_carrier.throughAhead = through;
+        return false;
+    }
+    m_carrier.holderThrough = true;
     m_ackEvent.Set();
+    const OutgoingMessage* waiting = m_sendLock.FirstWaitingNote();
+    if (waiting == nullptr) {
+        return false;
+    }
+    StartMessage(*waiting);
+    m_carrier.ahead = true;
+    return true;
 }
 
 bool RS232Iterator::ParseFrame(const uint8_t* data, uint32_t count) {
@@ -649,13 +708,17 @@ void RS232Iterator::CompleteMessage() {
 void RS232Iterator::ResetLink() {
     std::lock_guard<CTurnLock<OutgoingMessage>> sendLock(m_sendLock);
     CAutoLock receiveLock(&m_receiveLock);
+    CAutoLock ackLock(&m_ackLock);
     ResetSender();
     ResetReceiver();
     BeginAnswers();
 }
 
 void RS232Iterator::ResetSender() {
-    std::memset(m_frames, 0, sizeof m_frames);
+    std::memset(m_frame, 0, sizeof m_frame);
+    m_frameLength = 0;
+    m_position = SendPosition{};
+    m_carrier = Carrier{};
     m_currentWritten = false;
     m_sendingType = 0;
     m_restart = false;

@@ -84,25 +84,30 @@ private:
     };
 
     static Fragment FragmentOf(const uint8_t* data, uint32_t bytesLeft, uint32_t n);
-    bool TransmitFragment(const Fragment& fragment, const Fragment* next);
-    bool BuildNextFrame(const Fragment* next);
+    void StartMessage(const OutgoingMessage& message);
+    bool TakeOverCarriedMessage(const OutgoingMessage& message);
+    bool TransmitFragment();
+    bool PassFrame();
+    Fragment LineFragment() const;
+    void BuildLineFrame();
     static size_t BuildFragmentFrame(const Fragment& fragment, uint8_t type, uint8_t sequence,
                                      uint8_t* out);
-    bool TransmitFrame(bool handsOverNext);
-    int32_t WriteTry(bool handOverNext);
+    // How a try, or the tries of the frame on the line, ended. CarriedOn: the receiving thread
+    // took the acknowledgement and moved the position on itself.
+    enum class TryEnd { Acknowledged, CarriedOn, Refused, WrongAnswer, TimedOut, PortClosed };
+    TryEnd TransmitFrame();
+    int32_t WriteTry();
+    int32_t WriteLineFrame();
     void WakeUpIfIdle();
-    enum class TryEnd { Acknowledged, Refused, WrongAnswer, TimedOut };
     TryEnd WaitForAck();
     TryEnd JudgeAnswers();
+    uint32_t AnswerTimeLeft();
     void BeginAnswers();
-    void ArmNextFrame();
-    void DropNextFrame();
-    bool TakeNextFrame();
+    bool TakeBack();
     void MirrorAnswersInEvents();
-    bool ReleasesNextFrame(uint8_t type, uint8_t sequence) const;
-    void WriteNextFrame();
-    uint8_t* CurrentFrame() { return m_frames[m_currentFrame]; }
-    uint8_t* OtherFrame() { return m_frames[1 - m_currentFrame]; }
+    bool CarriesOn(uint8_t type, uint8_t sequence) const;
+    void CarryOn();
+    bool PassMessage(const OutgoingMessage* through);
     bool SendAck(uint8_t type, uint8_t sequence);
     void OnAckReceived(uint8_t type, uint8_t sequence);
 
@@ -124,21 +129,34 @@ private:
     CLinkTimebase& m_timebase;
     CLinkCounters m_counters;
 
-    // Sending side: owned by the thread that holds m_sendLock.
+    // Where the message being sent stands: the fragment whose frame is on the line.
+    struct SendPosition {
+        const OutgoingMessage* message = nullptr; // null: none
+        uint32_t sentBytes = 0;                   // payload bytes before that fragment
+        uint32_t fragmentCount = 0;               // that fragment's count, down to 1
+    };
+
+    // Sending side: owned by the thread that holds m_sendLock, and by the receiving thread
+    // under m_ackLock while the message is handed over to it (m_carrier.armed, or
+    // m_carrier.ahead).
     bool m_restart = false;
     uint8_t m_sendingType = 0;
     uint8_t m_sendSequence = frame::kSeqResetMarker;
+    SendPosition m_position;
+    // The frame on the line, built when the frame before it was acknowledged.
+    uint8_t m_frame[frame::kBufferBytes] = {};
+    size_t m_frameLength = 0;
+    // The tick at which the frame's current try was written; its answer comes within kAckWaitMs.
+    uint32_t m_tryBegan = 0;
     // Written by the sender and by acknowledgements from the receiving thread; either value is
     // recent enough for the idle test.
     std::atomic<uint32_t> m_lastActivity{0};
-    // The frame on the line and the next fragment's, built while the first one waits for its
-    // acknowledgement; m_currentFrame indexes the first.
-    uint8_t m_frames[2][frame::kBufferBytes] = {};
-    size_t m_frameLengths[2] = {};
-    uint8_t m_currentFrame = 0;
-    // The receiving thread wrote the current frame: its first try has begun, with this result.
+
+    // The sender's own: the receiving thread wrote the frame on the line, so its first try has
+    // begun, with this result; and whether the holder's message is through.
     bool m_currentWritten = false;
     int32_t m_currentWriteResult = 0;
+    bool m_messageThrough = false;
     // Wake the sender when an answer came; what came is in the answers below.
     CEvent m_ackEvent;
     CEvent m_nakEvent;
@@ -168,26 +186,26 @@ private:
         uint8_t lastAckSequence = 0;
         uint8_t lastAckType = 0;
     } m_answers;
-    // The next fragment's frame, handed to the receiving thread: the acknowledgement of the frame
-    // on the line writes it at once, so the next frame goes out without waiting for the sending
-    // thread to wake up. The sending thread takes it back after every wait.
-    struct NextFrame {
-        const uint8_t* bytes = nullptr; // null: none handed over
-        size_t length = 0;
-        uint8_t awaitedType = 0;
-        uint8_t awaitedNumber = 0;
-        uint32_t armedAt = 0; // the tick; a try's acknowledgement comes within kAckWaitMs
-        bool written = false;
-        int32_t writeResult = 0;
-    } m_next;
-    // Guards m_answers and m_next together with setting the two events, so the sender judges
-    // the answers that set the event it woke on, and a next frame is written at most once and
-    // never before a try of the frame on the line that is being written.
+    // The message handed to the receiving thread: each acknowledgement of the frame on the line
+    // writes the next frame at once, so the link does not wait for a sender to wake up. The
+    // sender hands its message over with each try it writes and takes it back after each wait.
+    struct Carrier {
+        bool armed = false; // the acknowledgement of the frame on the line writes the next one
+        bool ahead = false; // the position is a waiting sender's message, begun before its turn
+        bool wrote = false; // a frame was written since the sender last took the message back
+        int32_t writeResult = 0;                       // of that write
+        bool holderThrough = false;                    // the turn holder's message went through
+        const OutgoingMessage* throughAhead = nullptr; // a message through before its turn came
+    } m_carrier;
+    // Guards m_answers and m_carrier, and with them the sending side while it is handed over,
+    // together with setting the two events: the sender judges the answers that set the event it
+    // woke on, and a next frame is written at most once and never before a try of the frame on
+    // the line that is being written.
     CComCriticalSection m_ackLock;
     // Serialises whole messages: senders on several threads share the frame buffer and the
-    // sending state above, and take turns in the order they asked, so none starves; the holder
-    // builds the first frame of the next taker's message. Taken before m_receiveLock, never
-    // after it.
+    // sending state above, and take turns in the order they asked, so none starves; the last
+    // acknowledgement of the holder's message begins the next taker's. Taken before m_receiveLock,
+    // never after it.
     CTurnLock<OutgoingMessage> m_sendLock;
     // Guards the receiving state above against ResetLink from another thread; held for one
     // ParseFrame call, across SendAck and DeliverMessage.

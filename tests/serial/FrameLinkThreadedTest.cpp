@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +59,14 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(kGenerousMs),
                                   [&] { return m_dataWrites >= count; });
+    }
+
+    // Waits until the phone has answered this many data frames and the link has taken the
+    // answers in.
+    bool WaitForAnswers(size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kGenerousMs),
+                                  [&] { return m_answered >= count; });
     }
 
     // Waits until this many senders wait for their turn.
@@ -192,6 +201,11 @@ private:
                 sent.type,
                 refuse ? static_cast<uint8_t>(number | frame::kSeqNoAckOrNegative) : number);
             ParseFrame(ack.data(), static_cast<uint32_t>(ack.size()));
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_answered;
+            }
+            m_changed.notify_all();
             if (sendOwn) {
                 SendOwnFrame(phoneSequence);
                 phoneSequence = static_cast<uint8_t>((phoneSequence + 1) & frame::kSeqNumberMask);
@@ -226,6 +240,7 @@ private:
     size_t m_overtakenWrite = 0; // 0: none
     size_t m_answerLimit = SIZE_MAX;
     size_t m_dataWrites = 0;
+    size_t m_answered = 0;
     std::thread::id m_phoneThread;
     std::vector<Bytes> m_writes;
     std::vector<bool> m_writtenByPhone;
@@ -234,32 +249,32 @@ private:
     CThread m_phone; // last: started after, and joined before, the members it uses go
 };
 
-// A clock that stands still, so no wait for an answer runs out while a test holds the phone's
-// answers back; it counts the sender's waits for an answer.
-class PatientTimebase : public CLinkTimebase {
+// A clock that stands still, so no try runs out while a test holds the phone's answers back,
+// and on which a sender's wait for an answer ends only once the test wakes the senders: senders
+// as slow to wake as a test needs.
+class SlowWakingTimebase : public CLinkTimebase {
 public:
     uint32_t Tick() override { return 0; }
 
     LinkAnswer WaitForAnswer(CEvent& ack, CEvent& nak, uint32_t /*timeoutMs*/) override {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_waits;
-        }
-        m_changed.notify_all();
-        return CLinkTimebase::WaitForAnswer(ack, nak, kGenerousMs);
+        const LinkAnswer answer = CLinkTimebase::WaitForAnswer(ack, nak, kGenerousMs);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_awake; });
+        return answer;
     }
 
-    // Waits until the senders have begun this many waits for an answer.
-    bool WaitForWaits(size_t count) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(kGenerousMs),
-                                  [&] { return m_waits >= count; });
+    void WakeSenders() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_awake = true;
+        }
+        m_changed.notify_all();
     }
 
 private:
-    std::mutex m_mutex; // guards the count
+    std::mutex m_mutex; // guards the flag
     std::condition_variable m_changed;
-    size_t m_waits = 0;
+    bool m_awake = false;
 };
 
 // Sender k's message i: the type says who sent it, the payload which one it is.
@@ -308,6 +323,24 @@ std::vector<Bytes> MessagesOnTheWire(const std::vector<Bytes>& writes) {
     return messages;
 }
 
+// The data frames among the writes, read back.
+std::vector<SentFrame> DataFramesOf(const std::vector<Bytes>& writes) {
+    std::vector<SentFrame> frames;
+    for (const Bytes& write : writes) {
+        if (IsDataFrame(write)) {
+            frames.push_back(ReadSentFrame(write));
+        }
+    }
+    return frames;
+}
+
+std::vector<uint8_t> FragmentCountsOf(const std::vector<SentFrame>& frames) {
+    std::vector<uint8_t> counts(frames.size());
+    std::transform(frames.begin(), frames.end(), counts.begin(),
+                   [](const SentFrame& frame) { return frame.fragmentCount; });
+    return counts;
+}
+
 TEST(FrameLinkThreadedTest, ConcurrentSendersEachGetWholeMessagesThrough) {
     constexpr int kSenders = 3;
     constexpr int kMessagesEach = 25;
@@ -345,29 +378,26 @@ TEST(FrameLinkThreadedTest, ConcurrentSendersEachGetWholeMessagesThrough) {
 }
 
 // The acknowledgement of a frame writes the next fragment's frame on the thread that parsed it,
-// as the port's reading thread does. The second frame is handed over before the first is
-// written, so its write is the phone thread's for sure; each later one is handed over once the
-// sender has woken, which may come after this fast phone's acknowledgement.
+// as the port's reading thread does, and so on to the message's end: after its first frame a
+// message goes out on acknowledgements alone, whenever the sender wakes.
 TEST(FrameLinkThreadedTest, TheThreadThatReadsAnAcknowledgementWritesTheNextFrame) {
     ThreadedLink link;
     const Bytes message = Message(0x41, Pattern(5 * frame::kMaxFragmentData, 3));
     ASSERT_TRUE(link.Send(message));
 
     const std::vector<Bytes> writes = link.Writes();
-    const std::vector<bool> framesByPhone = link.DataFramesWrittenByPhoneThread();
     EXPECT_EQ(MessagesOnTheWire(writes), std::vector<Bytes>{message}) << "each frame once";
-    ASSERT_EQ(framesByPhone.size(), 5u);
-    EXPECT_FALSE(framesByPhone[0]);
-    EXPECT_TRUE(framesByPhone[1]);
+    EXPECT_EQ(link.DataFramesWrittenByPhoneThread(),
+              (std::vector<bool>{false, true, true, true, true}));
     EXPECT_EQ(link.Counters().Value(LinkCounter::FramesSent), 5u);
     EXPECT_EQ(link.Counters().Value(LinkCounter::RetriesAfterTimeout), 0u);
 }
 
-// A sender that waits its turn finds its first frame on the line when the turn comes: the last
-// acknowledgement of the message before writes it, on the thread that read that acknowledgement.
+// A sender that waits its turn finds its message on its way when the turn comes: the last
+// acknowledgement of the message before writes its first frame, on the thread that read that
+// acknowledgement, and the acknowledgements after it write the rest.
 TEST(FrameLinkThreadedTest, TheLastAcknowledgementOfAMessageWritesTheNextSendersFirstFrame) {
-    PatientTimebase timebase;
-    ThreadedLink link(timebase);
+    ThreadedLink link;
     link.AnswerUpTo(0);
     const Bytes first = Message(0x44, Pattern(2 * frame::kMaxFragmentData, 1));
     const Bytes second = Message(0x45, Pattern(3 * frame::kMaxFragmentData, 2));
@@ -377,10 +407,6 @@ TEST(FrameLinkThreadedTest, TheLastAcknowledgementOfAMessageWritesTheNextSenders
     ASSERT_TRUE(link.WaitForDataWrites(1));
     CJoiningThread secondSender([&] { secondSent = link.Send(second); });
     ASSERT_TRUE(link.WaitForWaitingSenders(1));
-    // The first frame's answer lets the phone thread write the last one; once the first sender
-    // waits for that frame's answer, it has handed over the second sender's first frame.
-    link.AnswerUpTo(1);
-    ASSERT_TRUE(timebase.WaitForWaits(2));
     link.AnswerUpTo(SIZE_MAX);
     firstSender.Join();
     secondSender.Join();
@@ -389,11 +415,82 @@ TEST(FrameLinkThreadedTest, TheLastAcknowledgementOfAMessageWritesTheNextSenders
     EXPECT_TRUE(secondSent);
     const std::vector<Bytes> writes = link.Writes();
     EXPECT_EQ(MessagesOnTheWire(writes), (std::vector<Bytes>{first, second}));
-    const std::vector<bool> framesByPhone = link.DataFramesWrittenByPhoneThread();
-    ASSERT_EQ(framesByPhone.size(), 5u);
-    EXPECT_EQ((std::vector<bool>(framesByPhone.begin(), framesByPhone.begin() + 3)),
-              (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(link.DataFramesWrittenByPhoneThread(),
+              (std::vector<bool>{false, true, true, true, true}));
     EXPECT_EQ(link.Counters().Value(LinkCounter::FramesSent), 5u);
+}
+
+// Holds a one-frame message on the line with a second sender waiting behind it, the first
+// sender slow to wake; then lets the phone answer the given number of data frames.
+struct SenderBehindASlowOne {
+    SlowWakingTimebase timebase;
+    ThreadedLink link{timebase};
+    const Bytes first = Message(0x46, Pattern(10, 1));
+    const Bytes second = Message(0x47, Pattern(3 * frame::kMaxFragmentData, 2));
+    std::atomic<bool> firstSent{false};
+    std::atomic<bool> secondSent{false};
+    std::unique_ptr<CJoiningThread> firstSender;
+    std::unique_ptr<CJoiningThread> secondSender;
+
+    bool Start(size_t answers) {
+        link.AnswerUpTo(0);
+        firstSender = std::make_unique<CJoiningThread>([this] { firstSent = link.Send(first); });
+        if (!link.WaitForDataWrites(1)) {
+            return false;
+        }
+        secondSender = std::make_unique<CJoiningThread>([this] { secondSent = link.Send(second); });
+        if (!link.WaitForWaitingSenders(1)) {
+            return false;
+        }
+        link.AnswerUpTo(SIZE_MAX);
+        return link.WaitForAnswers(answers);
+    }
+
+    void Finish() {
+        timebase.WakeSenders();
+        firstSender->Join();
+        secondSender->Join();
+    }
+};
+
+// The waiting sender's whole message can go out, and be acknowledged, before that sender's turn
+// comes: it finds the message through, and the link numbers on from it.
+TEST(FrameLinkThreadedTest, AWaitingSendersMessageCanGoThroughBeforeItsTurn) {
+    SenderBehindASlowOne senders;
+    ASSERT_TRUE(senders.Start(4));
+    senders.Finish();
+    const Bytes third = Message(0x48, Pattern(2 * frame::kMaxFragmentData, 3));
+    EXPECT_TRUE(senders.link.Send(third));
+
+    EXPECT_TRUE(senders.firstSent);
+    EXPECT_TRUE(senders.secondSent);
+    EXPECT_EQ(MessagesOnTheWire(senders.link.Writes()),
+              (std::vector<Bytes>{senders.first, senders.second, third}));
+    const std::vector<bool> framesByPhone = senders.link.DataFramesWrittenByPhoneThread();
+    ASSERT_EQ(framesByPhone.size(), 6u);
+    EXPECT_EQ((std::vector<bool>(framesByPhone.begin(), framesByPhone.begin() + 4)),
+              (std::vector<bool>{false, true, true, true}));
+    EXPECT_EQ(senders.link.Counters().Value(LinkCounter::FramesSent), 6u);
+}
+
+// A refusal of a frame written before its sender's turn came waits for that sender, which sends
+// the fragment again, restarted, when the turn comes.
+TEST(FrameLinkThreadedTest, ARefusalBeforeTheSendersTurnIsAnsweredOnceTheTurnComes) {
+    SenderBehindASlowOne senders;
+    senders.link.PhoneRefusesFrame(3);
+    ASSERT_TRUE(senders.Start(3));
+    senders.Finish();
+
+    EXPECT_TRUE(senders.firstSent);
+    EXPECT_TRUE(senders.secondSent);
+    const std::vector<SentFrame> frames = DataFramesOf(senders.link.Writes());
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(FragmentCountsOf(frames), (std::vector<uint8_t>{1, 3, 2, 2, 1}));
+    EXPECT_EQ(frames[3].sequence, 0x60) << "the refused fragment restarts the numbering";
+    EXPECT_EQ(frames[3].data, frames[2].data);
+    EXPECT_EQ(senders.link.DataFramesWrittenByPhoneThread(),
+              (std::vector<bool>{false, true, true, false, true}));
+    EXPECT_EQ(senders.link.Counters().Value(LinkCounter::Restarts), 1u);
 }
 
 // A refusal releases nothing: the refused fragment goes again, restarted, before the next one.
@@ -403,16 +500,9 @@ TEST(FrameLinkThreadedTest, ARefusedFrameIsSentAgainBeforeTheNextOne) {
     const Bytes message = Message(0x42, Pattern(3 * frame::kMaxFragmentData, 9));
     ASSERT_TRUE(link.Send(message));
 
-    std::vector<SentFrame> frames;
-    for (const Bytes& write : link.Writes()) {
-        if (IsDataFrame(write)) {
-            frames.push_back(ReadSentFrame(write));
-        }
-    }
+    const std::vector<SentFrame> frames = DataFramesOf(link.Writes());
     ASSERT_EQ(frames.size(), 4u);
-    const std::vector<uint8_t> counts = {frames[0].fragmentCount, frames[1].fragmentCount,
-                                         frames[2].fragmentCount, frames[3].fragmentCount};
-    EXPECT_EQ(counts, (std::vector<uint8_t>{3, 2, 2, 1}));
+    EXPECT_EQ(FragmentCountsOf(frames), (std::vector<uint8_t>{3, 2, 2, 1}));
     EXPECT_EQ(frames[2].sequence, 0x60) << "the refused fragment restarts the numbering";
     EXPECT_EQ(frames[3].sequence, 0x01);
     EXPECT_EQ(link.Counters().Value(LinkCounter::Restarts), 1u);
@@ -428,13 +518,7 @@ TEST(FrameLinkThreadedTest, AnAnswerDuringARetryPutsTheNextFrameAfterIt) {
     const Bytes message = Message(0x43, Pattern(2 * frame::kMaxFragmentData, 5));
     ASSERT_TRUE(link.Send(message));
 
-    std::vector<uint8_t> counts;
-    for (const Bytes& write : link.Writes()) {
-        if (IsDataFrame(write)) {
-            counts.push_back(ReadSentFrame(write).fragmentCount);
-        }
-    }
-    EXPECT_EQ(counts, (std::vector<uint8_t>{2, 2, 1}));
+    EXPECT_EQ(FragmentCountsOf(DataFramesOf(link.Writes())), (std::vector<uint8_t>{2, 2, 1}));
     EXPECT_EQ(link.Counters().Value(LinkCounter::RetriesAfterTimeout), 1u);
 }
 
