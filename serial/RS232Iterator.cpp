@@ -148,13 +148,6 @@ bool RS232Iterator::TransmitMessage(const uint8_t* data, uint32_t length) {
     return true;
 }
 
-// Fragment n (counting down to 1) of a message when bytesLeft of its payload, from data on,
-// remain to be sent.
-RS232Iterator::Fragment RS232Iterator::FragmentOf(const uint8_t* data, uint32_t bytesLeft,
-                                                  uint32_t n) {
-    return Fragment{data, FragmentDataBytes(n, bytesLeft), static_cast<uint8_t>(n)};
-}
-
 // The message's type and numbering take over the link, and its first fragment's frame is built.
 // Run by the sender, or on the receiving thread for a sender still waiting for its turn.
 void RS232Iterator::StartMessage(const OutgoingMessage& message) {
@@ -217,10 +210,13 @@ bool RS232Iterator::PassFrame() {
     return true;
 }
 
+// The fragment whose frame is on the line.
 RS232Iterator::Fragment RS232Iterator::LineFragment() const {
     const OutgoingMessage& message = *m_position.message;
-    return FragmentOf(message.payload + m_position.sentBytes,
-                      message.payloadBytes - m_position.sentBytes, m_position.fragmentCount);
+    const uint32_t bytesLeft = message.payloadBytes - m_position.sentBytes;
+    return Fragment{message.payload + m_position.sentBytes,
+                    FragmentDataBytes(m_position.fragmentCount, bytesLeft),
+                    static_cast<uint8_t>(m_position.fragmentCount)};
 }
 
 void RS232Iterator::BuildLineFrame() {

@@ -83,7 +83,6 @@ private:
         uint8_t type;
     };
 
-    static Fragment FragmentOf(const uint8_t* data, uint32_t bytesLeft, uint32_t n);
     void StartMessage(const OutgoingMessage& message);
     bool TakeOverCarriedMessage(const OutgoingMessage& message);
     bool TransmitFragment();
