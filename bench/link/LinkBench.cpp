@@ -26,8 +26,8 @@ constexpr uint32_t kNetworkPort = 4;
 constexpr uint8_t kMessageType = 0x40;
 constexpr size_t kSendersAtOnce = 8;
 constexpr size_t kSharedBodyBytes = 1000;
-// Eight senders can save only one sender's turnaround at each message's end, a per cent or two;
-// the ratio spreads by about that much between runs over forty rounds, and more over ten.
+// Eight senders can save only one sender's turnaround at each message's end, a few per cent;
+// the ratio spreads by a per cent or two between runs over forty rounds, and more over ten.
 constexpr int kSharedRounds = 40;
 constexpr int kQuickSharedRounds = 2;
 
