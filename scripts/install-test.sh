@@ -4,14 +4,16 @@
 # then runs against the phone simulator. Also checks that only the host-facing headers are
 # installed and that the libraries hosts link carry versioned SONAMEs.
 #   scripts/install-test.sh [--build-dir DIR]
+#   scripts/install-test.sh --installed PREFIX   (a tree installed already, e.g. unpacked packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=build
-if [ "${1:-}" = "--build-dir" ]; then
-    build=$2
-fi
-build=$(cd "$build" && pwd)
+installed=
+case "${1:-}" in
+--build-dir) build=$2 ;;
+--installed) installed=$(cd "$2" && pwd) ;;
+esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexinstall-XXXXXX")
 phone_pid=
@@ -23,14 +25,16 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-prefix=$work/prefix
+prefix=${installed:-$work/prefix}
 
 fail() {
     echo "install test: $*" >&2
     exit 1
 }
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+if [ -z "$installed" ]; then
+    cmake --install "$(cd "$build" && pwd)" --prefix "$prefix" >/dev/null
+fi
 libdir=$(find "$prefix" -name libvexrsmm.so -printf '%h\n' | head -n 1)
 [ -n "$libdir" ] || fail "no libvexrsmm.so installed"
 
