@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs a build tree into a temporary prefix and builds the README's host example out of
-# tree against it, once through pkg-config and once through find_package(vexrsmm); each host
+# Installs a build tree into a temporary prefix and builds the host example of docs/host-api.md
+# out of tree against it, once through pkg-config and once through find_package(vexrsmm); each host
 # then runs against the phone simulator. Also checks that only the host-facing headers are
 # installed and that the libraries hosts link carry versioned SONAMEs.
 #   scripts/install-test.sh [--build-dir DIR]
@@ -52,11 +52,11 @@ done
 [ "$(readelf -d "$libdir/libvexrsmm.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')" = libvexrsmm.so ] ||
     fail "the module's SONAME is not libvexrsmm.so"
 
-# The README's example, as it stands there.
+# The host example, as it stands in the documentation.
 awk '/<!-- host example begins -->/ { inside = 1; next }
      /<!-- host example ends -->/ { inside = 0 }
-     inside && !/^```/' "$root/README.md" >"$work/host.cpp"
-[ -s "$work/host.cpp" ] || fail "no host example in README.md"
+     inside && !/^```/' "$root/docs/host-api.md" >"$work/host.cpp"
+[ -s "$work/host.cpp" ] || fail "no host example in docs/host-api.md"
 
 # pkg-config
 export PKG_CONFIG_PATH=$libdir/pkgconfig

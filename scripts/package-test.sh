@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes Debian's packages, checks them with lintian (no error may be reported), unpacks them
-# into a scratch root and runs the packaged programs and the README's host example, built
+# into a scratch root and runs the packaged programs and the host example of docs/host-api.md, built
 # against the unpacked development files, against the packaged phone simulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
