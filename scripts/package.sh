@@ -3,8 +3,8 @@
 #   scripts/package.sh deb       Debian's packages vexrsmm, vexrsmm-dev and vexrsmm-tools
 #   scripts/package.sh windows   vexrsmm-VERSION-win32.zip: the DLLs, vexhost.exe, the host
 #                                headers, README-windows.txt and the LICENSE
-# Each builds its own tree (build-package/, build-win32/) and installs what it needs from
-# Debian's packages first.
+# Each builds its own tree (build-package/; build-win32/, or $VEX_WIN32_BUILD) and installs what
+# it needs from Debian's packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -28,7 +28,8 @@ debian_packages() {
 }
 
 windows_archive() {
-    local tree=$root/build-win32 version_text name stage
+    local tree=${VEX_WIN32_BUILD:-build-win32} version_text name stage
+    VEX_NEED_PACKAGING=1 bash scripts/setup.sh
     bash scripts/build-windows.sh "$tree"
     version_text=$(version)
     name=vexrsmm-$version_text-win32
