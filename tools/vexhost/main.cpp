@@ -100,6 +100,7 @@ const std::vector<Command>& AllCommands() {
         {"stats", "print the link counters of COM port N, or of every port", RunStats},
         {"trace", "decode a wire trace file of the module", RunTrace},
         {"demo", "run the whole path against the phone simulator, step by step", RunDemo},
+        {"udev-rule", "print a udev rule for the USB-serial adapter behind a port", RunUdevRule},
     };
     return commands;
 }
