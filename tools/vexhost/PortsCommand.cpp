@@ -4,6 +4,7 @@
 #include "platform/ComPortNames.h"
 #include "platform/SerialDevice.h"
 #include "tools/platform/Descriptor.h"
+#include "tools/platform/TerminalText.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/CommandLine.h"
 #include "tools/vexhost/Commands.h"
@@ -116,9 +117,9 @@ void PrintText(const std::map<std::string, SerialEntry>& devices) {
         WriteAll(kStandardOutput, "no serial devices\n");
     }
     for (const auto& [path, entry] : devices) {
-        std::string line = path + "  " + PortsText(entry);
+        std::string line = TerminalText(path) + "  " + PortsText(entry);
         for (const std::string& name : entry.names) {
-            line += "  " + name;
+            line += "  " + TerminalText(name);
         }
         WriteAll(kStandardOutput, line + (entry.mappedOnly ? "  (mapped)" : "") + "\n");
     }

@@ -1,6 +1,7 @@
 #include "tools/vexhost/TraceDecoder.h"
 
 #include "serial/FrameCodec.h"
+#include "tools/platform/TerminalText.h"
 #include "tools/vexhost/HexText.h"
 
 #include <cstdio>
@@ -112,7 +113,7 @@ std::string CTraceDecoder::Feed(const std::string& line) {
     if (!(fields >> stamp >> word)) {
         return line.empty() ? std::string()
                             : "trace line " + std::to_string(m_lineNumber) +
-                                  " is not a record: " + line + "\n";
+                                  " is not a record: " + TerminalText(line) + "\n";
     }
     if (!m_started) {
         m_firstStamp = stamp;
@@ -126,7 +127,8 @@ std::string CTraceDecoder::Feed(const std::string& line) {
     if (word == "rx") {
         return Bytes(kFromPhone, stamp, rest);
     }
-    return Event(stamp, word, rest);
+    // The fields of line events are shown as they came, so whatever the file holds stays text.
+    return Event(stamp, TerminalText(word), TerminalText(rest));
 }
 
 std::string CTraceDecoder::Finish() {

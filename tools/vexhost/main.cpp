@@ -1,6 +1,7 @@
 // vexhost: a host of the serial-cable media module for a person with a phone on a cable, and
 // the project's demo.
 #include "tools/platform/Descriptor.h"
+#include "tools/platform/TerminalText.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/StopDeadline.h"
@@ -50,7 +51,7 @@ const Command* FindCommand(const std::string& name) {
 }
 
 int Complain(ExitCode code, const std::string& message) {
-    WriteAll(kStandardError, "vexhost: " + message + "\n");
+    WriteAll(kStandardError, "vexhost: " + TerminalLines(message) + "\n");
     return code;
 }
 
