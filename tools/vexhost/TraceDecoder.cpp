@@ -109,17 +109,19 @@ std::string SequenceText(uint8_t sequence) {
            std::to_string(sequence & frame::kSeqNumberMask) + flags + ")";
 }
 
-int HexDigitValue(char digit) {
+constexpr unsigned kNotHexDigit = 16;
+
+unsigned HexDigitValue(char digit) {
     if (digit >= '0' && digit <= '9') {
-        return digit - '0';
+        return static_cast<unsigned>(digit - '0');
     }
     if (digit >= 'a' && digit <= 'f') {
-        return digit - 'a' + 10;
+        return static_cast<unsigned>(digit - 'a' + 10);
     }
     if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
+        return static_cast<unsigned>(digit - 'A' + 10);
     }
-    return -1;
+    return kNotHexDigit;
 }
 
 // The byte records hold an even number of hex digits and nothing else.
@@ -128,7 +130,7 @@ bool IsHexRun(const std::string& hex) {
         return false;
     }
     for (const char digit : hex) {
-        if (HexDigitValue(digit) < 0) {
+        if (HexDigitValue(digit) == kNotHexDigit) {
             return false;
         }
     }
