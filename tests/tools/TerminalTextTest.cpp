@@ -22,10 +22,7 @@ TEST(TerminalText, ControlsAndWhatTheEncodingCannotShowAreEscaped) {
         {"line ends, tab, zero and DEL", std::string("a\r\nb\tc\0d\x7f", 9),
          "a\\x0D\\x0Ab\\x09c\\x00d\\x7F", "a\\x0D\\x0Ab\\x09c\\x00d\\x7F"},
         {"C1 as a character", "x\xc2\x81y\xc2\x9b", "x\\xC2\\x81y\\xC2\\x9B", "x\\u0081y\\u009B"},
-        {"C1 as a byte",
-         "x\x9b"
-         "31m",
-         "x\\x9B31m", "x\\x9B31m"},
+        {"C1 as a byte", "x\x9b\x33\x31m", "x\\x9B31m", "x\\x9B31m"},
         {"characters a UTF-8 terminal shows", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb1",
          "caf\\xC3\\xA9 \\xE2\\x82\\xAC \\xF0\\x9F\\x93\\xB1",
          "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb1"},

@@ -152,8 +152,7 @@ TEST(VexHostEscape, TheFieldsOfAHostileTraceFileAreShownEscaped) {
     const std::string records[] = {
         "1000 open COM3 /dev/\x1b[2J 115200 8N1",
         "1001 baud \x1b]0;pwned\a",
-        "1002 cts \x9b"
-        "31m",
+        "1002 cts \x9b\x33\x31m",
         "1003 purge \xc2\x9b\r",
         "1004 dropped \x1b[5m 7",
         "1005 bogus \x1b[H",
