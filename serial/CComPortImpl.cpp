@@ -424,7 +424,7 @@ void CComPortImpl::StartReporting(const char* name, const std::string& path) {
     m_trace = std::move(trace);
     m_activeTrace = m_trace.get();
     TraceNote(TraceKind::Open,
-              m_portName + " " + path + " " + std::to_string(kOpenBaudRate) + " 8N1");
+              m_portName + " " + TraceField(path) + " " + std::to_string(kOpenBaudRate) + " 8N1");
 }
 
 void CComPortImpl::StopReporting() {

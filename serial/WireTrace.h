@@ -9,7 +9,7 @@
 // and only one of them rotates the file when it is full.
 //
 // The file format, one record a line, fields separated by one space:
-//   <microseconds> open <port> <device> <baud> 8N1
+//   <microseconds> open <port> <device> <baud> 8N1   (the device as TraceField writes it)
 //   <microseconds> tx <hex bytes>        bytes written to the line
 //   <microseconds> rx <hex bytes>        bytes read from the line
 //   <microseconds> baud <rate>
@@ -41,6 +41,11 @@ struct TraceSettings {
 
 // Microseconds of the monotonic clock, as the trace stamps its records.
 uint64_t TraceMicroseconds();
+
+// A text field of a record, such as the device path of the open record: every byte outside
+// printable ASCII, the space and the backslash are written as \xNN, so that the field stays one
+// field of one line whatever the name holds.
+std::string TraceField(const std::string& text);
 
 class CWireTrace {
 public:

@@ -5,12 +5,12 @@
 #include "platform/SerialAdapter.h"
 #include "platform/SerialDevice.h"
 #include "tools/platform/Descriptor.h"
+#include "tools/platform/TerminalText.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/CommandLine.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/JsonText.h"
-#include "tools/vexhost/TerminalSafe.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -134,7 +134,7 @@ std::string AdapterText(const std::string& path) {
             text += " (slows the link: see 'vexhost udev-rule')";
         }
     }
-    return TerminalSafe(text);
+    return TerminalText(text);
 }
 
 void AddAdapterJson(CJsonObject& object, const std::string& path) {
@@ -169,9 +169,9 @@ void PrintText(const std::map<std::string, SerialEntry>& devices) {
         WriteAll(kStandardOutput, "no serial devices\n");
     }
     for (const auto& [path, entry] : devices) {
-        std::string line = TerminalSafe(path) + "  " + PortsText(entry);
+        std::string line = TerminalText(path) + "  " + PortsText(entry);
         for (const std::string& name : entry.names) {
-            line += "  " + TerminalSafe(name);
+            line += "  " + TerminalText(name);
         }
         line += AdapterText(path);
         WriteAll(kStandardOutput, line + (entry.mappedOnly ? "  (mapped)" : "") + "\n");

@@ -3,6 +3,7 @@
 #include "platform/ComPortNames.h"
 #include "platform/SerialAdapter.h"
 #include "tools/platform/Descriptor.h"
+#include "tools/platform/TerminalText.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/CommandLine.h"
 #include "tools/vexhost/Commands.h"
@@ -11,7 +12,6 @@
 #include "tools/vexhost/LoadedModule.h"
 #include "tools/vexhost/PortChoice.h"
 #include "tools/vexhost/StartedHost.h"
-#include "tools/vexhost/TerminalSafe.h"
 #include "tools/vexhost/UdevRule.h"
 
 namespace {
@@ -73,13 +73,13 @@ int RunUdevRule(const CommandContext& context) {
     }
     SerialAdapterInfo adapter;
     if (!ReadSerialAdapter(device, adapter)) {
-        Fail(kExitPort, "the system knows no serial device " + TerminalSafe(adapter.ttyName) +
+        Fail(kExitPort, "the system knows no serial device " + TerminalText(adapter.ttyName) +
                             " (looked in " + SysfsRoot() + "/class/tty)");
     }
     std::string reason;
     const std::string rule = UdevRuleFor(adapter, reason);
     if (rule.empty()) {
-        Fail(kExitFailure, "no rule can be made: " + TerminalSafe(reason));
+        Fail(kExitFailure, "no rule can be made: " + TerminalText(reason));
     }
     const std::string file = UdevRuleFileName(adapter);
     WriteAll(kStandardOutput, UdevInstallComments(CommandText(line), file) + rule);

@@ -1,6 +1,7 @@
 // vexphone: plays a phone on the far end of a serial line. See PhoneUsage for the options.
 #include "tools/platform/Descriptor.h"
 #include "tools/platform/StopSignals.h"
+#include "tools/platform/TerminalText.h"
 #include "tools/vexphone/Phone.h"
 #include "tools/vexphone/PhoneOptions.h"
 
@@ -13,7 +14,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 int Fail(const std::string& message, int code) {
-    WriteAll(kStandardError, "vexphone: " + message + "\n");
+    WriteAll(kStandardError, "vexphone: " + TerminalLines(message) + "\n");
     return code;
 }
 
