@@ -4,6 +4,7 @@
 #include "com/IsReadable.h"
 #include "module/InitOrder.h"
 #include "module/VexError.h"
+#include "platform/Assert.h"
 
 #include <algorithm>
 
@@ -98,7 +99,10 @@ void CLiveObjectRegistry::EndVisit(CMediaListener* connection) {
     {
         CMutexLock lock(m_visitLock);
         const Visit visit{connection, std::this_thread::get_id()};
-        m_visits.erase(std::find(m_visits.begin(), m_visits.end(), visit));
+        // NextConnection marked this visit, and only this thread ends it.
+        const auto entry = std::find(m_visits.begin(), m_visits.end(), visit);
+        VEX_ASSERT(entry != m_visits.end());
+        m_visits.erase(entry);
     }
     m_visitEnded.notify_all();
 }

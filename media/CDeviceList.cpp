@@ -4,6 +4,7 @@
 #include "com/IsReadable.h"
 #include "common/VexGuids.h"
 #include "module/VexError.h"
+#include "platform/Assert.h"
 #include "platform/OleRuntime.h"
 
 #include <algorithm>
@@ -77,6 +78,7 @@ uint16_t CDeviceList::NextDeviceId() {
 }
 
 uint16_t CDeviceList::NextDeviceIdLocked() {
+    VEX_ASSERT(m_idCounter >= kIdCounterFirst && m_idCounter < kIdCounterEnd);
     const auto id = static_cast<uint16_t>(m_idCounter | kDeviceIdBase);
     if (++m_idCounter == kIdCounterEnd) {
         m_idCounter = kIdCounterFirst;
