@@ -35,11 +35,14 @@ sanitizer_flags=(-DVEX_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1
 plain() { configure_and_build build && run_ctest build; }
 # The lock rules: the whole tree, tests and benchmarks too, compiled by clang with its
 # thread-safety analysis, whose findings fail the build. Compiling is the check, so nothing is
-# optimised and nothing runs.
+# optimised and nothing runs. A file that breaks each rule once must then draw exactly the
+# findings it names, so the stage cannot pass with marks the analysis no longer sees.
+lock_rule_flags=(-Wthread-safety -Werror=thread-safety)
 locks() {
     CC=clang CXX=clang++ configure_and_build build-clang \
-        "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" \
-        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -DNDEBUG"
+        "-DCMAKE_CXX_FLAGS=${lock_rule_flags[*]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -DNDEBUG" &&
+        clang++ -std=c++17 -fsyntax-only "${lock_rule_flags[@]}" -Xclang -verify -I "$root" \
+            tests/locks/BrokenLockRules.cpp
 }
 asan() {
     configure_and_build build-asan -DVEX_SANITIZE=address "${sanitizer_flags[@]}" &&
