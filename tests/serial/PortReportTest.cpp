@@ -234,7 +234,7 @@ TEST(WireTrace, RecordsBecomeLinesInOrder) {
     trace.Bytes(TraceKind::Received, received, sizeof(received));
     trace.Note(TraceKind::Purge, "rx+tx");
     trace.Note(TraceKind::Close, "");
-    ASSERT_TRUE(trace.WriteQueued());
+    ASSERT_EQ(trace.WriteQueued(), TraceFlush::Written);
 
     const std::vector<std::string> lines = Lines(ReadWhole(settings.path));
     const std::vector<std::string> expected = {"open COM2 /dev/pts/9 115200 8N1",
@@ -268,7 +268,7 @@ TEST(WireTrace, WriterThatFallsBehindDropsAndCountsWithoutWaiting) {
     }
     const uint64_t dropped = trace.DroppedRecords();
     EXPECT_GT(dropped, 0u);
-    ASSERT_TRUE(trace.WriteQueued());
+    ASSERT_EQ(trace.WriteQueued(), TraceFlush::Written);
 
     const std::vector<std::string> lines = Lines(ReadWhole(settings.path));
     ASSERT_FALSE(lines.empty());
@@ -277,7 +277,7 @@ TEST(WireTrace, WriterThatFallsBehindDropsAndCountsWithoutWaiting) {
               "dropped " + std::to_string(dropped) + " " + std::to_string(dropped * chunk.size()));
     // Once written, the queue has room again and nothing more is dropped.
     trace.Bytes(TraceKind::Sent, chunk.data(), chunk.size());
-    ASSERT_TRUE(trace.WriteQueued());
+    ASSERT_EQ(trace.WriteQueued(), TraceFlush::Written);
     EXPECT_EQ(trace.DroppedRecords(), dropped);
     EXPECT_EQ(Lines(ReadWhole(settings.path)).size(), lines.size() + 1);
 }
@@ -292,7 +292,7 @@ TEST(WireTrace, FileAtItsLimitRotatesToOneOlderFile) {
     const std::vector<uint8_t> chunk(40, 0xAB); // a line of about 100 bytes
     for (int round = 0; round < 10; ++round) {
         trace.Bytes(TraceKind::Sent, chunk.data(), chunk.size());
-        ASSERT_TRUE(trace.WriteQueued());
+        ASSERT_EQ(trace.WriteQueued(), TraceFlush::Written);
         EXPECT_LE(std::filesystem::file_size(settings.path), settings.limitBytes) << round;
     }
     EXPECT_TRUE(std::filesystem::exists(settings.path + ".1"));
@@ -322,7 +322,7 @@ TEST(WireTrace, WritersSharingAFileRotateItOnceAndLoseNoRecord) {
                 uint8_t record[16] = {writer};
                 std::memcpy(record + 1, &sequence, sizeof(sequence));
                 trace.Bytes(TraceKind::Sent, record, sizeof(record));
-                ASSERT_TRUE(trace.WriteQueued());
+                ASSERT_EQ(trace.WriteQueued(), TraceFlush::Written);
             }
         });
     }
