@@ -131,6 +131,11 @@ TraceFlush CWireTrace::WriteQueued() {
         return End(FileProblem());
     }
     m_notTaken = false;
+    if (m_lineCut) {
+        // The end of the line the file cut short, so that the next record is a line of its own.
+        AppendLine("\n", BlockLine{0, Dropped{}, true});
+        m_lineCut = false;
+    }
     WriteTaken(dropped);
     m_file.Close(); // ends the turn
     if (!m_endReason.empty()) {
@@ -202,6 +207,7 @@ void CWireTrace::FlushBlock() {
     const size_t taken = m_block.empty() ? 0 : m_file.Append(m_block);
     if (taken < m_block.size()) {
         CountNotTaken(taken);
+        m_lineCut = taken > 0 && m_block[taken - 1] != '\n';
     }
     m_block.clear();
     m_blockLines.clear();

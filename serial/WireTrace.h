@@ -121,5 +121,6 @@ private:
     std::string m_block;          // lines on their way to the file
     std::vector<BlockLine> m_blockLines;
     bool m_notTaken = false; // the file refused part of this write
+    bool m_lineCut = false;  // and its last line lacks its end
     std::string m_endReason;
 };
