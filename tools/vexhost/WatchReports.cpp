@@ -86,7 +86,7 @@ std::string CreateOwnTraceFile() {
         folders.insert(folders.begin(), log);
     }
     for (const std::string& folder : folders) {
-        const std::string path = CreateUniqueFile(folder, kOwnTracePrefix, kOwnTraceSuffix);
+        std::string path = CreateUniqueFile(folder, kOwnTracePrefix, kOwnTraceSuffix);
         if (!path.empty()) {
             return path;
         }
