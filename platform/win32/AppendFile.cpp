@@ -17,6 +17,8 @@ namespace {
 // Another process may read the file, or rename it when it rotates its own copy of the trace.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kTurnByteOffsetHigh = 0x7FFFFFFF;
+// Appends only; the system locks a range only for a handle that may read or write data.
+constexpr DWORD kAppendAccess = FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES;
 constexpr uint32_t kTurnPollMs = 1;
 
 std::string DirectoryOf(const std::string& path) {
@@ -82,8 +84,7 @@ bool CAppendFile::Open(const std::string& path) {
 // flags is the disposition of the open here.
 bool CAppendFile::OpenExisting(int flags) {
     const DWORD linkRule = m_naming == Naming::Program ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
-    HANDLE file = OpenAt(m_path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, static_cast<DWORD>(flags),
-                         linkRule);
+    HANDLE file = OpenAt(m_path, kAppendAccess, static_cast<DWORD>(flags), linkRule);
     if (file == INVALID_HANDLE_VALUE) {
         return Fail(static_cast<int>(GetLastError()));
     }
