@@ -425,8 +425,8 @@ TEST(WireTrace, FileAtItsLimitRotatesToOneOlderFile) {
     EXPECT_GE(lines, 3u);
 }
 
-// Two ports tracing to one file, each with its own writer on its own thread: each takes the
-// file's lock as another process would, so this is the case of two processes as well. Together
+// Two ports tracing to one file, each with its own writer on its own thread: each locks the
+// file itself as another process would, so this is the case of two processes as well. Together
 // they write more than the limit and less than twice it, so the file rotates exactly once.
 TEST(WireTrace, WritersSharingAFileRotateItOnceAndLoseNoRecord) {
     CTempStore store;
@@ -453,6 +453,7 @@ TEST(WireTrace, WritersSharingAFileRotateItOnceAndLoseNoRecord) {
     }
 
     EXPECT_FALSE(std::filesystem::exists(settings.path + ".2"));
+    EXPECT_FALSE(std::filesystem::exists(settings.path + ".lock")) << "no lock file is left";
     std::vector<std::string> lines;
     for (const std::string& path : {settings.path + ".1", settings.path}) {
         ASSERT_TRUE(std::filesystem::exists(path)) << path;

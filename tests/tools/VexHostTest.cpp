@@ -317,6 +317,10 @@ TEST_F(VexHostWithPhone, WatchShowsTheLiveWireTrace) {
             << Describe(watch);
     }
     EXPECT_TRUE(std::filesystem::exists(named));
+    EXPECT_FALSE(std::filesystem::exists(named + ".lock")) << "writers lock the trace itself";
+    for (const auto& entry : std::filesystem::directory_iterator(m_store.Path() + "/log")) {
+        EXPECT_EQ(entry.path().string().find(".lock"), std::string::npos) << entry.path();
+    }
 }
 
 // Another user of the machine puts links where a trace named after the process id would go, in
