@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,6 +31,17 @@ int OpenRetrying(const std::string& path, int flags) {
         fd = open(path.c_str(), flags, kPrivateFileMode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// The file a path leads to, links resolved; the path itself when it cannot be resolved.
+std::string FileBehind(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return path;
+    }
+    std::string file = resolved;
+    std::free(resolved);
+    return file;
 }
 
 bool IsLink(const std::string& path) {
@@ -160,15 +172,18 @@ size_t CAppendFile::Append(const std::string& text) {
     return done;
 }
 
+// A link the user made stays where the user put it: the file it leads to is the one rotated,
+// and its older copy goes beside it.
 CAppendFile::Turn CAppendFile::Rotate(const std::string& suffix, uint32_t waitMs) {
-    const std::string rotated = m_path + suffix;
+    const std::string current = m_naming == Naming::User ? FileBehind(m_path) : m_path;
+    const std::string rotated = current + suffix;
     // The rename would only replace a link there, never write through it; it is refused all
     // the same, as someone meant it to point the rotated file elsewhere.
     if (IsLink(rotated)) {
         Fail(ELOOP, kLinkRefused);
         return Turn::Failed;
     }
-    if (std::rename(m_path.c_str(), rotated.c_str()) != 0) {
+    if (std::rename(current.c_str(), rotated.c_str()) != 0) {
         Fail(errno);
         return Turn::Failed;
     }

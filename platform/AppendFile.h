@@ -48,7 +48,8 @@ public:
     // Bytes in the file: its size at the turn plus what was appended since.
     uint64_t Size() const { return m_size; }
     // Within a turn: renames the file to path + suffix (replacing an older one; a link in that
-    // place is refused), opens a new empty file at path and takes its turn.
+    // place is refused), opens a new empty file at path and takes its turn. Where the user's
+    // path is a link, the link stays and the file it leads to is renamed beside itself.
     Turn Rotate(const std::string& suffix, uint32_t waitMs);
     // The system's error code of the last failure, and what was wrong with the file when the
     // system had nothing against it (not a regular file, a link); null otherwise.

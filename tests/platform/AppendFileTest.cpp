@@ -92,6 +92,26 @@ TEST_F(AppendFile, RotationRefusesALinkWhereTheOlderFileGoesAndLeavesItsTargetAl
     EXPECT_TRUE(std::filesystem::is_symlink(PathOf("trace.txt.1")));
 }
 
+// The user's link stays as the user made it, rotation after rotation: the file it leads to is
+// rotated beside itself.
+TEST_F(AppendFile, RotationKeepsTheUsersLinkAndRotatesWhatItLeadsTo) {
+    ASSERT_EQ(mkdir(PathOf("elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(PathOf("elsewhere/trace.txt").c_str(), PathOf("trace.txt").c_str()), 0);
+    CAppendFile file(Naming::User);
+    ASSERT_TRUE(file.Open(PathOf("trace.txt")));
+    for (const char* text : {"first\n", "second\n"}) {
+        ASSERT_EQ(file.TakeTurn(kShortWaitMs), Turn::Taken);
+        EXPECT_EQ(file.Append(text), std::string(text).size());
+        ASSERT_EQ(file.Rotate(".1", kShortWaitMs), Turn::Taken) << text;
+    }
+    EXPECT_EQ(file.Append("third\n"), 6u);
+    file.Close();
+    EXPECT_TRUE(std::filesystem::is_symlink(PathOf("trace.txt")));
+    EXPECT_EQ(Read("trace.txt"), "third\n");
+    EXPECT_EQ(Read("elsewhere/trace.txt.1"), "second\n");
+    EXPECT_FALSE(std::filesystem::exists(PathOf("trace.txt.1")));
+}
+
 // The turn is a lock on the file: a holder elsewhere (here another open of the file, as
 // another process's would be) keeps it for the whole wait, and it is had once let go.
 TEST_F(AppendFile, TurnHeldElsewhereIsWaitedForOnlyUpToTheBound) {
