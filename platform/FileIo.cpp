@@ -101,6 +101,11 @@ void SetError(int* osError, int error) {
     }
 }
 
+bool IsLink(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 } // namespace
 
 bool StatFile(const std::string& path, FileStamp& stamp) {
@@ -164,6 +169,12 @@ FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::st
 
 bool ReplaceFileAtomically(const std::string& path, const std::string& content, int* osError) {
     const std::string temporary = path + kTemporarySuffix;
+    // The rename would replace a link rather than write through it, but a link where the
+    // program names its own file is someone's attempt to aim it elsewhere: refused.
+    if (IsLink(path) || IsLink(temporary)) {
+        SetError(osError, ELOOP);
+        return false;
+    }
     unlink(temporary.c_str());
     {
         CDescriptor file(OpenRetrying(temporary.c_str(),
@@ -186,8 +197,8 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content, 
 }
 
 bool AppendInOneWrite(const std::string& path, const std::string& text) {
-    CDescriptor file(
-        OpenRetrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | kNeverWait, kPrivateFileMode));
+    CDescriptor file(OpenRetrying(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | kNeverWait, kPrivateFileMode));
     struct stat info {};
     return file.IsOpen() && fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode) &&
            WriteOnce(file.Get(), text);

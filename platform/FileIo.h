@@ -40,14 +40,16 @@ FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::st
 // Replaces path with content so that a reader sees either the old or the new file whole, even
 // when the writer is killed: the content goes to path + ".tmp", is flushed to disk and renamed
 // into place. Writers of the same path must be serialised by the caller (the temporary name is
-// fixed, so a leftover of a killed writer, of whatever kind, is removed first). New files get
-// mode 0600. On failure osError (when given) receives the system's error code.
+// fixed, so a leftover of a killed writer, of whatever kind, is removed first; the temporary is
+// then made exclusively). A symbolic link at path or at the temporary's name is refused (ELOOP):
+// both names are the program's. New files get mode 0600. On failure osError (when given)
+// receives the system's error code.
 bool ReplaceFileAtomically(const std::string& path, const std::string& content,
                            int* osError = nullptr);
 
 // Appends text to the file (created with mode 0600) with one write, so that concurrent
-// appenders never interleave within an entry. The open never blocks, and only a regular file
-// is written to.
+// appenders never interleave within an entry. The open never blocks, only a regular file is
+// written to, and a symbolic link at path is not followed.
 bool AppendInOneWrite(const std::string& path, const std::string& text);
 
 // Writes text to standard error with one write.

@@ -3,11 +3,31 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
 constexpr mode_t kLockFileMode = 0600;
+
+// The lock file's name is the program's: a link in its place is refused (ELOOP), and a FIFO or
+// a device there is neither waited on nor taken.
+int OpenLockFile(const std::string& path) {
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                  kLockFileMode);
+    } while (fd < 0 && errno == EINTR);
+    struct stat info {};
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
+
+} // namespace
 
 CFileLock::~CFileLock() {
     Release();
@@ -17,10 +37,7 @@ bool CFileLock::Acquire(const std::string& path) {
     if (IsHeld()) {
         return false;
     }
-    int fd;
-    do {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, kLockFileMode);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenLockFile(path);
     if (fd < 0) {
         return false;
     }

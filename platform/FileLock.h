@@ -13,7 +13,9 @@ public:
     ~CFileLock();
 
     // Creates the lock file (mode 0600) when missing and waits until the lock is held; false when
-    // the file cannot be opened or locked. Acquiring a held lock again is refused.
+    // the file cannot be opened or locked, or is not a regular file, or is a symbolic link (the
+    // lock file's name is the program's, so a link in its place is never followed). Acquiring a
+    // held lock again is refused.
     bool Acquire(const std::string& path);
     void Release();
     bool IsHeld() const { return m_fd >= 0; }

@@ -61,3 +61,9 @@ bool EnsureDirectory(const std::string& path) {
 std::string PortFileStem(unsigned number) {
     return "com" + std::to_string(number);
 }
+
+bool IsWritableByOthers(const std::string& directory) {
+    struct stat info {};
+    return stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || info.st_uid != geteuid());
+}

@@ -8,6 +8,11 @@ std::string VexHomeDirectory();
 // Makes the store directory (mode 0700) and its parents when missing; false on failure.
 bool EnsureDirectory(const std::string& path);
 
+// True when the directory exists and someone besides this user may write to it: its group or
+// everyone has write permission, or another user owns it. Windows folders are not examined
+// (their permissions are not a mode): false there.
+bool IsWritableByOthers(const std::string& directory);
+
 // The name a store file about COM port number starts with, one the system takes as a file name:
 // "com3" here; on Windows "comN" with any extension names the port itself, so there it is
 // "port-com3".

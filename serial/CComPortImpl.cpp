@@ -407,8 +407,9 @@ void CComPortImpl::DispatchThread() {
     });
 }
 
-// The wire trace and the reporter. A trace that cannot be written is logged and left off: the
-// port works the same without it.
+// The wire trace and the reporter. A trace that cannot be written (no regular file, a link where
+// the module named the file, a FIFO that nobody reads) is logged and left off: the port works
+// the same without it.
 void CComPortImpl::StartReporting(const char* name, const std::string& path) {
     m_portName = name;
     TraceSettings settings = ReadTraceSettings(m_portName);
@@ -417,8 +418,9 @@ void CComPortImpl::StartReporting(const char* name, const std::string& path) {
     if (!settings.path.empty()) {
         trace = std::make_unique<CWireTrace>(std::move(settings));
         if (!trace->OpenFile()) {
-            VexLogDump(ModuleInfo,
-                       (m_portName + " trace cannot be written: " + trace->Path()).c_str());
+            VexLogDump(ModuleInfo, (m_portName + " trace cannot be written: " + trace->Path() +
+                                    ": " + trace->FileProblem())
+                                       .c_str());
             trace.reset();
         }
     }

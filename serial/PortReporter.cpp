@@ -20,6 +20,7 @@ bool CPortReporter::Start(const std::string& portName, const CLinkCounters* coun
     m_trace = trace;
     m_writtenOnce = false;
     m_refusalLogged = false;
+    m_traceRefusalLogged = false;
     m_stopEvent.Reset();
     m_changedEvent.Reset();
     return m_thread.Start([this] { Run(); });
@@ -44,18 +45,40 @@ void CPortReporter::Run() {
     WriteCounters(false);
 }
 
-// The trace's records reach their file promptly; the counters go with them once a second.
+// The trace's records reach their file promptly; the counters go with them once a second. A
+// trace that ends leaves the counters to go on alone.
 void CPortReporter::RunWithTrace() {
     uint32_t lastCounterWrite = GetTickCount() - kCounterPeriodMs;
     while (!WaitForEvent(m_stopEvent, kTracePeriodMs)) {
-        m_trace->WriteQueued();
+        if (!WriteTrace()) {
+            RunCountersOnly();
+            return;
+        }
         const uint32_t now = GetTickCount();
         if (now - lastCounterWrite >= kCounterPeriodMs) {
             WriteCounters(true);
             lastCounterWrite = now;
         }
     }
-    m_trace->WriteQueued();
+    WriteTrace();
+}
+
+// False once the trace has ended. The first refusal of the file and the end are logged.
+bool CPortReporter::WriteTrace() {
+    const TraceFlush flushed = m_trace->WriteQueued();
+    if (flushed == TraceFlush::NotTaken && !m_traceRefusalLogged) {
+        LogTrace("the file did not take every record; those are counted as dropped");
+        m_traceRefusalLogged = true;
+    }
+    if (flushed == TraceFlush::Ended) {
+        LogTrace(m_trace->EndReason() + "; the port goes on without its trace");
+        return false;
+    }
+    return true;
+}
+
+void CPortReporter::LogTrace(const std::string& what) const {
+    VexLogDump(ModuleInfo, (m_portName + " trace " + m_trace->Path() + ": " + what).c_str());
 }
 
 // Without a trace the writer sleeps until a count changes, then gathers a period's changes into

@@ -38,6 +38,8 @@ private:
     void Run();
     void RunWithTrace();
     void RunCountersOnly();
+    bool WriteTrace();
+    void LogTrace(const std::string& what) const;
     bool WriteCounters(bool open);
     bool StoreCounterFile(const LinkCounterReport& report, int& error) const;
     void LogRefusal(int error);
@@ -55,4 +57,5 @@ private:
     LinkCounterValues m_written{};
     bool m_writtenOnce = false;
     bool m_refusalLogged = false;
+    bool m_traceRefusalLogged = false;
 };

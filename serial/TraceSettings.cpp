@@ -69,6 +69,7 @@ TraceSettings ReadTraceSettings(const std::string& portName) {
     uint32_t traced = 0;
     if (settings.path.empty() && ReadConfigurationValue(kTraceValue, traced) && traced != 0) {
         settings.path = DefaultTracePath(portName);
+        settings.naming = CAppendFile::Naming::Program;
     }
     if (!settings.path.empty()) {
         settings.limitBytes = ReadLimit();

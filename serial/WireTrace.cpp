@@ -1,6 +1,6 @@
 #include "serial/WireTrace.h"
 
-#include "platform/FileLock.h"
+#include "platform/SystemError.h"
 
 #include <chrono>
 #include <cstring>
@@ -10,7 +10,6 @@ namespace {
 // A queued record: kind (1 byte), time stamp (8), payload length (4), payload.
 constexpr size_t kRecordHeaderBytes = 1 + sizeof(uint64_t) + sizeof(uint32_t);
 constexpr const char* kRotatedSuffix = ".1";
-constexpr const char* kLockSuffix = ".lock";
 constexpr const char* kHexDigits = "0123456789abcdef";
 
 const char* KindWord(TraceKind kind) {
@@ -82,11 +81,18 @@ uint64_t TraceMicroseconds() {
                                      .count());
 }
 
-CWireTrace::CWireTrace(TraceSettings settings) : m_settings(std::move(settings)) {}
+CWireTrace::CWireTrace(TraceSettings settings)
+    : m_settings(std::move(settings)), m_file(m_settings.naming) {}
 
 bool CWireTrace::OpenFile() {
-    m_fileGood = m_file.Open(m_settings.path);
-    return m_fileGood;
+    return m_file.Open(m_settings.path);
+}
+
+std::string CWireTrace::FileProblem() const {
+    if (m_file.Refusal() != nullptr) {
+        return m_file.Refusal();
+    }
+    return "error " + std::to_string(m_file.Error()) + ": " + SystemErrorText(m_file.Error());
 }
 
 void CWireTrace::Bytes(TraceKind kind, const uint8_t* data, size_t count) {
@@ -101,9 +107,13 @@ void CWireTrace::Queue(TraceKind kind, const uint8_t* data, size_t count) {
     const uint64_t stamp = TraceMicroseconds();
     const auto length = static_cast<uint32_t>(count);
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_ended) {
+        return;
+    }
     if (m_queue.size() + kRecordHeaderBytes + count > m_settings.queueBytes) {
         ++m_droppedRecords;
         m_droppedBytes += count;
+        ++m_droppedTotal;
         return;
     }
     const size_t at = m_queue.size();
@@ -117,20 +127,42 @@ void CWireTrace::Queue(TraceKind kind, const uint8_t* data, size_t count) {
     }
 }
 
-bool CWireTrace::WriteQueued() {
+// Other ports, here or in other processes, may trace to the same file. Each takes its turn at
+// the file for its whole write, so the size it checks is the file's own, one writer rotates at
+// a time, and nobody appends to a file another has rotated away.
+TraceFlush CWireTrace::WriteQueued() {
+    if (!m_endReason.empty()) {
+        return TraceFlush::Ended;
+    }
     const Dropped dropped = TakeQueued();
     if (m_taken.empty() && dropped.records == 0) {
-        return m_fileGood;
+        return TraceFlush::Written;
     }
-    // Other ports, here or in other processes, may trace to the same file. Each holds the
-    // file's lock for its whole flush and reopens the file under it, so the size it checks is
-    // the file's own, one writer rotates at a time, and nobody appends to a file another has
-    // rotated away. Without the lock (it cannot be made) the records still go out.
-    CFileLock shared;
-    shared.Acquire(m_settings.path + kLockSuffix);
-    m_fileGood = m_file.Reopen() && m_fileGood;
-    std::string block;
-    for (size_t at = 0; at + kRecordHeaderBytes <= m_taken.size();) {
+    switch (m_file.TakeTurn(kTurnWaitMs)) {
+    case CAppendFile::Turn::Taken:
+        break;
+    case CAppendFile::Turn::Busy:
+        return End("another writer has held the file for over " + std::to_string(kTurnWaitMs) +
+                   " ms");
+    case CAppendFile::Turn::Failed:
+        return End(FileProblem());
+    }
+    m_notTaken = false;
+    if (m_lineCut) {
+        // The end of the line the file cut short, so that the next record is a line of its own.
+        AppendLine("\n", BlockLine{0, Dropped{}, true});
+        m_lineCut = false;
+    }
+    WriteTaken(dropped);
+    m_file.Close(); // ends the turn
+    if (!m_endReason.empty()) {
+        return TraceFlush::Ended;
+    }
+    return m_notTaken ? TraceFlush::NotTaken : TraceFlush::Written;
+}
+
+void CWireTrace::WriteTaken(const Dropped& dropped) {
+    for (size_t at = 0; at + kRecordHeaderBytes <= m_taken.size() && m_endReason.empty();) {
         const uint8_t* record = m_taken.data() + at;
         uint64_t stamp = 0;
         uint32_t length = 0;
@@ -138,15 +170,15 @@ bool CWireTrace::WriteQueued() {
         std::memcpy(&length, record + 1 + sizeof(stamp), sizeof(length));
         AppendLine(FormatRecord(static_cast<TraceKind>(record[0]), stamp,
                                 record + kRecordHeaderBytes, length),
-                   block);
+                   BlockLine{0, Dropped{1, length}, false});
         at += kRecordHeaderBytes + length;
     }
-    if (dropped.records > 0) {
+    if (dropped.records > 0 && m_endReason.empty()) {
         AppendLine(std::to_string(TraceMicroseconds()) + " dropped " +
                        std::to_string(dropped.records) + " " + std::to_string(dropped.bytes) + "\n",
-                   block);
+                   BlockLine{0, dropped, true});
     }
-    return FlushBlock(block) && m_fileGood;
+    FlushBlock();
 }
 
 CWireTrace::Dropped CWireTrace::TakeQueued() {
@@ -154,7 +186,6 @@ CWireTrace::Dropped CWireTrace::TakeQueued() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_queue.swap(m_taken);
     const Dropped dropped{m_droppedRecords, m_droppedBytes};
-    m_droppedTotal += m_droppedRecords;
     m_droppedRecords = 0;
     m_droppedBytes = 0;
     return dropped;
@@ -162,23 +193,66 @@ CWireTrace::Dropped CWireTrace::TakeQueued() {
 
 uint64_t CWireTrace::DroppedRecords() const {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_droppedTotal + m_droppedRecords;
+    return m_droppedTotal;
 }
 
 // A line that would take the file past its limit goes to a fresh file, after the old one has
 // become FILE.1. A single line larger than the limit still goes whole into a file of its own.
-void CWireTrace::AppendLine(const std::string& line, std::string& block) {
-    if (m_file.Size() + block.size() + line.size() > m_settings.limitBytes &&
-        m_file.Size() + block.size() > 0) {
-        FlushBlock(block);
-        m_fileGood = m_file.Rotate(kRotatedSuffix) && m_fileGood;
+void CWireTrace::AppendLine(const std::string& line, const BlockLine& meaning) {
+    if (m_file.Size() + m_block.size() + line.size() > m_settings.limitBytes &&
+        m_file.Size() + m_block.size() > 0) {
+        FlushBlock();
+        switch (m_file.Rotate(kRotatedSuffix, kTurnWaitMs)) {
+        case CAppendFile::Turn::Taken:
+            break;
+        case CAppendFile::Turn::Busy:
+            End("another writer took the fresh file for over " + std::to_string(kTurnWaitMs) +
+                " ms");
+            return;
+        case CAppendFile::Turn::Failed:
+            End("it cannot be rotated to " + m_settings.path + kRotatedSuffix + ": " +
+                FileProblem());
+            return;
+        }
     }
-    block += line;
+    m_block += line;
+    m_blockLines.push_back(meaning);
+    m_blockLines.back().end = m_block.size();
 }
 
-bool CWireTrace::FlushBlock(std::string& block) {
-    const bool written = block.empty() || m_file.Append(block);
-    m_fileGood = m_fileGood && written;
-    block.clear();
-    return written;
+void CWireTrace::FlushBlock() {
+    const size_t taken = m_block.empty() ? 0 : m_file.Append(m_block);
+    if (taken < m_block.size()) {
+        CountNotTaken(taken);
+        m_lineCut = taken > 0 && m_block[taken - 1] != '\n';
+    }
+    m_block.clear();
+    m_blockLines.clear();
+}
+
+// The lines the file did not take whole are counted as dropped, and the next write says so.
+void CWireTrace::CountNotTaken(size_t taken) {
+    m_notTaken = true;
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const BlockLine& line : m_blockLines) {
+        if (line.end <= taken) {
+            continue;
+        }
+        m_droppedRecords += line.lost.records;
+        m_droppedBytes += line.lost.bytes;
+        if (!line.counted) {
+            m_droppedTotal += line.lost.records;
+        }
+    }
+}
+
+// Records queued from now on are not taken, and what is queued is let go.
+TraceFlush CWireTrace::End(const std::string& reason) {
+    m_endReason = reason;
+    m_file.Close();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_ended = true;
+    m_queue.clear();
+    m_queue.shrink_to_fit();
+    return TraceFlush::Ended;
 }

@@ -5,6 +5,7 @@
 #include "platform/StorePath.h"
 #include "toolkit/CustomDataStore.h"
 #include "toolkit/LogWriter.h"
+#include "toolkit/ProblemLog.h"
 #include "toolkit/RegistrationStore.h"
 #include "toolkit/ToolkitGuard.h"
 
@@ -36,6 +37,17 @@ std::string ModuleName(const CModuleInfo& info) {
     return name.empty() ? kUnnamedModule : name;
 }
 
+// A store that others may write to is still used, as it is the one the user chose, but they
+// could change the module's settings and registrations: the user is told.
+void WarnOfOpenStore() {
+    const std::string store = VexHomeDirectory();
+    if (IsWritableByOthers(store)) {
+        ReportFileProblem(store, "the store folder can be written by other users, who could "
+                                 "change the module's settings; make it the user's alone (chmod "
+                                 "700)");
+    }
+}
+
 bool IsCustomDataRecord(const VEX_CUSTOM_DATA* data) {
     return data != nullptr && data->Size == sizeof(VEX_CUSTOM_DATA);
 }
@@ -51,6 +63,7 @@ void VexInit(HINSTANCE instance, BSTR name, CModuleInfo* info) {
         info->ImagePath = BstrFromUtf8(ModulePathOf(instance));
         info->StorePath = BstrFromUtf8(VexHomeDirectory());
     });
+    ToolkitGuardDrop(WarnOfOpenStore);
 }
 
 void VexLogDump(CModuleInfo& info, const char* text) {

@@ -1,5 +1,6 @@
 #include "platform/FileIo.h"
 
+#include "platform/win32/DiskFile.h"
 #include "platform/win32/WidePath.h"
 
 #include <windows.h>
@@ -9,8 +10,6 @@ namespace {
 constexpr const char* kTemporarySuffix = ".tmp";
 // Readers and writers of the store share its files; a replacement renames over them.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// The system's code for "not supported on a directory", which the cross headers do not name.
-constexpr DWORD kDirectoryNotSupported = 336;
 
 // Closes the handle on every way out.
 class CFileHandle {
@@ -40,19 +39,6 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD disposition) {
 HANDLE OpenForReading(const std::string& path) {
     return CreateFileW(WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-// The system's code for an open handle that is no file on disk, or 0 for a disk file: a
-// directory, or a device or pipe that a read could wait on.
-DWORD NotDiskFileError(HANDLE file) {
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        return ERROR_BAD_FILE_TYPE;
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file, &info)) {
-        return GetLastError();
-    }
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kDirectoryNotSupported : 0;
 }
 
 void SetError(int* osError, DWORD error) {
@@ -157,8 +143,17 @@ FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::st
 bool ReplaceFileAtomically(const std::string& path, const std::string& content, int* osError) {
     const std::string temporary = path + kTemporarySuffix;
     const std::wstring wideTemporary = WidePath(temporary);
+    // Both names are the program's: a link at either is someone's attempt to aim the write
+    // elsewhere. A leftover of a killed writer is removed, and the temporary made exclusively.
+    if (IsLinkPath(WidePath(path).c_str()) || IsLinkPath(wideTemporary.c_str())) {
+        SetError(osError, ERROR_CANT_ACCESS_FILE);
+        return false;
+    }
+    DeleteFileW(wideTemporary.c_str());
     {
-        CFileHandle file(OpenFile(temporary, GENERIC_WRITE, CREATE_ALWAYS));
+        CFileHandle file(
+            CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         // A name the system takes for a device opens that device: nothing is written to it.
         const DWORD notDiskFile = file.IsOpen() ? NotDiskFileError(file.Get()) : 0;
         if (notDiskFile != 0) {
@@ -182,9 +177,11 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content, 
 }
 
 bool AppendInOneWrite(const std::string& path, const std::string& text) {
-    CFileHandle file(CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file.IsOpen() && NotDiskFileError(file.Get()) == 0 && WriteOnce(file.Get(), text);
+    CFileHandle file(CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                 kShareAll, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return file.IsOpen() && !IsReparsePoint(file.Get()) && NotDiskFileError(file.Get()) == 0 &&
+           WriteOnce(file.Get(), text);
 }
 
 bool WriteToStandardError(const std::string& text) {

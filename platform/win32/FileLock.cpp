@@ -1,5 +1,6 @@
 #include "platform/FileLock.h"
 
+#include "platform/win32/DiskFile.h"
 #include "platform/win32/WidePath.h"
 
 #include <windows.h>
@@ -17,10 +18,17 @@ bool CFileLock::Acquire(const std::string& path) {
     if (IsHeld()) {
         return false;
     }
-    HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // The lock file's name is the program's: a link in its place, or a device, is refused.
+    if (IsReparsePoint(file) || NotDiskFileError(file) != 0) {
+        CloseHandle(file);
+        SetLastError(ERROR_CANT_ACCESS_FILE);
         return false;
     }
     OVERLAPPED whole{};

@@ -54,3 +54,7 @@ bool EnsureDirectory(const std::string& path) {
 std::string PortFileStem(unsigned number) {
     return "port-com" + std::to_string(number);
 }
+
+bool IsWritableByOthers(const std::string&) {
+    return false;
+}

@@ -3,7 +3,9 @@
 
 #include "TempDirectory.h"
 
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +76,27 @@ TEST_F(FileIo, AppendInOneWriteAddsToTheEnd) {
     EXPECT_EQ(Read("log"), "one\ntwo\n");
     EXPECT_EQ(ModeOf(PathOf("log")), 0600u);
     EXPECT_FALSE(AppendInOneWrite(PathOf("missing/log"), "x"));
+}
+
+// The store's names are the program's: a link at a file it replaces, at the temporary it
+// writes first, or at the log it appends to is refused, and nothing reaches the link's target.
+TEST_F(FileIo, LinksWhereTheStoreNamesItsFilesAreRefused) {
+    constexpr const char* kTarget = "someone else's file";
+    Write("target", kTarget);
+    const std::string target = PathOf("target");
+    ASSERT_EQ(symlink(target.c_str(), PathOf("counters").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), PathOf("registry.tmp").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), PathOf("vex.log").c_str()), 0);
+    for (const char* name : {"counters", "registry"}) {
+        int error = 0;
+        EXPECT_FALSE(ReplaceFileAtomically(PathOf(name), "new content", &error)) << name;
+        EXPECT_EQ(error, ELOOP) << name;
+    }
+    EXPECT_FALSE(AppendInOneWrite(PathOf("vex.log"), "entry\n"));
+    EXPECT_EQ(Read("target"), kTarget);
+    for (const char* link : {"counters", "registry.tmp", "vex.log"}) {
+        EXPECT_TRUE(std::filesystem::is_symlink(PathOf(link))) << link;
+    }
 }
 
 TEST_F(FileIo, StatFileFailsForAMissingFile) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,22 @@ TEST_F(FileLock, ExcludesAnotherProcessAndDiesWithItsHolder) {
     EXPECT_TRUE(lock.Acquire(path)) << "a dead holder's lock is gone";
     close(ready[0]);
     close(ready[1]);
+}
+
+// The lock file's name is the program's: a link or a FIFO in its place is refused at once, and
+// the link's target is neither made nor changed.
+TEST_F(FileLock, RefusesALinkOrAFifoInPlaceOfTheLockFile) {
+    Write("target", "someone else's file");
+    ASSERT_EQ(symlink(PathOf("target").c_str(), PathOf("link.lock").c_str()), 0);
+    ASSERT_EQ(symlink(PathOf("gone").c_str(), PathOf("dangling.lock").c_str()), 0);
+    ASSERT_EQ(mkfifo(PathOf("fifo.lock").c_str(), 0600), 0);
+    for (const char* name : {"link.lock", "dangling.lock", "fifo.lock"}) {
+        CFileLock lock;
+        EXPECT_FALSE(lock.Acquire(PathOf(name))) << name;
+        EXPECT_FALSE(lock.IsHeld()) << name;
+    }
+    EXPECT_EQ(Read("target"), "someone else's file");
+    EXPECT_FALSE(std::filesystem::exists(PathOf("gone")));
 }
 
 TEST_F(FileLock, FailsWhereTheLockFileCannotBeMade) {

@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -174,6 +177,125 @@ TEST(PortReporter, ACounterFileTheStoreRefusedIsWrittenLater) {
     reporter.Stop();
 }
 
+constexpr const char* kTargetText = "someone else's file\n";
+
+// The counter file's name is the module's: a link in its place is refused and logged, and its
+// target is left as it was, however long the port stays open.
+TEST(PortReporter, ALinkInPlaceOfTheCounterFileIsRefusedAndLogged) {
+    CTempStore store{StoreLog::InTheStore};
+    const std::string target = store.Path() + "/target";
+    std::ofstream(target) << kTargetText;
+    std::filesystem::create_directories(LinkCounterDirectory());
+    const std::string path = LinkCounterFilePath("COM3");
+    std::filesystem::create_symlink(target, path);
+    CLinkCounters counters;
+    CPortReporter reporter;
+    ASSERT_TRUE(reporter.Start("COM3", &counters, nullptr));
+    const std::string log = store.Path() + "/log/vex.log";
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadWhole(log).find("com3.counters: the store refused the link counters: error " +
+                                   std::to_string(ELOOP)) != std::string::npos;
+    })) << ReadWhole(log);
+    counters.Add(LinkCounter::FramesSent);
+    reporter.Stop();
+    EXPECT_EQ(ReadWhole(target), kTargetText);
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+}
+
+// The older trace file's name is the module's, whoever named the trace: a link where the file
+// would be rotated to is refused and logged, the trace ends there, and the link's target is
+// left as it was.
+TEST(PortReporter, ALinkWhereTheTraceRotatesToEndsTheTraceAndIsLogged) {
+    CTempStore store{StoreLog::InTheStore};
+    const std::string target = store.Path() + "/target";
+    std::ofstream(target) << kTargetText;
+    TraceSettings settings;
+    settings.path = store.Path() + "/trace.txt";
+    settings.limitBytes = 100;
+    std::filesystem::create_symlink(target, settings.path + ".1");
+    CWireTrace trace(settings);
+    ASSERT_TRUE(trace.OpenFile());
+    CPortReporter reporter;
+    ASSERT_TRUE(reporter.Start("COM4", nullptr, &trace));
+    const std::vector<uint8_t> chunk(40, 0xAB); // a line of about 100 bytes
+    trace.Bytes(TraceKind::Sent, chunk.data(), chunk.size());
+    trace.Bytes(TraceKind::Sent, chunk.data(), chunk.size());
+    const std::string log = store.Path() + "/log/vex.log";
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadWhole(log).find("COM4 trace " + settings.path + ": it cannot be rotated to " +
+                                   settings.path + ".1: " + CAppendFile::kLinkRefused +
+                                   "; the port goes on without its trace") != std::string::npos;
+    })) << ReadWhole(log);
+    reporter.Stop();
+    EXPECT_EQ(ReadWhole(target), kTargetText);
+    EXPECT_EQ(Lines(ReadWhole(settings.path)).size(), 1u);
+}
+
+// The trace the registry turns on is at a name of the module's: a link there is refused at the
+// open, while a link the user named is followed.
+TEST(WireTrace, ALinkIsFollowedOnlyWhereTheUserNamedTheTrace) {
+    CTempStore store;
+    const std::string target = store.Path() + "/target";
+    std::ofstream(target) << kTargetText;
+    TraceSettings settings;
+    settings.path = store.Path() + "/trace.txt";
+    std::filesystem::create_symlink(target, settings.path);
+    settings.naming = CAppendFile::Naming::Program;
+    CWireTrace refused(settings);
+    EXPECT_FALSE(refused.OpenFile());
+    EXPECT_EQ(refused.FileProblem(), CAppendFile::kLinkRefused);
+    EXPECT_EQ(ReadWhole(target), kTargetText);
+
+    settings.naming = CAppendFile::Naming::User;
+    CWireTrace followed(settings);
+    ASSERT_TRUE(followed.OpenFile());
+    followed.Note(TraceKind::Close, "");
+    ASSERT_EQ(followed.WriteQueued(), TraceFlush::Written);
+    EXPECT_EQ(Lines(ReadWhole(target)).size(), 2u);
+}
+
+// A file that takes only part of a write (here one that reached the process's file size
+// limit, as a full disk would do): the records it did not take are counted as dropped, and the
+// trace says so once the file takes records again.
+TEST(WireTrace, RecordsTheFileDoesNotTakeAreCountedAndSaidLater) {
+    CTempStore store;
+    TraceSettings settings;
+    settings.path = store.Path() + "/trace.txt";
+    CWireTrace trace(settings);
+    ASSERT_TRUE(trace.OpenFile());
+    const std::vector<uint8_t> chunk(100, 0x55);
+    trace.Bytes(TraceKind::Received, chunk.data(), chunk.size());
+    ASSERT_EQ(trace.WriteQueued(), TraceFlush::Written);
+    const uint64_t size = std::filesystem::file_size(settings.path);
+
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit full{static_cast<rlim_t>(size + 50), limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    constexpr uint64_t kRefused = 3;
+    for (uint64_t i = 0; i < kRefused; ++i) {
+        trace.Bytes(TraceKind::Received, chunk.data(), chunk.size());
+    }
+    const TraceFlush refused = trace.WriteQueued();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ASSERT_EQ(sigaction(SIGXFSZ, &before, nullptr), 0);
+    EXPECT_EQ(refused, TraceFlush::NotTaken);
+    EXPECT_EQ(trace.DroppedRecords(), kRefused);
+
+    trace.Note(TraceKind::Close, "");
+    ASSERT_EQ(trace.WriteQueued(), TraceFlush::Written);
+    const std::vector<std::string> lines = Lines(ReadWhole(settings.path));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(WithoutStamp(lines[lines.size() - 2]), "close");
+    EXPECT_EQ(WithoutStamp(lines.back()),
+              "dropped " + std::to_string(kRefused) + " " + std::to_string(kRefused * 100));
+    EXPECT_EQ(trace.DroppedRecords(), kRefused) << "said once, counted once";
+}
+
 // Tracing is chosen when the port opens: the environment first, then the registry.
 TEST(TraceSettings, EnvironmentOrRegistryTurnTheTraceOnAndSetItsLimit) {
     struct Case {
@@ -234,7 +356,7 @@ TEST(WireTrace, RecordsBecomeLinesInOrder) {
     trace.Bytes(TraceKind::Received, received, sizeof(received));
     trace.Note(TraceKind::Purge, "rx+tx");
     trace.Note(TraceKind::Close, "");
-    ASSERT_TRUE(trace.WriteQueued());
+    ASSERT_EQ(trace.WriteQueued(), TraceFlush::Written);
 
     const std::vector<std::string> lines = Lines(ReadWhole(settings.path));
     const std::vector<std::string> expected = {"open COM2 /dev/pts/9 115200 8N1",
@@ -268,7 +390,7 @@ TEST(WireTrace, WriterThatFallsBehindDropsAndCountsWithoutWaiting) {
     }
     const uint64_t dropped = trace.DroppedRecords();
     EXPECT_GT(dropped, 0u);
-    ASSERT_TRUE(trace.WriteQueued());
+    ASSERT_EQ(trace.WriteQueued(), TraceFlush::Written);
 
     const std::vector<std::string> lines = Lines(ReadWhole(settings.path));
     ASSERT_FALSE(lines.empty());
@@ -277,7 +399,7 @@ TEST(WireTrace, WriterThatFallsBehindDropsAndCountsWithoutWaiting) {
               "dropped " + std::to_string(dropped) + " " + std::to_string(dropped * chunk.size()));
     // Once written, the queue has room again and nothing more is dropped.
     trace.Bytes(TraceKind::Sent, chunk.data(), chunk.size());
-    ASSERT_TRUE(trace.WriteQueued());
+    ASSERT_EQ(trace.WriteQueued(), TraceFlush::Written);
     EXPECT_EQ(trace.DroppedRecords(), dropped);
     EXPECT_EQ(Lines(ReadWhole(settings.path)).size(), lines.size() + 1);
 }
@@ -292,7 +414,7 @@ TEST(WireTrace, FileAtItsLimitRotatesToOneOlderFile) {
     const std::vector<uint8_t> chunk(40, 0xAB); // a line of about 100 bytes
     for (int round = 0; round < 10; ++round) {
         trace.Bytes(TraceKind::Sent, chunk.data(), chunk.size());
-        ASSERT_TRUE(trace.WriteQueued());
+        ASSERT_EQ(trace.WriteQueued(), TraceFlush::Written);
         EXPECT_LE(std::filesystem::file_size(settings.path), settings.limitBytes) << round;
     }
     EXPECT_TRUE(std::filesystem::exists(settings.path + ".1"));
@@ -303,8 +425,8 @@ TEST(WireTrace, FileAtItsLimitRotatesToOneOlderFile) {
     EXPECT_GE(lines, 3u);
 }
 
-// Two ports tracing to one file, each with its own writer on its own thread: each takes the
-// file's lock as another process would, so this is the case of two processes as well. Together
+// Two ports tracing to one file, each with its own writer on its own thread: each locks the
+// file itself as another process would, so this is the case of two processes as well. Together
 // they write more than the limit and less than twice it, so the file rotates exactly once.
 TEST(WireTrace, WritersSharingAFileRotateItOnceAndLoseNoRecord) {
     CTempStore store;
@@ -322,7 +444,7 @@ TEST(WireTrace, WritersSharingAFileRotateItOnceAndLoseNoRecord) {
                 uint8_t record[16] = {writer};
                 std::memcpy(record + 1, &sequence, sizeof(sequence));
                 trace.Bytes(TraceKind::Sent, record, sizeof(record));
-                ASSERT_TRUE(trace.WriteQueued());
+                ASSERT_EQ(trace.WriteQueued(), TraceFlush::Written);
             }
         });
     }
@@ -331,6 +453,7 @@ TEST(WireTrace, WritersSharingAFileRotateItOnceAndLoseNoRecord) {
     }
 
     EXPECT_FALSE(std::filesystem::exists(settings.path + ".2"));
+    EXPECT_FALSE(std::filesystem::exists(settings.path + ".lock")) << "no lock file is left";
     std::vector<std::string> lines;
     for (const std::string& path : {settings.path + ".1", settings.path}) {
         ASSERT_TRUE(std::filesystem::exists(path)) << path;

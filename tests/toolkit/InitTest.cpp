@@ -3,6 +3,7 @@
 
 #include "platform/OleRuntime.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +38,37 @@ TEST_F(Init, UnknownInstanceAndNoNameLeaveThoseFieldsEmpty) {
     EXPECT_TRUE(info.ImagePath.IsEmpty());
     EXPECT_FALSE(info.StorePath.IsEmpty());
     VexInit(nullptr, nullptr, nullptr); // no record: nothing to fill
+}
+
+// A store folder that others may write to is used all the same, and the user is warned once
+// per start; the user's own folder, and a store still to be made, give no warning.
+TEST_F(Init, StoreThatOthersCanWriteToIsWarnedOfButUsed) {
+    const std::string warning = "the store folder can be written by other users";
+    struct Case {
+        const char* what;
+        int mode; // -1: no store yet
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"not made yet", -1, 0},
+        {"the user's alone", 0700, 0},
+        {"group-writable", 0770, 1},
+        {"writable by everyone", 0777, 1},
+        {"everyone's, sticky as /tmp is", 01777, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.mode >= 0) {
+            std::filesystem::create_directories(Store());
+            ASSERT_EQ(chmod(Store().c_str(), static_cast<mode_t>(c.mode)), 0);
+        }
+        m_log.Clear();
+        CModuleInfo info;
+        VexInit(nullptr, nullptr, &info);
+        EXPECT_EQ(m_log.CountContaining(warning), c.warnings);
+        EXPECT_EQ(m_log.CountContaining(Store().string()), c.warnings);
+        EXPECT_EQ(info.StorePath.ToUtf8(), Store().string()) << "the store is still the one";
+    }
 }
 
 TEST_F(Init, StorePathIsUtf8DecodedNotReadAsAnsi) {

@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -314,6 +317,70 @@ TEST_F(VexHostWithPhone, WatchShowsTheLiveWireTrace) {
             << Describe(watch);
     }
     EXPECT_TRUE(std::filesystem::exists(named));
+    EXPECT_FALSE(std::filesystem::exists(named + ".lock")) << "writers lock the trace itself";
+    for (const auto& entry : std::filesystem::directory_iterator(m_store.Path() + "/log")) {
+        EXPECT_EQ(entry.path().string().find(".lock"), std::string::npos) << entry.path();
+    }
+}
+
+// Another user of the machine puts links where a trace named after the process id would go, in
+// the folder for temporary files, for the next process ids, all pointing at a file of the user
+// who will run watch. watch --trace makes its own trace under a name nobody can guess: in the
+// store's log folder, or, when that cannot be made, in $TMPDIR. The links' target is never
+// touched, and the trace is where watch says it is.
+TEST_F(VexHostWithPhone, WatchTraceOfItsOwnIsNeverReachedThroughPlantedLinks) {
+    constexpr int kPlantedIds = 5000;
+    constexpr const char* kTargetText = "the user's own file\n";
+    const std::string scratch = m_store.Path() + "/shared-tmp";
+    const std::string target = m_store.Path() + "/victim.txt";
+    std::filesystem::create_directories(scratch);
+    std::ofstream(target) << kTargetText;
+    std::ifstream lastId("/proc/sys/kernel/ns_last_pid");
+    int firstId = 0;
+    lastId >> firstId;
+    for (int id = firstId; id < firstId + kPlantedIds; ++id) {
+        for (const char* suffix : {".txt", ".txt.lock"}) {
+            const std::string name = scratch + "/vexhost-trace-" + std::to_string(id) + suffix;
+            ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0) << name;
+        }
+    }
+    struct Case {
+        const char* what;
+        bool logFolderBlocked; // a regular file stands where the store's log folder goes
+        std::string folder;    // where watch's own trace goes
+    };
+    const Case cases[] = {
+        {"in the store's log folder", false, m_store.Path() + "/log/"},
+        {"in $TMPDIR", true, scratch + "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.logFolderBlocked) {
+            std::filesystem::remove_all(m_store.Path() + "/log");
+            std::ofstream(m_store.Path() + "/log") << "in the way";
+        }
+        const ProgramRun watch =
+            RunProgram(BinPath("vexhost"), {"watch", "--port", "6", "--for", "4", "--trace"},
+                       kPhoneMs, {"TMPDIR=" + scratch, "XDG_RUNTIME_DIR="});
+        ASSERT_EQ(watch.exitCode, kExitOk) << Describe(watch);
+        const std::regex said("tracing to " + c.folder + "vexhost-trace-([A-Za-z0-9]{6})\\.txt " +
+                              "\\(removed at the end\\)");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(watch.output, match, said)) << Describe(watch);
+        EXPECT_EQ(FirstMissingInOrder(watch.output, {"trace ", "line      open COM6",
+                                                     "device added", "watch ends"}),
+                  "")
+            << Describe(watch);
+        EXPECT_FALSE(std::filesystem::exists(c.folder + "vexhost-trace-" + match[1].str() + ".txt"))
+            << "watch's own trace is removed at its end";
+    }
+    std::ifstream after(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), kTargetText);
+    size_t links = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch)) {
+        links += entry.is_symlink() ? 1 : 0;
+    }
+    EXPECT_EQ(links, 2u * kPlantedIds) << "every planted link is still there, unfollowed";
 }
 
 // The demo's steps, each with what it waits for: every awaited event is printed before the

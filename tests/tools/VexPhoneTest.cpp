@@ -2,6 +2,7 @@
 // slave with plain termios calls and check the wire and the phone's report.
 #include "serial/FrameCodec.h"
 #include "support/PhoneProcess.h"
+#include "support/TempStore.h"
 #include "tools/vexphone/FrameScanner.h"
 #include "tools/vexphone/Report.h"
 
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -385,6 +387,30 @@ TEST(VexPhoneCommandLine, HelpAndBadOptionsGiveTheirExitCodes) {
         EXPECT_NE(phone.ErrorOutput().find(c.stderrHas), std::string::npos) << phone.ErrorOutput();
         EXPECT_NE(phone.OtherOutput().find(c.stdoutHas), std::string::npos) << phone.OtherOutput();
     }
+}
+
+// The report's file is the user's to name, through a link as well, but a link must lead to a
+// regular file: one to a device, or to a FIFO that someone opened and never reads, is refused at
+// once instead of being written to or waited on.
+TEST(VexPhoneReport, ALinkThatLeadsToNoRegularFileIsRefused) {
+    CTempStore folder;
+    const std::string fifo = folder.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int idleReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(idleReader, 0);
+    for (const std::string& target : {std::string("/dev/null"), fifo}) {
+        SCOPED_TRACE(target);
+        const std::string link = folder.Path() + "/report-link";
+        std::filesystem::remove(link);
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        CPhoneProcess phone;
+        ASSERT_TRUE(phone.Start({"--com", "3", "--report", link}, {"VEX_HOME=" + folder.Path()}));
+        EXPECT_EQ(phone.WaitForExit(), 1);
+        EXPECT_NE(phone.ErrorOutput().find("cannot write the report " + link + ": "),
+                  std::string::npos)
+            << phone.ErrorOutput();
+    }
+    close(idleReader);
 }
 
 // ---- a whole session ----

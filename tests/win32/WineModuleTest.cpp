@@ -356,6 +356,37 @@ TEST_F(WineTest, TheLinkCountersAreAStoreFileAndNotThePort) {
         << path << " holds \"" << HeadOf(path) << "\"";
 }
 
+// The whole text of a file; empty when it cannot be read.
+std::string FileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The wire trace the user names gets the port's records, each writer's turn a lock on the file
+// itself; past its limit the file becomes FILE.1 while the port stays open, and a new FILE
+// goes on to the close.
+TEST_F(WineTest, TheWireTraceIsWrittenAndRotatesPastItsLimit) {
+    const std::string path = EnvironmentValue("APPDATA") + "\\Vex\\log\\wine-trace.txt";
+    ASSERT_EQ(_putenv(("VEX_TRACE=" + path).c_str()), 0);
+    ASSERT_EQ(_putenv("VEX_TRACE_LIMIT=4000"), 0);
+    CMedia media(module);
+    StartOnPhonePort(media);
+    IDataStreamMM* stream = OpenStream(media);
+    ASSERT_NE(stream, nullptr);
+    ExpectEcho(stream, CountingBody(1000, 7));
+    stream->Release();
+    EXPECT_EQ(media->Uninitialize(), S_OK);
+    _putenv("VEX_TRACE=");
+    _putenv("VEX_TRACE_LIMIT=");
+
+    const std::string older = FileText(path + ".1");
+    const std::string last = FileText(path);
+    EXPECT_NE(older.find(" tx 1e"), std::string::npos) << older;
+    EXPECT_NE(last.find(" close\n"), std::string::npos) << last;
+    EXPECT_LE(older.size(), 4000u);
+    EXPECT_LE(last.size(), 4000u);
+}
+
 TEST_F(WineTest, MessagesOfEverySizeComeBackByteExact) {
     CMedia media(module);
     StartOnPhonePort(media);

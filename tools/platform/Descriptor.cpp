@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 void CDescriptor::Close() {
@@ -75,6 +76,23 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+// Opened without waiting, so that a FIFO nobody reads fails (ENXIO) instead of holding the
+// program; the descriptor is made blocking again for the writes. Only a regular file is emptied.
 int OpenOutputFile(const std::string& path) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    CDescriptor file(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+    struct stat opened {};
+    struct stat named {};
+    if (!file.IsOpen() || fstat(file.Get(), &opened) != 0) {
+        return -1;
+    }
+    const bool throughLink = lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+    if (throughLink && !S_ISREG(opened.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if ((S_ISREG(opened.st_mode) && ftruncate(file.Get(), 0) != 0) || !SetBlocking(file.Get())) {
+        return -1;
+    }
+    return file.Release();
 }

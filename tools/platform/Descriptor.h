@@ -64,5 +64,7 @@ TransferResult WriteSome(int fd, const uint8_t* data, size_t count);
 // several writers do not interleave.
 bool WriteAll(int fd, const std::string& text);
 
-// Creates or truncates a file for writing (mode 0600, close-on-exec); -1 on failure.
+// Creates or truncates a file the user named for writing (mode 0600, close-on-exec); -1, with
+// errno set, on failure. The open never waits (a FIFO that nobody reads fails with ENXIO), and
+// a symbolic link is followed to a regular file only (EINVAL otherwise).
 int OpenOutputFile(const std::string& path);

@@ -34,7 +34,8 @@ std::string Usage() {
            "  --stats SECONDS print the port's link counters this often (they are printed\n"
            "                  at the end in any case)\n" +
            "  --trace         show the port's wire trace, decoded, beside the events (to the\n"
-           "                  file VEX_TRACE names, else to a temporary one)\n" +
+           "                  file VEX_TRACE names, else to a new one of its own, removed at\n"
+           "                  the end)\n" +
            kModuleOptionHelp +
            "\nExit status: 0 at the end of --for, 130 at Ctrl-C, 143 at SIGTERM, 1 the module\n"
            "failed, 2 bad usage, 3 no such port, port busy or no port configured.\n";
@@ -178,6 +179,11 @@ int RunWatch(const CommandContext& context) {
     CWatchTrace trace(line.Has("--trace"));
     CStartedHost host(line, context.modulePath, MissingDevice::Awaited);
     AnnounceStart(host, out, timed ? line.Value("--for") : std::string());
+    if (!trace.Path().empty()) {
+        out.Line(LocalTimestamp(), "trace",
+                 "tracing to " + trace.Path() + (trace.IsOwn() ? " (removed at the end)" : ""),
+                 CJsonObject().AddText("path", trace.Path()));
+    }
     CWatcher watcher(host.Session(), out);
     for (const HostDevice& device : host.Session().Devices()) {
         watcher.OnArrival(device, LocalTimestamp(), "device-present", "device present");

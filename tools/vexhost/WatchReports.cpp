@@ -1,9 +1,12 @@
 #include "tools/vexhost/WatchReports.h"
 
 #include "platform/ProcessInfo.h"
+#include "platform/StorePath.h"
 #include "platform/Tick.h"
 #include "tools/platform/Descriptor.h"
 #include "tools/platform/Environment.h"
+#include "tools/platform/PrivateFile.h"
+#include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/JsonText.h"
 #include "tools/vexhost/LinkCountersText.h"
 
@@ -12,6 +15,10 @@
 #include <filesystem>
 
 namespace {
+
+constexpr const char* kStoreLogFolder = "/log";
+constexpr const char* kOwnTracePrefix = "vexhost-trace-";
+constexpr const char* kOwnTraceSuffix = ".txt";
 
 // Each decoded line marked as the trace's among the events.
 std::string MarkedAsTrace(const std::string& decoded) {
@@ -68,6 +75,28 @@ void CCounterPrinter::Print(unsigned port) {
              m_json ? CountersJson(when, port) : when + "  " + DescribeLinkCounters(port));
 }
 
+namespace {
+
+// The trace of this run only: a new file under a name nobody can guess, in the store's log
+// folder (its user's alone), else in this user's folder for temporary files.
+std::string CreateOwnTraceFile() {
+    std::vector<std::string> folders = TemporaryFolders();
+    const std::string log = VexHomeDirectory() + kStoreLogFolder;
+    if (EnsureDirectory(log)) {
+        folders.insert(folders.begin(), log);
+    }
+    for (const std::string& folder : folders) {
+        std::string path = CreateUniqueFile(folder, kOwnTracePrefix, kOwnTraceSuffix);
+        if (!path.empty()) {
+            return path;
+        }
+    }
+    Fail(kExitFailure, "cannot make a file for the trace in the store's log folder or a "
+                       "temporary folder");
+}
+
+} // namespace
+
 CWatchTrace::CWatchTrace(bool wanted) {
     if (!wanted) {
         return;
@@ -75,13 +104,12 @@ CWatchTrace::CWatchTrace(bool wanted) {
     const char* named = std::getenv("VEX_TRACE");
     std::string path = named != nullptr ? named : "";
     if (path.empty()) {
-        path = (std::filesystem::temp_directory_path() /
-                ("vexhost-trace-" + std::to_string(CurrentProcessId()) + ".txt"))
-                   .string();
+        path = CreateOwnTraceFile();
         SetEnvironmentValue("VEX_TRACE", path);
         m_temporary = path;
     }
     m_follower.emplace(path);
+    m_path = path;
 }
 
 CWatchTrace::~CWatchTrace() {

@@ -25,9 +25,10 @@ private:
     bool m_json;
 };
 
-// The live wire trace: the module traces to the file VEX_TRACE names, which watch sets to a
-// temporary file of its own when the user named none (before the module is loaded), and
-// removes at its end.
+// The live wire trace: the module traces to the file VEX_TRACE names, which watch sets to a new
+// file of its own when the user named none (before the module is loaded), and removes at its
+// end. That file is made under a name nobody can guess, in the store's log folder, else in
+// $XDG_RUNTIME_DIR, else in $TMPDIR (on Windows %TEMP%).
 class CWatchTrace {
 public:
     // How often the trace file is looked at.
@@ -42,8 +43,12 @@ public:
     uint32_t Slice(uint32_t wanted) const;
     // Prints what was added to the trace since the last call.
     void Show();
+    // The trace file, empty when there is no trace; whether it is watch's own, removed at the end.
+    const std::string& Path() const { return m_path; }
+    bool IsOwn() const { return !m_temporary.empty(); }
 
 private:
     std::optional<CTraceFollower> m_follower;
+    std::string m_path;
     std::string m_temporary;
 };

@@ -1,4 +1,5 @@
 // vexphone: plays a phone on the far end of a serial line. See PhoneUsage for the options.
+#include "platform/SystemError.h"
 #include "tools/platform/Descriptor.h"
 #include "tools/platform/StopSignals.h"
 #include "tools/platform/TerminalText.h"
@@ -48,7 +49,9 @@ int main(int argc, char** argv) {
     }
     const std::unique_ptr<CReport> report = OpenReport(options.reportPath);
     if (!report) {
-        return Fail("cannot write the report " + options.reportPath, kExitFailure);
+        return Fail("cannot write the report " + options.reportPath + ": " +
+                        SystemErrorText(LastSystemError()),
+                    kExitFailure);
     }
     CWakePipe stop;
     if (!NotifyOnStopSignals(stop)) {
