@@ -200,6 +200,22 @@ TEST_F(NetworkPortTest, ResetInTheMiddleOfAFrameIsTheLineLost) {
     EXPECT_EQ(port.Close(), S_OK);
 }
 
+// A server that asks on for an option it was refused is broken: once the port runs, the line is
+// lost for good, with a log entry that says why.
+TEST_F(NetworkPortTest, ServerAskingOnForARefusedOptionIsTheLineLost) {
+    StartServer({"will-flood", "120"});
+    CLogCapture log;
+    CNetworkTestPort port;
+    ASSERT_EQ(port.Open(kPortName), S_OK);
+    EXPECT_TRUE(port.WaitForLineDown());
+    EXPECT_EQ(log.CountContaining("COM9 network port: the server kept asking for a refused option"),
+              1u);
+    uint32_t status = MS_CTS_ON;
+    EXPECT_TRUE(port.GetModemStatus(status));
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(port.Close(), S_OK);
+}
+
 // Each server fails the open within the negotiation's time-out, with the code and a log entry
 // that says why.
 struct FailedOpenCase {
