@@ -143,6 +143,17 @@ void CComPortImpl::LogNetworkFailure(const char* name) {
     }
 }
 
+bool CComPortImpl::IsLineGone() const {
+    return &Port() == &m_networkPort && m_networkPort.Lost();
+}
+
+// A line gone for good says why, once: its CTS stays off from then until the port closes.
+void CComPortImpl::LogNetworkLoss() {
+    if (IsLineGone()) {
+        LogNetworkFailure(m_portName.c_str());
+    }
+}
+
 HRESULT CComPortImpl::Close() {
     return MethodGuard([&] {
         StopThreads();
@@ -369,6 +380,9 @@ void CComPortImpl::SignalCts() {
     }
     const bool ctsOn = (status & MS_CTS_ON) != 0;
     TraceNote(TraceKind::Cts, ctsOn ? "on" : "off");
+    if (!ctsOn) {
+        LogNetworkLoss();
+    }
     (ctsOn ? m_ctsOnEvent : m_ctsOffEvent).Set();
 }
 
