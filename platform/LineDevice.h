@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Read and write time-outs in milliseconds, with the meaning of the usual communication
 // time-outs: a total of constant + multiplier per byte asked for, and for reads an interval
@@ -78,4 +79,8 @@ public:
     virtual uint32_t WaitLineEvents() = 0;
     // Ends every wait of Read, Write and WaitLineEvents at once, until the next open.
     virtual void CancelWaits() = 0;
+
+    // What the line met that the log should hear of (a driver that did not end an operation
+    // when asked), one note a line; empty when there was nothing. Each note is taken once.
+    virtual std::string TakeNotes() { return std::string(); }
 };

@@ -26,6 +26,10 @@ constexpr uint32_t kIntervalTimeoutRate = 19200;
 constexpr SerialTimeouts kIntervalRateTimeouts = {10, 0, 1000, 0, 5000};
 constexpr SerialTimeouts kOtherRateTimeouts = {0, 1, 500, 1, 500};
 
+const SerialTimeouts& TimeoutsFor(uint32_t rate) {
+    return rate == kIntervalTimeoutRate ? kIntervalRateTimeouts : kOtherRateTimeouts;
+}
+
 // Indexes of the dispatch thread's wait list.
 constexpr uint32_t kStopIndex = 0;
 constexpr uint32_t kReceiveIndex = 1;
@@ -68,6 +72,9 @@ HRESULT CComPortImpl::Open(const char* name) {
         if (!Port().SetRawLine(kOpenBaudRate)) {
             ThrowOpenFailure(name, path, LastDeviceError());
         }
+        // A driver keeps time-outs as device state: the previous opener's would hold until the
+        // first change of rate.
+        Port().SetTimeouts(TimeoutsFor(kOpenBaudRate));
         StartReporting(name, path);
         // Set before the threads start, so that a CTS drop they see at once finds the line up.
         m_lineUp = true;
@@ -158,8 +165,7 @@ HRESULT CComPortImpl::SetBaudRate(uint32_t rate) {
             ThrowVexError(VEX_ERR_PORT_SETUP);
         }
         TraceNote(TraceKind::Baud, std::to_string(rate));
-        Port().SetTimeouts(rate == kIntervalTimeoutRate ? kIntervalRateTimeouts
-                                                        : kOtherRateTimeouts);
+        Port().SetTimeouts(TimeoutsFor(rate));
         Purge(kAllPurgeFlags);
         return S_OK;
     });
@@ -190,6 +196,7 @@ bool CComPortImpl::WriteChunk(const uint8_t* data, uint32_t length) {
     TraceBytes(TraceKind::Sent, data, length);
     const SerialTransfer written = Port().Write(data, length, kWriteWaitMs);
     if (written.failed) {
+        LogDeviceNotes();
         Port().Purge(false, true);
     }
     return written.bytes == length;
@@ -202,6 +209,7 @@ bool CComPortImpl::Read(uint8_t* buffer, uint32_t& count) {
         }
         const SerialTransfer read = Port().Read(buffer, count, kReadWaitMs);
         if (read.failed && read.bytes == 0) {
+            LogDeviceNotes();
             Port().Purge(true, false);
         }
         count = static_cast<uint32_t>(read.bytes);
@@ -307,7 +315,8 @@ bool CComPortImpl::StartThreads() {
 }
 
 // The threads cannot be stopped from outside, and a thread left running would use the port
-// after it is gone; but every wait they make ends at once on CancelWaits and the stop event,
+// after it is gone; but every wait they make ends on CancelWaits and the stop event, at once
+// or within the device's bounded wait for a driver that does not end an operation when asked,
 // so they are waited for until they end.
 bool CComPortImpl::StopThreads() {
     MethodGuardDrop([this] {
@@ -316,9 +325,22 @@ bool CComPortImpl::StopThreads() {
         m_stopEvent.Set();
         m_dispatchThread.Join(INFINITE);
         m_commEventThread.Join(INFINITE);
+        LogDeviceNotes();
         return S_OK;
     });
     return true;
+}
+
+// What the device met in ended waits, one log line a note.
+void CComPortImpl::LogDeviceNotes() {
+    const std::string notes = Port().TakeNotes();
+    for (size_t start = 0, end; start < notes.size(); start = end + 1) {
+        end = notes.find('\n', start);
+        if (end == std::string::npos) {
+            end = notes.size();
+        }
+        VexLogDump(ModuleInfo, (m_portName + ": " + notes.substr(start, end - start)).c_str());
+    }
 }
 
 void CComPortImpl::CommEventThread() {

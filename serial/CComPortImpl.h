@@ -125,6 +125,7 @@ private:
     void DispatchThread();
     void SignalCts();
     void EndOnPortError();
+    void LogDeviceNotes();
     void RunReadHandler();
     bool WriteChunk(const uint8_t* data, uint32_t length);
     void ResetLineEvents();
