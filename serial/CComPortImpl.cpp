@@ -1,6 +1,7 @@
 #include "serial/CComPortImpl.h"
 #include "platform/ComPortNames.h"
 #include "platform/Processor.h"
+#include "platform/ThreadPriority.h"
 
 #include "com/IsReadable.h"
 #include "module/ModuleInfo.h"
@@ -294,16 +295,18 @@ bool CComPortImpl::StartThreads() {
     return MethodGuardOr(false, [this] {
         m_stop = false;
         ResetLineEvents();
-        // Normal priority: an unprivileged process on Linux may not raise a thread above it,
-        // and the comm-event thread only waits and signals, so it is not held up. No pause
-        // after the start either: the line wait is level-triggered, so characters that come
-        // before the comm-event thread first waits are still seen.
-        // Both threads keep to the opener's processor: the comm-event thread wakes the dispatch
-        // thread and waits again, so they never need two, and every frame in and every
-        // acknowledgement passes that wake-up on a processor that is awake.
+        // The comm-event thread runs above normal priority where the system lets a process
+        // raise its own threads, so that line events are taken at once. No pause after the
+        // start: the line wait is level-triggered, so characters that come before the
+        // comm-event thread first waits are still seen.
+        // Both threads keep to the opener's processor (see CProcessor for how firmly): the
+        // comm-event thread wakes the dispatch thread and waits again, so they never need two,
+        // and every frame in and every acknowledgement passes that wake-up on a processor that
+        // is awake.
         const CProcessor processor = CProcessor::OfCallingThread();
         const bool commEventStarted = m_commEventThread.Start([this, processor] {
             processor.KeepCallingThread();
+            RaiseCallingThreadPriority();
             CommEventThread();
         });
         const bool dispatchStarted = m_dispatchThread.Start([this, processor] {
