@@ -1,6 +1,6 @@
 #include "serial/TraceSettings.h"
 
-#include "module/VexError.h"
+#include "module/ConfigurationKey.h"
 #include "platform/StorePath.h"
 #include "toolkit/VexTools.h"
 
@@ -10,7 +10,6 @@ namespace {
 
 constexpr const char* kTraceVariable = "VEX_TRACE";
 constexpr const char* kLimitVariable = "VEX_TRACE_LIMIT";
-constexpr const OLECHAR* kConfigurationsKey = u"Configurations";
 constexpr const OLECHAR* kTraceValue = u"Trace";
 constexpr const OLECHAR* kLimitValue = u"TraceLimit";
 
@@ -19,15 +18,11 @@ std::string Environment(const char* name) {
     return value != nullptr ? value : "";
 }
 
-// A registry value under the configuration key; false when it is not there.
+// A registry value under the configuration key, in the view the port is read from; false when
+// it is not there.
 bool ReadConfigurationValue(const OLECHAR* name, uint32_t& value) {
-    return MethodGuardOr(false, [&] {
-        CComBSTR path = VexGetRegistryBase();
-        path.Append(kConfigurationsKey);
-        VexRegistry registry;
-        return registry.Open(HKEY_LOCAL_MACHINE, path, KEY_READ_VALUE) >= 0 &&
-               registry.GetValue(name, &value) >= 0;
-    });
+    VexRegistry registry;
+    return OpenConfigurationKey(registry, RunsUnderWow64()) && registry.GetValue(name, &value) >= 0;
 }
 
 // A decimal byte count; 0 for text that is not one.
