@@ -1,5 +1,6 @@
 #include "tools/vexhost/WatchReports.h"
 
+#include "platform/EnvironmentText.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Tick.h"
 #include "tools/platform/Descriptor.h"
@@ -72,8 +73,7 @@ CWatchTrace::CWatchTrace(bool wanted) {
     if (!wanted) {
         return;
     }
-    const char* named = std::getenv("VEX_TRACE");
-    std::string path = named != nullptr ? named : "";
+    std::string path = EnvironmentText("VEX_TRACE");
     if (path.empty()) {
         path = (std::filesystem::temp_directory_path() /
                 ("vexhost-trace-" + std::to_string(CurrentProcessId()) + ".txt"))
