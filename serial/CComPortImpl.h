@@ -132,6 +132,7 @@ private:
     void DispatchThread();
     void SignalCts();
     void EndOnPortError();
+    void LogDeviceNotes();
     void RunReadHandler();
     bool WriteChunk(const uint8_t* data, uint32_t length) VEX_REQUIRES(m_writeLock);
     void ResetLineEvents();
