@@ -48,24 +48,24 @@ void PrintTableHeader(Transport transport, double sendSeconds) {
                 "%zu-byte messages for %.0f s, every echo checked.\n",
                 TransportName(transport), transport == Transport::Ser2net ? kSer2netNote : kPtyNote,
                 std::thread::hardware_concurrency(), kBodyBytes, sendSeconds);
-    std::printf("%5s %5s | %-22s | %-25s | %-17s | %-19s | %-16s | %-12s\n", "links", "load",
-                "detect ms med/p99/max", "paced ratio", "messages", "cpu %/link", "per host",
-                "after pull");
-    std::printf("%5s %5s | %-22s | %-25s | %-17s | %-19s | %-16s | %-12s\n", "", "", "",
-                "med / min (to / from med)", "sent lost corrupt", "send idle wake srv",
-                "thr fd KiB", "back med/max s");
+    std::printf("%5s %5s | %-22s | %-25s | %-17s | %-24s | %-11s | %-16s | %-12s\n", "links",
+                "load", "detect ms med/p99/max", "paced ratio", "messages", "sending: cpu %/link",
+                "idle", "per host", "after pull");
+    std::printf("%5s %5s | %-22s | %-25s | %-17s | %-24s | %-11s | %-16s | %-12s\n", "", "", "",
+                "med / min (to / from med)", "sent lost corrupt", "host wake/s phone srv",
+                "cpu% wakes", "thr fd KiB", "back med/max s");
 }
 
 void PrintTableRow(const FarmRow& row) {
     std::printf("%5zu %5.2f | %6.0f %6.0f %6.0f   | %5.3f %5.3f (%5.3f %5.3f) | %6u %4u %5u  | "
-                "%4.2f %5.3f %3lu "
-                "%4.2f | %3zu %3zu %7.0f  | %2zu %4.1f %4.1f\n",
+                "%4.2f %6.0f %5.2f %5.2f | %5.3f %4lu | %3zu %3zu %7.0f  | %2zu %4.1f %4.1f\n",
                 row.links, row.load, Median(row.detectMs), P99(row.detectMs), Highest(row.detectMs),
                 Median(row.pacedRatios), Lowest(row.pacedRatios), Median(row.sendingRatios),
                 Median(row.echoRatios), row.messages, row.lost, row.corrupted,
-                row.sendCpuPercentPerLink, row.idleCpuPercentPerLink, row.idleWakeUps,
-                row.serverCpuPercentPerLink, row.threadsPerHost, row.descriptorsPerHost,
-                row.residentKiBPerHost, row.recoverySeconds.size(), Median(row.recoverySeconds),
+                row.sendCpuPercentPerLink, row.sendWakeUpsPerSecond, row.phoneCpuPercentPerLink,
+                row.serverCpuPercentPerLink, row.idleCpuPercentPerLink, row.idleWakeUps,
+                row.threadsPerHost, row.descriptorsPerHost, row.residentKiBPerHost,
+                row.recoverySeconds.size(), Median(row.recoverySeconds),
                 Highest(row.recoverySeconds));
     if (!row.failure.empty()) {
         std::printf("      the run stopped: %s\n", Printable(row.failure).c_str());
@@ -89,6 +89,7 @@ std::string JsonRow(const FarmRow& row) {
          << ",\"send_wakeups_per_second\":" << row.sendWakeUpsPerSecond
          << ",\"idle_cpu_percent_per_link\":" << row.idleCpuPercentPerLink
          << ",\"idle_wakeups\":" << row.idleWakeUps
+         << ",\"phone_cpu_percent_per_link\":" << row.phoneCpuPercentPerLink
          << ",\"server_cpu_percent_per_link\":" << row.serverCpuPercentPerLink
          << ",\"threads_per_host\":" << row.threadsPerHost
          << ",\"descriptors_per_host\":" << row.descriptorsPerHost

@@ -164,16 +164,28 @@ private:
             }
         }
         const double serverCpuBefore = ServerCpuMillis();
+        const double phoneCpuBefore = PhoneCpuMillis();
         const double start = bench::NowMicros();
         if (!Wait([](const HostState& s) { return !s.replies.empty(); },
                   static_cast<uint32_t>(seconds * 1000) + kReplyMarginMs, "sending")) {
             return false;
         }
         const double serverCpuMs = ServerCpuMillis() - serverCpuBefore;
+        const double phoneCpuMs = PhoneCpuMillis() - phoneCpuBefore;
         const double wallMs = (bench::NowMicros() - start) / 1000;
         TakeSendReplies();
-        m_row.serverCpuPercentPerLink = 100 * serverCpuMs / (wallMs * m_hosts.Count());
+        const double linkMs = wallMs * static_cast<double>(m_hosts.Count());
+        m_row.serverCpuPercentPerLink = 100 * serverCpuMs / linkMs;
+        m_row.phoneCpuPercentPerLink = 100 * phoneCpuMs / linkMs;
         return true;
+    }
+
+    double PhoneCpuMillis() const {
+        double sum = 0;
+        for (const auto& phone : m_phones) {
+            sum += ProcessCpuMillisOf(phone->Pid());
+        }
+        return sum;
     }
 
     double ServerCpuMillis() const {

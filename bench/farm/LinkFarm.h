@@ -36,7 +36,8 @@ struct FarmRow {
     unsigned corrupted = 0;
     double sendCpuPercentPerLink = 0;   // the hosts' processor time while sending
     double sendWakeUpsPerSecond = 0;    // a host's wake-ups a second while sending
-    double serverCpuPercentPerLink = 0; // ser2net's, over the same time
+    double phoneCpuPercentPerLink = 0;  // the phone simulators', over the same time
+    double serverCpuPercentPerLink = 0; // ser2net's
     double idleCpuPercentPerLink = 0;
     unsigned long idleWakeUps = 0; // of all hosts together
     size_t threadsPerHost = 0;     // the most of any host
