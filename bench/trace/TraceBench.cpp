@@ -37,20 +37,21 @@ struct Shape {
 size_t Decode(const Shape& shape, size_t size) {
     CTraceDecoder decoder;
     size_t out = 0;
+    const TraceSink count = [&out](const std::string& decoded) { out += decoded.size(); };
     const std::string piece = shape.hex;
     if (shape.oneLine) {
         std::string line = "1 rx ";
         while (line.size() < size) {
             line += piece;
         }
-        out += decoder.Feed(line).size();
+        decoder.Feed(line, count);
     } else {
         size_t written = 0;
         for (uint64_t stamp = 1; written < size; ++stamp) {
             const std::string line =
                 std::to_string(stamp) + (stamp % 2 != 0 ? " tx " : " rx ") + piece;
             written += line.size() + 1;
-            out += decoder.Feed(line).size();
+            decoder.Feed(line, count);
         }
     }
     return out + decoder.Finish().size();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,26 @@ TEST(TraceDecoder, FramesAndLinesDecodeAlikeInOneLongRecordOrInMany) {
     const std::string whole = DecodeAll({"0 rx " + hex});
     EXPECT_TRUE(whole == DecodeAll(pieces));
     EXPECT_NE(whole.find("frame #2000 ack"), std::string::npos);
+}
+
+// A long record's text is handed on as it is decoded, not held until the record's end.
+TEST(TraceDecoder, ALongRecordReachesTheSinkInPieces) {
+    std::string hex;
+    for (int i = 0; i < 20000; ++i) {
+        hex += "4f4b0d0a";
+    }
+    CTraceDecoder decoder;
+    size_t pieces = 0;
+    size_t largest = 0;
+    std::string out;
+    decoder.Feed("0 rx " + hex, [&](const std::string& decoded) {
+        ++pieces;
+        largest = std::max(largest, decoded.size());
+        out += decoded;
+    });
+    EXPECT_GT(pieces, 1u);
+    EXPECT_LT(largest, out.size() / 4);
+    EXPECT_TRUE(out == CTraceDecoder().Feed("0 rx " + hex));
 }
 
 } // namespace

@@ -37,8 +37,11 @@ int RunTrace(const CommandContext& context) {
         Fail(kExitFailure, "cannot read " + line.Positionals().front());
     }
     CTraceDecoder decoder;
+    const TraceSink toOutput = [](const std::string& decoded) {
+        WriteAll(kStandardOutput, decoded);
+    };
     for (std::string record; std::getline(file, record);) {
-        WriteAll(kStandardOutput, decoder.Feed(record));
+        decoder.Feed(record, toOutput);
     }
     WriteAll(kStandardOutput, decoder.Finish());
     return kExitOk;

@@ -5,6 +5,7 @@
 #include "tools/vexhost/HexText.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <sstream>
 
@@ -125,7 +126,7 @@ unsigned HexDigitValue(char digit) {
 }
 
 // The byte records hold an even number of hex digits and nothing else.
-bool IsHexRun(const std::string& hex) {
+bool IsHexRun(std::string_view hex) {
     if (hex.size() % 2 != 0) {
         return false;
     }
@@ -137,32 +138,71 @@ bool IsHexRun(const std::string& hex) {
     return true;
 }
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view SkipBlanks(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+struct RecordFields {
+    uint64_t stamp = 0;
+    std::string_view word;
+    std::string_view rest;
+};
+
+// "<microseconds> <word> <rest>", read in place: a byte record may be long.
+bool SplitRecord(std::string_view line, RecordFields& fields) {
+    const std::string_view text = SkipBlanks(line);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fields.stamp);
+    if (error != std::errc() || end == text.data()) {
+        return false;
+    }
+    const std::string_view after = SkipBlanks(text.substr(static_cast<size_t>(end - text.data())));
+    size_t wordEnd = 0;
+    while (wordEnd < after.size() && !IsBlank(after[wordEnd])) {
+        ++wordEnd;
+    }
+    if (wordEnd == 0) {
+        return false;
+    }
+    fields.word = after.substr(0, wordEnd);
+    fields.rest = SkipBlanks(after.substr(wordEnd));
+    return true;
+}
+
 } // namespace
 
-std::string CTraceDecoder::Feed(const std::string& line) {
+void CTraceDecoder::Feed(std::string_view line, const TraceSink& sink) {
     ++m_lineNumber;
-    std::istringstream fields(line);
-    uint64_t stamp = 0;
-    std::string word;
-    if (!(fields >> stamp >> word)) {
-        return line.empty() ? std::string()
-                            : "trace line " + std::to_string(m_lineNumber) +
-                                  " is not a record: " + TerminalText(line) + "\n";
+    RecordFields fields;
+    if (!SplitRecord(line, fields)) {
+        if (!line.empty()) {
+            sink("trace line " + std::to_string(m_lineNumber) +
+                 " is not a record: " + TerminalText(line) + "\n");
+        }
+        return;
     }
     if (!m_started) {
-        m_firstStamp = stamp;
+        m_firstStamp = fields.stamp;
         m_started = true;
     }
-    std::string rest;
-    std::getline(fields >> std::ws, rest);
-    if (word == "tx") {
-        return Bytes(kToPhone, stamp, rest);
-    }
-    if (word == "rx") {
-        return Bytes(kFromPhone, stamp, rest);
+    if (fields.word == "tx" || fields.word == "rx") {
+        Bytes(fields.word == "tx" ? kToPhone : kFromPhone, fields.stamp, fields.rest, sink);
+        return;
     }
     // The fields of line events are shown as they came, so whatever the file holds stays text.
-    return Event(stamp, TerminalText(word), TerminalText(rest));
+    sink(Event(fields.stamp, TerminalText(fields.word), TerminalText(fields.rest)));
+}
+
+std::string CTraceDecoder::Feed(std::string_view line) {
+    std::string out;
+    Feed(line, [&out](const std::string& decoded) { out += decoded; });
+    return out;
 }
 
 std::string CTraceDecoder::Finish() {
@@ -190,26 +230,28 @@ uint64_t CTraceDecoder::Stream::FrontStamp() {
     return stamps.front().stamp;
 }
 
-std::string CTraceDecoder::Bytes(Direction direction, uint64_t stamp, const std::string& hex) {
+void CTraceDecoder::Bytes(Direction direction, uint64_t stamp, std::string_view hex,
+                          const TraceSink& sink) {
     if (!IsHexRun(hex)) {
-        return "trace line " + std::to_string(m_lineNumber) + " has bad hex\n";
+        sink("trace line " + std::to_string(m_lineNumber) + " has bad hex\n");
+        return;
     }
     if (hex.empty()) {
-        return std::string();
+        return;
     }
     Stream& stream = m_streams[direction];
     stream.stamps.push_back({stream.front + stream.Size(), stamp});
-    std::string out;
     for (size_t from = 0; from < hex.size(); from += kHexPieceChars) {
-        out += Append(direction, hex, from, std::min(kHexPieceChars, hex.size() - from));
+        const std::string decoded = Append(direction, hex.substr(from, kHexPieceChars));
+        if (!decoded.empty()) {
+            sink(decoded);
+        }
     }
-    return out;
 }
 
-std::string CTraceDecoder::Append(Direction direction, const std::string& hex, size_t from,
-                                  size_t count) {
+std::string CTraceDecoder::Append(Direction direction, std::string_view hex) {
     std::vector<uint8_t>& bytes = m_streams[direction].bytes;
-    for (size_t i = from; i < from + count; i += 2) {
+    for (size_t i = 0; i < hex.size(); i += 2) {
         bytes.push_back(
             static_cast<uint8_t>(HexDigitValue(hex[i]) << 4 | HexDigitValue(hex[i + 1])));
     }

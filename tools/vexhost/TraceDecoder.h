@@ -6,14 +6,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// Takes decoded lines, each ending in a line end, as the decoder makes them.
+using TraceSink = std::function<void(const std::string& decoded)>;
 
 class CTraceDecoder {
 public:
-    // Takes one line of the trace file (without its line end); returns the decoded lines, each
-    // ending in a line end. Bytes that may be the start of a longer unit wait for more.
-    std::string Feed(const std::string& line);
+    // Takes one line of the trace file (without its line end) and hands the decoded lines to
+    // sink, a long record's in several pieces, so that its text never has to be held whole.
+    // Bytes that may be the start of a longer unit wait for more.
+    void Feed(std::string_view line, const TraceSink& sink);
+    // The same, returning the decoded lines together.
+    std::string Feed(std::string_view line);
     // Decodes what still waits, as far as it goes: the end of the trace.
     std::string Finish();
 
@@ -47,8 +55,8 @@ private:
         uint8_t sequence;
     };
 
-    std::string Bytes(Direction direction, uint64_t stamp, const std::string& hex);
-    std::string Append(Direction direction, const std::string& hex, size_t from, size_t count);
+    void Bytes(Direction direction, uint64_t stamp, std::string_view hex, const TraceSink& sink);
+    std::string Append(Direction direction, std::string_view hex);
     std::string Event(uint64_t stamp, const std::string& word, const std::string& rest);
     std::string Decode(Direction direction, bool final);
     // Decodes the unit at the front of the stream into out; 0 when it must wait for more.
