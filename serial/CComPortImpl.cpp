@@ -173,6 +173,7 @@ HRESULT CComPortImpl::Close() {
                 Port().Close();
             }
         }
+        LogDeviceNotes();
         m_lineUp = false;
         return S_OK;
     });
@@ -356,13 +357,12 @@ bool CComPortImpl::StopThreads() {
         m_stopEvent.Set();
         m_dispatchThread.Join(INFINITE);
         m_commEventThread.Join(INFINITE);
-        LogDeviceNotes();
         return S_OK;
     });
     return true;
 }
 
-// What the device met in ended waits, one log line a note.
+// What the device met in ended waits and at its close, one log line a note.
 void CComPortImpl::LogDeviceNotes() {
     const std::string notes = Port().TakeNotes();
     for (size_t start = 0, end; start < notes.size(); start = end + 1) {
