@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Read and write time-outs in milliseconds, with the meaning of the usual communication
 // time-outs: a total of constant + multiplier per byte asked for, and for reads an interval
@@ -73,6 +74,10 @@ public:
 
     // CTS as the line reports it; a line whose far end is gone reads as CTS off.
     virtual bool ReadCts(bool& cts) = 0;
+
+    // What the last open found that the port's log should tell (a driver without low-latency
+    // mode, an adapter that holds bytes back); empty when there is nothing to tell.
+    virtual std::string OpenNote() const { return {}; }
 
     // Waits for the next line events (see the kLine bits); one thread at a time.
     virtual uint32_t WaitLineEvents() = 0;

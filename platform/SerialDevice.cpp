@@ -1,5 +1,6 @@
 #include "platform/SerialDevice.h"
 
+#include "platform/SerialAdapter.h"
 #include "platform/TermiosLine.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -108,6 +110,7 @@ bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) 
         return false;
     }
     m_fd = fd;
+    RequestLowLatency(path);
     m_cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_lineWaitFd = epoll_create1(EPOLL_CLOEXEC);
     m_modemSource = modemLines != nullptr ? modemLines : &DeviceModemLines();
@@ -137,6 +140,7 @@ void CSerialDevice::Close() {
         // Exclusive mode belongs to the terminal, not to the descriptor: left set, it would
         // keep out every later opener who is not root while the far end of a pseudo-terminal
         // stays open.
+        RestoreSerialFlags(fd);
         ioctl(fd, TIOCNXCL);
         flock(fd, LOCK_UN);
         close(fd);
@@ -144,6 +148,59 @@ void CSerialDevice::Close() {
     CloseIfOpen(m_cancelFd);
     CloseIfOpen(m_lineWaitFd);
     m_modemLines = false;
+}
+
+// Notes for the log what the open found of the line's latency: a driver that cannot pass
+// received bytes on at once, and an adapter that still holds them back.
+void CSerialDevice::RequestLowLatency(const std::string& path) {
+    m_restoreSerialFlags = false;
+    m_openNote = AskForLowLatency();
+    NoteLatencyTimer(path);
+}
+
+// Asks the driver to pass received bytes on at once (a USB-serial adapter's latency timer then
+// drops to 1 ms); what it refused, or empty. The device's other settings are not touched, and
+// the flags are put back at the close.
+std::string CSerialDevice::AskForLowLatency() {
+    serial_struct serial{};
+    if (ioctl(m_fd, TIOCGSERIAL, &serial) != 0) {
+        return "the driver offers no low-latency mode (TIOCGSERIAL failed: " +
+               DeviceErrorText(errno) + ")";
+    }
+    if ((serial.flags & ASYNC_LOW_LATENCY) != 0) {
+        return "";
+    }
+    m_savedSerialFlags = serial.flags;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(m_fd, TIOCSSERIAL, &serial) != 0) {
+        return "the driver refused low-latency mode (TIOCSSERIAL failed: " +
+               DeviceErrorText(errno) + ")";
+    }
+    m_restoreSerialFlags = true;
+    return "";
+}
+
+// An adapter that still holds bytes back for its latency timer slows every acknowledgement.
+void CSerialDevice::NoteLatencyTimer(const std::string& path) {
+    SerialAdapterInfo adapter;
+    if (!ReadSerialAdapter(path, adapter) || adapter.latencyTimerMs <= kLowLatencyTimerMs) {
+        return;
+    }
+    m_openNote += std::string(m_openNote.empty() ? "" : "; ") +
+                  "the adapter holds received bytes for " + std::to_string(adapter.latencyTimerMs) +
+                  " ms before passing them on (its latency timer), which slows every "
+                  "acknowledgement: lower it with 'echo 1 | sudo tee " +
+                  adapter.latencyTimerPath +
+                  "', or for good with the rule 'vexhost udev-rule' prints";
+}
+
+void CSerialDevice::RestoreSerialFlags(int fd) {
+    serial_struct serial{};
+    if (m_restoreSerialFlags && ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+        serial.flags = m_savedSerialFlags;
+        ioctl(fd, TIOCSSERIAL, &serial);
+    }
+    m_restoreSerialFlags = false;
 }
 
 bool CSerialDevice::SetRawLine(uint32_t baudRate) {

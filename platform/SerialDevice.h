@@ -72,6 +72,7 @@ public:
     // CTS from the modem lines; without modem lines it is on until the far end hangs up.
     bool ReadCts(bool& cts) override;
     bool HasModemLines() const { return m_modemLines; }
+    std::string OpenNote() const override { return m_openNote; }
 
     // Waits for the next line events (see the kLine bits); one thread at a time. Without modem
     // lines a hang-up of the far end is a CTS change to off, after which the descriptor is no
@@ -89,6 +90,10 @@ private:
     ssize_t ReadSome(uint8_t* buffer, size_t count);
     void TookInput();
     bool ApplySettings(const termios& settings);
+    void RequestLowLatency(const std::string& path);
+    std::string AskForLowLatency();
+    void NoteLatencyTimer(const std::string& path);
+    void RestoreSerialFlags(int fd);
     SerialTimeouts Timeouts() const;
 
     // Set by Open and Close on the owner's thread, read by every thread that uses the device.
@@ -101,6 +106,11 @@ private:
     int m_lineWaitFd = -1;
     CModemLineSource* m_modemSource = nullptr;
     bool m_modemLines = false;
+    // The driver's serial flags before the open asked for low latency, put back at the close;
+    // owned by the opener's thread, as is the note.
+    bool m_restoreSerialFlags = false;
+    int m_savedSerialFlags = 0;
+    std::string m_openNote;
     std::atomic<bool> m_cancelled{false};
 
     // Guards m_timeouts: set by the owner, read by the threads that read and write.

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Installs a build tree into a temporary prefix and builds the README's host example out of
-# tree against it, once through pkg-config and once through find_package(vexrsmm); each host
+# Installs a build tree into a temporary prefix and builds the host example of docs/host-api.md
+# out of tree against it, once through pkg-config and once through find_package(vexrsmm); each host
 # then runs against the phone simulator. Also checks that only the host-facing headers are
 # installed and that the libraries hosts link carry versioned SONAMEs.
 #   scripts/install-test.sh [--build-dir DIR]
+#   scripts/install-test.sh --installed PREFIX   (a tree installed already, e.g. unpacked packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=build
-if [ "${1:-}" = "--build-dir" ]; then
-    build=$2
-fi
-build=$(cd "$build" && pwd)
+installed=
+case "${1:-}" in
+--build-dir) build=$2 ;;
+--installed) installed=$(cd "$2" && pwd) ;;
+esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexinstall-XXXXXX")
 phone_pid=
@@ -23,14 +25,16 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-prefix=$work/prefix
+prefix=${installed:-$work/prefix}
 
 fail() {
     echo "install test: $*" >&2
     exit 1
 }
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+if [ -z "$installed" ]; then
+    cmake --install "$(cd "$build" && pwd)" --prefix "$prefix" >/dev/null
+fi
 libdir=$(find "$prefix" -name libvexrsmm.so -printf '%h\n' | head -n 1)
 [ -n "$libdir" ] || fail "no libvexrsmm.so installed"
 
@@ -48,11 +52,11 @@ done
 [ "$(readelf -d "$libdir/libvexrsmm.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')" = libvexrsmm.so ] ||
     fail "the module's SONAME is not libvexrsmm.so"
 
-# The README's example, as it stands there.
+# The host example, as it stands in the documentation.
 awk '/<!-- host example begins -->/ { inside = 1; next }
      /<!-- host example ends -->/ { inside = 0 }
-     inside && !/^```/' "$root/README.md" >"$work/host.cpp"
-[ -s "$work/host.cpp" ] || fail "no host example in README.md"
+     inside && !/^```/' "$root/docs/host-api.md" >"$work/host.cpp"
+[ -s "$work/host.cpp" ] || fail "no host example in docs/host-api.md"
 
 # pkg-config
 export PKG_CONFIG_PATH=$libdir/pkgconfig

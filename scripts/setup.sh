@@ -13,6 +13,8 @@ have_cmd clang++ || need+=(clang)
 have_cmd pkg-config || need+=(pkgconf)
 have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
 have_file /usr/include/gmock/gmock.h || need+=(libgmock-dev)
+# The manual pages are made from the programs' own --help at build time.
+have_cmd help2man || need+=(help2man)
 if [ "${VEX_NEED_VALGRIND:-0}" = 1 ]; then have_cmd valgrind || need+=(valgrind); fi
 # The 32-bit layout check needs the whole 32-bit C++ tool chain (its headers among them, which
 # gcc-multilib and lib32stdc++6 alone do not bring): asking the compiler is the only sure test.
@@ -31,6 +33,14 @@ fi
 # The network serial end-to-end tests also run against Debian's ser2net serving a pseudo-terminal.
 if [ "${VEX_NEED_SER2NET:-0}" = 1 ]; then
     have_cmd ser2net || have_file /usr/sbin/ser2net || need+=(ser2net)
+fi
+
+# Debian's packages: CPack with dpkg-shlibdeps, lintian to check them, zip for the Windows archive.
+if [ "${VEX_NEED_PACKAGING:-0}" = 1 ]; then
+    have_cmd dpkg-shlibdeps || need+=(dpkg-dev)
+    have_cmd lintian || need+=(lintian)
+    have_cmd zip || need+=(zip)
+    have_cmd unzip || need+=(unzip)
 fi
 
 # The Windows build: Debian's cross compiler for 32-bit Windows (its objdump checks the exports).

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the module and runs every test: a plain build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, the threaded tests under ThreadSanitizer, the end-to-end
-# tests under valgrind memcheck, the records' 32-bit layout, a short run of each fuzz target and
-# the 32-bit Windows DLL under wine.
+# tests under valgrind memcheck, the records' 32-bit layout, a short run of each fuzz target,
+# Debian's packages checked and run from a scratch root, and the 32-bit Windows DLL under wine.
 # Every stage runs even when an earlier one failed; a summary of the stages comes last, and the
 # exit status is that of the first stage that failed.
 set -uo pipefail
@@ -46,6 +46,7 @@ memcheck() { bash scripts/valgrind.sh --build-dir build --jobs "$jobs"; }
 layout32() { bash scripts/check-layout32.sh; }
 fuzz() { bash scripts/fuzz.sh; }
 windows() { bash scripts/wine-test.sh; }
+packages() { bash scripts/package-test.sh; }
 
 summary=()
 first_failure=0
@@ -69,6 +70,7 @@ run_stage tsan tsan "thread sanitizer (threaded tests)"
 run_stage memcheck memcheck "valgrind memcheck (end-to-end tests)"
 run_stage layout32 layout32 "32-bit record layout"
 run_stage fuzz fuzz "fuzz targets, a short run each"
+run_stage packages packages "Debian's packages: lintian, unpacked and run"
 run_stage wine windows "the Windows DLL under wine"
 
 echo "== summary"

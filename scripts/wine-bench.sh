@@ -4,7 +4,8 @@
 # wine_module_bench.exe against the Linux vexphone, then the Linux linkbench and modulebench,
 # then the rows both printed side by side with the ratio of the DLL under wine to the Linux
 # build. Prints the figures; asserts nothing. --quick makes every run shorter (paced
-# 30,000-byte bodies are then two messages instead of ten).
+# 30,000-byte bodies are then two messages instead of ten); --markdown FILE also keeps the run
+# as a Markdown page: the date, the commit, the machine's load and the tables.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,7 +13,20 @@ root=$(pwd)
 source scripts/wine-common.sh
 
 quick=()
-[ "${1:-}" = --quick ] && quick=(--quick)
+markdown=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --quick) quick=(--quick) ;;
+    --markdown)
+        [ $# -ge 2 ] || { echo "wine-bench: --markdown needs a file" >&2; exit 2; }
+        markdown=$2
+        shift
+        ;;
+    *) echo "wine-bench: unknown option '$1'" >&2; exit 2 ;;
+    esac
+    shift
+done
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 # The bare link of the module comparison has a phone of its own.
 link_com=$((com + 1))
 link_phone=""
@@ -95,4 +109,22 @@ awk '
                 else printf "%8s %30s %30s %12s\n", body, w[5] "/" w[6] "/" w[7], l[5] "/" l[6] "/" l[7], ratio(w[5], l[5])
             }
         }
-    }' "$work/wine.txt" "$work/linux.txt"
+    }' "$work/wine.txt" "$work/linux.txt" | tee "$work/compare.txt"
+
+# The page: what ran where and when, the comparison, then each build's own tables.
+if [ -n "$markdown" ]; then
+    {
+        echo "# wine-bench, $(date -u '+%Y-%m-%d %H:%M UTC')"
+        echo
+        echo "- commit: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+        echo "- machine: $(nproc) processors; load average (1 / 5 / 15 min) at the start: $load_at_start, at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+        echo "- command: \`scripts/wine-bench.sh ${quick[*]}\`"
+        for part in "the DLL under wine against the Linux build:compare" \
+            "the DLL under wine:wine" "the Linux build:linux"; do
+            printf '\n## %s\n\n```text\n' "${part%:*}"
+            cat "$work/${part##*:}.txt"
+            printf '```\n'
+        done
+    } >"$markdown"
+    echo "wine-bench: the run is kept in $markdown"
+fi

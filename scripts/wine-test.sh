@@ -61,6 +61,30 @@ for test in $tests; do
     fi
 done
 
+# Where the module finds its toolkit: the test program in a folder without one, the module with
+# its toolkit in another, and a copy of the toolkit planted in the current directory of the
+# first case. One process per case, as a loaded toolkit stays for the process.
+search="$work/search"
+mkdir -p "$search/host" "$search/module" "$search/planted" "$search/empty"
+cp "$win_dir/bin/wine_toolkit_search_test.exe" "$search/host/"
+cp "$win_dir/bin/VexRSMM.dll" "$win_dir/bin/VexTools.dll" "$search/module/"
+cp "$win_dir/bin/VexTools.dll" "$search/planted/"
+search_case() { # <test> <current directory> [planted toolkit]
+    local case_status=0
+    (cd "$2" && VEX_SEARCH_MODULE=$(winepath -w "$search/module/VexRSMM.dll") \
+        VEX_SEARCH_PLANTED=${3:+$(winepath -w "$3")} timeout "$test_limit_s" \
+        wine "$search/host/wine_toolkit_search_test.exe" --gtest_filter="ToolkitSearch.$1") \
+        >"$work/out" 2>&1 || case_status=$?
+    grep -v -e 'wrong ELF class' -e '^Running main' -e '^Note: Google Test filter' "$work/out" || true
+    if [ "$case_status" -ne 0 ]; then
+        status=$case_status
+        failed+=("ToolkitSearch.$1")
+    fi
+}
+search_case APlantedToolkitInTheCurrentDirectoryIsNotLoaded "$search/planted" \
+    "$search/planted/VexTools.dll"
+search_case TheModuleLoadsFromAnotherFolderWithItsToolkitBesideIt "$search/empty"
+
 # vexhost.exe against the phone, beside the Linux vexhost.
 # shellcheck source=scripts/wine-vexhost.sh
 source scripts/wine-vexhost.sh
@@ -73,6 +97,6 @@ stop_linux_phone
 if [ ${#failed[@]} -gt 0 ]; then
     echo "wine-test: failed: ${failed[*]}" >&2
 else
-    echo "wine-test: all $(echo "$tests" | wc -w) tests and the vexhost checks passed"
+    echo "wine-test: all $(echo "$tests" | wc -w) tests, the toolkit search and the vexhost checks passed"
 fi
 exit "$status"

@@ -39,12 +39,12 @@ check_has() { # <what> <text> <line>
     fi
 }
 
-# vexhost.exe under wine with the CTS preload: its standard output without the console's CRs
+# vexhost.exe under wine with the CTS preload (the build's, or $vexhost_exe): its standard output without the console's CRs
 # in win_out, its standard error in $work/win.err, its exit status in win_status.
 win_vexhost() {
     win_status=0
     VEX_CTS_CONTROL="$work/cts" LD_PRELOAD="$work/ctsplay.so" timeout "$vexhost_limit_s" \
-        wine "$win_dir/bin/vexhost.exe" "$@" >"$work/win.out" 2>"$work/win.err.raw" ||
+        wine "${vexhost_exe:-$win_dir/bin/vexhost.exe}" "$@" >"$work/win.out" 2>"$work/win.err.raw" ||
         win_status=$?
     win_out=$(tr -d '\r' <"$work/win.out")
     grep -av 'wrong ELF class' "$work/win.err.raw" | tr -d '\r' >"$work/win.err" || true
@@ -220,6 +220,27 @@ check_send() {
     check_same "send prints the phone's echo" "$win_out" "$linux_out"
 }
 
+# The Windows archive as a user unpacks it: vexhost.exe run from the unpacked folder, beside
+# the module and the toolkit it ships with, tells its version and finds the phone.
+check_unpacked_archive() {
+    local archive unpacked
+    archive=$(VEX_WIN32_BUILD="$win_dir" bash scripts/package.sh windows | tail -n 1)
+    unpacked="$WINEPREFIX/drive_c/unpacked"
+    rm -rf "$unpacked"
+    mkdir -p "$unpacked"
+    unzip -q "$archive" -d "$unpacked"
+    vexhost_exe=$(echo "$unpacked"/vexrsmm-*-win32/vexhost.exe)
+    linux_vexhost --version
+    win_vexhost --version
+    check_has "the unpacked vexhost.exe tells its version" "$win_out" "$linux_out"
+    start_phone "$work/phone-vexhost-archive.report"
+    win_vexhost list --port "$com" --wait $((phone_wait_s * 1000))
+    check_has "the unpacked vexhost.exe finds the phone" "$win_out" \
+        "  id 8193  name \"$identity\"  status 1  in use 0"
+    stop_phone
+    vexhost_exe=""
+}
+
 vexhost_checks() {
     cmake --build "$linux_dir" -j "${VEX_BUILD_JOBS:-6}" --target vexhost >/dev/null
     rm -f "$work/linux-home/registry.reg"
@@ -228,5 +249,6 @@ vexhost_checks() {
     check_registry_port
     check_watch
     check_send
+    check_unpacked_archive
     [ "$vexhost_failures" -eq 0 ]
 }

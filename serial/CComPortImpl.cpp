@@ -68,6 +68,7 @@ HRESULT CComPortImpl::Open(const char* name) {
         if (!Port().SetRawLine(kOpenBaudRate)) {
             ThrowOpenFailure(name, path, LastDeviceError());
         }
+        LogOpenNote(name, path);
         StartReporting(name, path);
         // Set before the threads start, so that a CTS drop they see at once finds the line up.
         m_lineUp = true;
@@ -96,6 +97,16 @@ void CComPortImpl::ThrowSetupFailure(const std::string& path, int error) {
         path + ": error " + std::to_string(error) + ": " + DeviceErrorText(error);
     VexLogDump(ModuleInfo, text.c_str());
     ThrowHResult(VexHResult(VEX_ERR_PORT_SETUP), static_cast<uint32_t>(error));
+}
+
+void CComPortImpl::LogOpenNote(const char* name, const std::string& path) {
+    const std::string note = Port().OpenNote();
+    const std::string logged = path + ": " + note;
+    if (note.empty() || logged == m_loggedOpenNote) {
+        return;
+    }
+    m_loggedOpenNote = logged;
+    VexLogDump(ModuleInfo, (std::string(name) + " " + logged).c_str());
 }
 
 // Called with m_writeLock held and the port threads stopped.
@@ -415,7 +426,7 @@ void CComPortImpl::StartReporting(const char* name, const std::string& path) {
     m_trace = std::move(trace);
     m_activeTrace = m_trace.get();
     TraceNote(TraceKind::Open,
-              m_portName + " " + path + " " + std::to_string(kOpenBaudRate) + " 8N1");
+              m_portName + " " + TraceField(path) + " " + std::to_string(kOpenBaudRate) + " 8N1");
 }
 
 void CComPortImpl::StopReporting() {

@@ -114,6 +114,7 @@ private:
     // Logs why the device could not be opened or set up: the operating system's code as the
     // context value of 0x8004360E, and a line with the device and the system's text for it.
     [[noreturn]] static void ThrowSetupFailure(const std::string& path, int error);
+    void LogOpenNote(const char* name, const std::string& path);
     [[noreturn]] void ThrowOpenFailure(const char* name, const std::string& path, int error);
     // The line the port's mapping chose at the last Open.
     CLineDevice& Port() const { return *m_port.load(std::memory_order_acquire); }
@@ -174,4 +175,7 @@ private:
     std::unique_ptr<CWireTrace> m_trace;
     CPortReporter m_reporter;
     std::string m_portName;
+    // The last open note logged, with its device: the same finding is told once, not at every
+    // reopen after a cable pull. Used by the thread that opens the port.
+    std::string m_loggedOpenNote;
 };

@@ -15,7 +15,7 @@
 // FILE.1 always, never are.
 //
 // The file format, one record a line, fields separated by one space:
-//   <microseconds> open <port> <device> <baud> 8N1
+//   <microseconds> open <port> <device> <baud> 8N1   (the device as TraceField writes it)
 //   <microseconds> tx <hex bytes>        bytes written to the line
 //   <microseconds> rx <hex bytes>        bytes read from the line
 //   <microseconds> baud <rate>
@@ -55,6 +55,11 @@ enum class TraceFlush {
     NotTaken, // the file refused some; they are counted as dropped and said so later
     Ended,    // the trace is over (see EndReason); records are no longer taken
 };
+
+// A text field of a record, such as the device path of the open record: every byte outside
+// printable ASCII, the space and the backslash are written as \xNN, so that the field stays one
+// field of one line whatever the name holds.
+std::string TraceField(const std::string& text);
 
 class CWireTrace {
 public:

@@ -3,6 +3,7 @@
 // as the line takes them, sending with the simulator taking the wire time of 115200 baud 8N1,
 // eight host threads sending at once, and an idle link with the phone attached.
 #include "bench/BenchSupport.h"
+#include "bench/MarkdownReport.h"
 #include "bench/measure/LinkRuns.h"
 #include "netserial/ServerProcess.h"
 #include "platform/ComPortNames.h"
@@ -33,7 +34,7 @@ constexpr int kQuickSharedRounds = 2;
 
 const char* const kHelp = R"(linkbench: throughput of the phone link against the phone simulator
 
-  linkbench [--quick]
+  linkbench [--quick] [--markdown FILE]
 
 Runs, in one process and one run:
   - the pseudo-terminal floor (the ptyfloor program next to this one): two processes
@@ -53,7 +54,9 @@ Runs, in one process and one run:
     python3-serial) serving the phone's pseudo-terminal, and the phone simulator serving its
     line itself (vexphone --rfc2217).
 The simulator (vexphone) is taken from the directory of this program unless VEX_TEST_BIN_DIR
-names another. --quick makes a shorter run; nothing is asserted, figures are printed.
+names another. --markdown FILE also keeps the run as a Markdown page in FILE, with the date,
+the commit and the machine's load. --quick makes a shorter run; nothing is asserted, figures
+are printed.
 )";
 
 // How the link reaches the phone.
@@ -250,6 +253,9 @@ bool RunFloor(int rounds, double& sendPingPong, double& receivePingPong) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = bench::RunAsMarkdownPageIfAsked(argc, argv, "linkbench"); status >= 0) {
+        return status;
+    }
     bool quick = false;
     if (const int status = bench::ReadQuickOption(argc, argv, "linkbench", kHelp, quick);
         status >= 0) {

@@ -5,6 +5,7 @@
 // NotifyDeviceAdded against the fixed waits of detection; and the memory of a running media
 // object.
 #include "bench/BenchSupport.h"
+#include "bench/MarkdownReport.h"
 #include "bench/measure/LinkRuns.h"
 #include "platform/ProcessInfo.h"
 #include "support/ModuleHost.h"
@@ -32,7 +33,7 @@ constexpr uint32_t kFirstWaitNoPort = 5000;
 
 const char* const kHelp = R"(modulebench: the whole module against the phone link alone
 
-  modulebench [--quick]
+  modulebench [--quick] [--markdown FILE]
 
 Measures, against the phone simulator on pseudo-terminals:
   - the time from Initialize to NotifyDeviceAdded, with the port set before the start and with
@@ -43,8 +44,9 @@ Measures, against the phone simulator on pseudo-terminals:
     unpaced and paced at 115200 baud 8N1; the host/link ratio of the medians shows what the
     module's layers cost.
 The simulator (vexphone) and the module (libvexrsmm.so) are taken from the build or install of
-this program unless VEX_TEST_BIN_DIR names another directory. --quick makes a shorter run;
-nothing is asserted, figures are printed.
+this program unless VEX_TEST_BIN_DIR names another directory. --markdown FILE also keeps the
+run as a Markdown page in FILE, with the date, the commit and the machine's load. --quick makes
+a shorter run; nothing is asserted, figures are printed.
 )";
 
 // The host's callbacks, doing no more than a host that only counts would: they set an event.
@@ -232,6 +234,10 @@ bool MeasureMemory() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = bench::RunAsMarkdownPageIfAsked(argc, argv, "modulebench");
+        status >= 0) {
+        return status;
+    }
     bool quick = false;
     if (const int status = bench::ReadQuickOption(argc, argv, "modulebench", kHelp, quick);
         status >= 0) {

@@ -50,6 +50,11 @@ TEST(TraceDecoder, UnitsOfEachKindDecodeAsTheirText) {
           "3000000 close"},
          {"0.000000  line      open COM3 /dev/pts/1 115200 8N1", "2.000000  line      CTS off",
           "trace dropped 4 records (512 bytes) before this point", "3.000000  line      close"}},
+        // A text run is stamped when it began, and one without a line end is shown in pieces.
+        {{"1000000 rx 4f", "2000000 rx 4b0d0a", "3000000 rx " + std::string(2 * 300, '4') + "0a"},
+         {"0.000000  phone>PC  text \"OK\\r\\n\"",
+          "2.000000  phone>PC  text \"" + std::string(256, 'D') + "\"",
+          "2.000000  phone>PC  text \"" + std::string(300 - 256, 'D') + "\\n\""}},
         {{"not a record", "5 tx 1e0", "6 frob 1"},
          {"trace line 1 is not a record: not a record", "trace line 2 has bad hex",
           "unknown record frob 1"}},
@@ -63,6 +68,24 @@ TEST(TraceDecoder, UnitsOfEachKindDecodeAsTheirText) {
             at = found + part.size();
         }
     }
+}
+
+// Frames and text lines that wait for their ends decode alike however the bytes are cut into
+// records, and however long one record is.
+TEST(TraceDecoder, FramesAndLinesDecodeAlikeInOneLongRecordOrInMany) {
+    const std::string unit = "1e10007f0002da00c46d"
+                             "4f4b0d0a";
+    std::string hex;
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 2000; ++i) {
+        hex += unit;
+        pieces.push_back("0 rx " + unit.substr(0, 10));
+        pieces.push_back("0 rx " + unit.substr(10, 14));
+        pieces.push_back("0 rx " + unit.substr(24));
+    }
+    const std::string whole = DecodeAll({"0 rx " + hex});
+    EXPECT_TRUE(whole == DecodeAll(pieces));
+    EXPECT_NE(whole.find("frame #2000 ack"), std::string::npos);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+void RestrictLibrarySearch() {}
+
 bool CSharedLibrary::Open(const std::string& path, std::string& error) {
     Close();
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -3,6 +3,11 @@
 
 #include <string>
 
+// Keeps the libraries the program loads from here on to the system's safe places: on Windows
+// the program's folder, the system folder and the folders it adds, never the current directory
+// or PATH. Called first thing in main; POSIX loaders look in no such place unasked.
+void RestrictLibrarySearch();
+
 class CSharedLibrary {
 public:
     CSharedLibrary() = default;
@@ -11,7 +16,8 @@ public:
     ~CSharedLibrary() { Close(); }
 
     // Loads the file with every reference resolved at once and its symbols kept to itself;
-    // false with the loader's reason on failure.
+    // false with the loader's reason on failure. On Windows a path with a folder is loaded
+    // from there, and the DLLs it imports are looked for beside it and in the safe places above.
     bool Open(const std::string& path, std::string& error);
     bool IsOpen() const { return m_handle != nullptr; }
     // Address of an exported symbol; null when the library has none of that name.

@@ -4,6 +4,7 @@
 #include "platform/SerialDevice.h"
 #include "platform/StorePath.h"
 #include "tools/platform/SymbolicLink.h"
+#include "tools/platform/TerminalText.h"
 #include "tools/vexhost/ExitCodes.h"
 
 #include <algorithm>
@@ -152,9 +153,9 @@ std::string DevicePathOf(unsigned number) {
 std::string DescribePort(unsigned number) {
     const std::string path = DevicePathOf(number);
     if (path == ComLinkPath(number)) {
-        return PortName(number) + " -> " + MappingOf(number, path).target;
+        return PortName(number) + " -> " + TerminalText(MappingOf(number, path).target);
     }
-    return PortName(number) + " (" + path + ")";
+    return PortName(number) + " (" + TerminalText(path) + ")";
 }
 
 bool HasDevice(unsigned number) {
@@ -175,7 +176,8 @@ std::string CheckPortAvailable(unsigned number) {
     }
     if (path == ComLinkPath(number) && !Exists(path)) {
         Fail(kExitPort, "no such port: " + PortName(number) + " maps to " +
-                            MappingOf(number, path).target + ", which does not exist");
+                            TerminalText(MappingOf(number, path).target) +
+                            ", which does not exist");
     }
     if (!Exists(path)) {
         Fail(kExitPort, "no such port: " + PortName(number) + " has no mapping in " +

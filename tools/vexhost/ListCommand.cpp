@@ -1,6 +1,7 @@
 // list: waits until the phone is there and prints the device list, the media information and
 // the port the module uses with where that choice comes from.
 #include "tools/platform/Descriptor.h"
+#include "tools/platform/TerminalText.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
@@ -24,17 +25,18 @@ std::string Usage() {
 }
 
 void PrintMediaInfo(const HostMediaInfo& info) {
-    WriteAll(kStandardOutput, "media: \"" + info.name + "\" module " + FormatGuid(info.module) +
-                                  " values " + std::to_string(info.value1) + ", " +
-                                  std::to_string(info.value2) +
+    WriteAll(kStandardOutput, "media: \"" + TerminalText(info.name) + "\" module " +
+                                  FormatGuid(info.module) + " values " +
+                                  std::to_string(info.value1) + ", " + std::to_string(info.value2) +
                                   (info.started ? ", started\n" : ", not started\n"));
 }
 
 void PrintDevices(const std::vector<HostDevice>& devices) {
     WriteAll(kStandardOutput, "devices: " + std::to_string(devices.size()) + "\n");
     for (const HostDevice& device : devices) {
-        WriteAll(kStandardOutput, "  id " + std::to_string(device.id) + "  name \"" + device.name +
-                                      "\"  status " + std::to_string(device.status) + "  in use " +
+        WriteAll(kStandardOutput, "  id " + std::to_string(device.id) + "  name \"" +
+                                      TerminalText(device.name) + "\"  status " +
+                                      std::to_string(device.status) + "  in use " +
                                       std::to_string(device.inUse) + "\n");
     }
 }

@@ -2,6 +2,7 @@
 #include "platform/ComPortNames.h"
 #include "platform/SerialDevice.h"
 #include "tools/platform/Descriptor.h"
+#include "tools/platform/TerminalText.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/CommandLine.h"
 #include "tools/vexhost/Commands.h"
@@ -103,8 +104,8 @@ int RunMaps(const CommandContext& context) {
         WriteAll(kStandardOutput, "no mappings in " + ComLinkDirectory() + "\n");
     }
     for (const ComMapping& mapping : mappings) {
-        WriteAll(kStandardOutput, "COM" + std::to_string(mapping.number) + " -> " + mapping.target +
-                                      MappingNote(mapping) + "\n");
+        WriteAll(kStandardOutput, "COM" + std::to_string(mapping.number) + " -> " +
+                                      TerminalText(mapping.target) + MappingNote(mapping) + "\n");
     }
     for (const ComMapping& stray : ListStrayComEntries()) {
         Warn(stray.link + " is no link, so no mapping; COM" + std::to_string(stray.number) +

@@ -1,9 +1,11 @@
 // ports: the serial devices present (/dev/ttyS* that answer, /dev/ttyUSB*, /dev/ttyACM*, the
-// names under /dev/serial/by-id) and every device a COM mapping leads to, each with the COM
-// ports that open it.
+// USB ttys the system knows, the names under /dev/serial/by-id) and every device a COM mapping
+// leads to, each with the COM ports that open it and, for a USB adapter, what it is.
 #include "platform/ComPortNames.h"
+#include "platform/SerialAdapter.h"
 #include "platform/SerialDevice.h"
 #include "tools/platform/Descriptor.h"
+#include "tools/platform/TerminalText.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/CommandLine.h"
 #include "tools/vexhost/Commands.h"
@@ -25,7 +27,9 @@ const char* const kUsage =
     "Lists the serial devices present: /dev/ttyS* that answer (a UART is behind them),\n"
     "/dev/ttyUSB*, /dev/ttyACM*, the names under /dev/serial/by-id, and every device a COM\n"
     "mapping leads to; each with the COM ports that open it (its mapping, or the /dev/ttyS\n"
-    "fallback of a port without a mapping).\n\n"
+    "fallback of a port without a mapping). For a USB adapter also its driver, vendor and\n"
+    "product ids, serial number and latency timer, with a warning when the timer holds\n"
+    "received bytes back for more than 1 ms (see 'vexhost udev-rule').\n\n"
     "  --json          one JSON object per device\n"
     "\nExit status: 0 done, 2 bad usage.\n";
 
@@ -60,7 +64,21 @@ bool UartAnswers(const std::string& path) {
     return errno == EBUSY || errno == EWOULDBLOCK;
 }
 
+// The USB ttys the system knows, also before their device node is made.
+void AddSystemUsbDevices(std::map<std::string, SerialEntry>& devices) {
+    std::error_code error;
+    const fs::path ttys = fs::path(SysfsRoot()) / "class" / "tty";
+    for (const fs::directory_entry& entry : fs::directory_iterator(ttys, error)) {
+        const std::string name = entry.path().filename().string();
+        if (std::any_of(std::begin(kDevicePrefixes), std::end(kDevicePrefixes),
+                        [&name](const char* prefix) { return StartsWith(name, prefix); })) {
+            devices[std::string(kDeviceDirectory) + "/" + name];
+        }
+    }
+}
+
 void AddPresentDevices(std::map<std::string, SerialEntry>& devices) {
+    AddSystemUsbDevices(devices);
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(kDeviceDirectory, error)) {
         const std::string name = entry.path().filename().string();
@@ -100,6 +118,41 @@ void AddPorts(std::map<std::string, SerialEntry>& devices) {
     }
 }
 
+// " usb 0403:6001 ftdi_sio serial A1 latency 16 ms", or empty for a device that is not USB.
+std::string AdapterText(const std::string& path) {
+    SerialAdapterInfo adapter;
+    if (!ReadSerialAdapter(path, adapter) || !adapter.usb) {
+        return "";
+    }
+    std::string text = "  usb " + adapter.vendorId + ":" + adapter.productId + " " +
+                       (adapter.driver.empty() ? "driver unknown" : adapter.driver);
+    text +=
+        adapter.serialNumber.empty() ? "  no serial number" : "  serial " + adapter.serialNumber;
+    if (adapter.latencyTimerMs >= 0) {
+        text += "  latency " + std::to_string(adapter.latencyTimerMs) + " ms";
+        if (adapter.latencyTimerMs > kLowLatencyTimerMs) {
+            text += " (slows the link: see 'vexhost udev-rule')";
+        }
+    }
+    return TerminalText(text);
+}
+
+void AddAdapterJson(CJsonObject& object, const std::string& path) {
+    SerialAdapterInfo adapter;
+    if (!ReadSerialAdapter(path, adapter)) {
+        return;
+    }
+    object.AddText("driver", adapter.driver).AddTruth("usb", adapter.usb);
+    if (adapter.usb) {
+        object.AddText("vendorId", adapter.vendorId)
+            .AddText("productId", adapter.productId)
+            .AddText("serialNumber", adapter.serialNumber);
+    }
+    if (adapter.latencyTimerMs >= 0) {
+        object.AddNumber("latencyTimerMs", adapter.latencyTimerMs);
+    }
+}
+
 std::string PortsText(const SerialEntry& entry) {
     if (entry.ports.empty()) {
         return "no COM port";
@@ -116,10 +169,11 @@ void PrintText(const std::map<std::string, SerialEntry>& devices) {
         WriteAll(kStandardOutput, "no serial devices\n");
     }
     for (const auto& [path, entry] : devices) {
-        std::string line = path + "  " + PortsText(entry);
+        std::string line = TerminalText(path) + "  " + PortsText(entry);
         for (const std::string& name : entry.names) {
-            line += "  " + name;
+            line += "  " + TerminalText(name);
         }
+        line += AdapterText(path);
         WriteAll(kStandardOutput, line + (entry.mappedOnly ? "  (mapped)" : "") + "\n");
     }
 }
@@ -127,13 +181,13 @@ void PrintText(const std::map<std::string, SerialEntry>& devices) {
 void PrintJson(const std::map<std::string, SerialEntry>& devices) {
     for (const auto& [path, entry] : devices) {
         const std::vector<int64_t> ports(entry.ports.begin(), entry.ports.end());
-        WriteAll(kStandardOutput, CJsonObject()
-                                          .AddText("device", path)
-                                          .AddNumbers("ports", ports)
-                                          .AddTexts("byId", entry.names)
-                                          .AddTruth("mappedOnly", entry.mappedOnly)
-                                          .Json() +
-                                      "\n");
+        CJsonObject object;
+        object.AddText("device", path)
+            .AddNumbers("ports", ports)
+            .AddTexts("byId", entry.names)
+            .AddTruth("mappedOnly", entry.mappedOnly);
+        AddAdapterJson(object, path);
+        WriteAll(kStandardOutput, object.Json() + "\n");
     }
 }
 

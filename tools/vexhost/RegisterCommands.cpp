@@ -3,6 +3,7 @@
 #include "platform/StorePath.h"
 #include "toolkit/VexTools.h"
 #include "tools/platform/Descriptor.h"
+#include "tools/platform/TerminalText.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/HResultText.h"
@@ -51,11 +52,11 @@ int Run(const CommandContext& context, const Registration& registration) {
     }
     if (registration.removes && !wasRegistered) {
         WriteAll(kStandardOutput, "nothing to unregister: the module was not registered (store " +
-                                      VexHomeDirectory() + ")\n");
+                                      TerminalText(VexHomeDirectory()) + ")\n");
         return kExitOk;
     }
-    WriteAll(kStandardOutput, std::string(registration.done) + " " + module.Path() + " (store " +
-                                  VexHomeDirectory() + ")\n");
+    WriteAll(kStandardOutput, std::string(registration.done) + " " + TerminalText(module.Path()) +
+                                  " (store " + TerminalText(VexHomeDirectory()) + ")\n");
     if (!registration.removes && wasRegistered) {
         Note("it was registered already; the registration is replaced");
     }

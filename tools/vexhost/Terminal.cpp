@@ -2,6 +2,7 @@
 
 #include "toolkit/VexTools.h"
 #include "tools/platform/Descriptor.h"
+#include "tools/platform/TerminalText.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,7 @@ constexpr const char* kLogToStandardError = "stderr";
 
 void Say(const char* kind, const std::string& text) {
     if (g_verbosity != Verbosity::Quiet) {
-        WriteAll(kStandardError, std::string("vexhost: ") + kind + text + "\n");
+        WriteAll(kStandardError, std::string("vexhost: ") + kind + TerminalText(text) + "\n");
     }
 }
 
@@ -35,7 +36,7 @@ void SetVerbosity(Verbosity verbosity) {
 
 void Progress(const std::string& text) {
     if (g_verbosity != Verbosity::Quiet) {
-        WriteAll(kStandardError, text + "\n");
+        WriteAll(kStandardError, TerminalText(text) + "\n");
     }
 }
 
@@ -62,7 +63,7 @@ CStoreProblemEcho::~CStoreProblemEcho() {
 
 void CStoreProblemEcho::Show(void*, const char* line) {
     if (g_verbosity == Verbosity::Verbose) {
-        WriteAll(kStandardError, std::string("vexhost: log: ") + line + "\n");
+        WriteAll(kStandardError, "vexhost: log: " + TerminalText(line) + "\n");
         return;
     }
     const char* toolkit = std::strstr(line, kToolkitEntryMark);

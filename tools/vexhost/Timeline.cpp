@@ -1,7 +1,8 @@
 #include "tools/vexhost/Timeline.h"
 
-#include "tools/platform/Descriptor.h"
 #include "platform/Tick.h"
+#include "tools/platform/Descriptor.h"
+#include "tools/platform/TerminalText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,10 +26,10 @@ void CTimeline::Line(const std::string& source, const std::string& text) {
     std::string padded = source;
     padded.resize(std::max<size_t>(padded.size(), kSourceWidth), ' ');
     std::lock_guard<std::mutex> lock(m_lock);
-    WriteAll(kStandardOutput, stamp + padded + " " + text + "\n");
+    WriteAll(kStandardOutput, stamp + padded + " " + TerminalText(text) + "\n");
 }
 
 void CTimeline::Heading(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_lock);
-    WriteAll(kStandardOutput, "\n== " + text + "\n");
+    WriteAll(kStandardOutput, "\n== " + TerminalText(text) + "\n");
 }

@@ -1,8 +1,10 @@
 #include "tools/vexhost/TraceDecoder.h"
 
 #include "serial/FrameCodec.h"
+#include "tools/platform/TerminalText.h"
 #include "tools/vexhost/HexText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -13,6 +15,16 @@ constexpr const char* kLineWho = "line    ";
 constexpr double kMicrosPerSecond = 1e6;
 constexpr uint8_t kLastPrintable = 0x7E;
 constexpr uint8_t kFirstPrintable = 0x20;
+// A text run without its line end is shown in pieces of this size, so that a phone that never
+// ends its line cannot make the decoder hold or look at its text again and again.
+constexpr size_t kMaxTextRunBytes = 256;
+// The hex of a long record is decoded a piece at a time, so its bytes never wait all at once.
+constexpr size_t kHexPieceChars = 2 * 4096;
+// The unanswered data frames an acknowledgement may still answer: more than the sequence numbers
+// of both directions, so that only frames no acknowledgement can tell apart any more are let go.
+constexpr size_t kMaxAwaitedFrames = 64;
+// The buffer's decoded front goes once it is at least this large and half of the buffer.
+constexpr size_t kCompactBytes = 4096;
 
 bool IsTextByte(uint8_t byte) {
     return (byte >= kFirstPrintable && byte <= kLastPrintable && byte != frame::kWakeUpByte) ||
@@ -97,9 +109,32 @@ std::string SequenceText(uint8_t sequence) {
            std::to_string(sequence & frame::kSeqNumberMask) + flags + ")";
 }
 
-bool ParseHexRun(const std::string& hex, std::vector<uint8_t>& bytes) {
-    std::string error;
-    return hex.size() % 2 == 0 && ParseHex(hex, bytes, error);
+constexpr unsigned kNotHexDigit = 16;
+
+unsigned HexDigitValue(char digit) {
+    if (digit >= '0' && digit <= '9') {
+        return static_cast<unsigned>(digit - '0');
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return static_cast<unsigned>(digit - 'a' + 10);
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return static_cast<unsigned>(digit - 'A' + 10);
+    }
+    return kNotHexDigit;
+}
+
+// The byte records hold an even number of hex digits and nothing else.
+bool IsHexRun(const std::string& hex) {
+    if (hex.size() % 2 != 0) {
+        return false;
+    }
+    for (const char digit : hex) {
+        if (HexDigitValue(digit) == kNotHexDigit) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -112,7 +147,7 @@ std::string CTraceDecoder::Feed(const std::string& line) {
     if (!(fields >> stamp >> word)) {
         return line.empty() ? std::string()
                             : "trace line " + std::to_string(m_lineNumber) +
-                                  " is not a record: " + line + "\n";
+                                  " is not a record: " + TerminalText(line) + "\n";
     }
     if (!m_started) {
         m_firstStamp = stamp;
@@ -126,21 +161,58 @@ std::string CTraceDecoder::Feed(const std::string& line) {
     if (word == "rx") {
         return Bytes(kFromPhone, stamp, rest);
     }
-    return Event(stamp, word, rest);
+    // The fields of line events are shown as they came, so whatever the file holds stays text.
+    return Event(stamp, TerminalText(word), TerminalText(rest));
 }
 
 std::string CTraceDecoder::Finish() {
     return FlushAll();
 }
 
+void CTraceDecoder::Stream::Consume(size_t count) {
+    start += count;
+    front += count;
+    scanned = 0;
+    if (start == bytes.size()) {
+        bytes.clear();
+        start = 0;
+    } else if (start >= kCompactBytes && start * 2 >= bytes.size()) {
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(start));
+        start = 0;
+    }
+}
+
+// The stamp of the record the front byte came in; the records before it are forgotten.
+uint64_t CTraceDecoder::Stream::FrontStamp() {
+    while (stamps.size() > 1 && stamps[1].at <= front) {
+        stamps.pop_front();
+    }
+    return stamps.front().stamp;
+}
+
 std::string CTraceDecoder::Bytes(Direction direction, uint64_t stamp, const std::string& hex) {
-    std::vector<uint8_t> bytes;
-    if (!ParseHexRun(hex, bytes)) {
+    if (!IsHexRun(hex)) {
         return "trace line " + std::to_string(m_lineNumber) + " has bad hex\n";
     }
+    if (hex.empty()) {
+        return std::string();
+    }
     Stream& stream = m_streams[direction];
-    stream.bytes.insert(stream.bytes.end(), bytes.begin(), bytes.end());
-    stream.stamps.insert(stream.stamps.end(), bytes.size(), stamp);
+    stream.stamps.push_back({stream.front + stream.Size(), stamp});
+    std::string out;
+    for (size_t from = 0; from < hex.size(); from += kHexPieceChars) {
+        out += Append(direction, hex, from, std::min(kHexPieceChars, hex.size() - from));
+    }
+    return out;
+}
+
+std::string CTraceDecoder::Append(Direction direction, const std::string& hex, size_t from,
+                                  size_t count) {
+    std::vector<uint8_t>& bytes = m_streams[direction].bytes;
+    for (size_t i = from; i < from + count; i += 2) {
+        bytes.push_back(
+            static_cast<uint8_t>(HexDigitValue(hex[i]) << 4 | HexDigitValue(hex[i + 1])));
+    }
     return Decode(direction, false);
 }
 
@@ -179,23 +251,23 @@ std::string CTraceDecoder::FlushAll() {
 std::string CTraceDecoder::Decode(Direction direction, bool final) {
     Stream& stream = m_streams[direction];
     std::string out;
-    while (!stream.bytes.empty()) {
+    while (stream.Size() > 0) {
         std::string unit;
         const size_t used = DecodeUnit(direction, final, unit);
         if (used == 0) {
             break;
         }
-        out += Prefix(stream.stamps.front(), kWho[direction]) + unit + "\n";
-        stream.bytes.erase(stream.bytes.begin(), stream.bytes.begin() + used);
-        stream.stamps.erase(stream.stamps.begin(), stream.stamps.begin() + used);
+        out += Prefix(stream.FrontStamp(), kWho[direction]) + unit + "\n";
+        stream.Consume(used);
     }
     return out;
 }
 
 size_t CTraceDecoder::DecodeUnit(Direction direction, bool final, std::string& out) {
-    const std::vector<uint8_t>& bytes = m_streams[direction].bytes;
-    const size_t size = bytes.size();
-    const uint8_t first = bytes.front();
+    Stream& stream = m_streams[direction];
+    const uint8_t* bytes = stream.Data();
+    const size_t size = stream.Size();
+    const uint8_t first = bytes[0];
     size_t run = 1;
     if (first == frame::kStartByte) {
         size_t length = 0;
@@ -215,7 +287,7 @@ size_t CTraceDecoder::DecodeUnit(Direction direction, bool final, std::string& o
         if (!final) {
             return 0;
         }
-        out = "cut-off frame, " + std::to_string(size) + " bytes: " + FormatHex(bytes);
+        out = "cut-off frame, " + std::to_string(size) + " bytes: " + FormatHex(bytes, size);
         return size;
     }
     if (first == frame::kWakeUpByte) {
@@ -226,29 +298,32 @@ size_t CTraceDecoder::DecodeUnit(Direction direction, bool final, std::string& o
         return run;
     }
     if (IsTextByte(first)) {
-        while (!EndsText(bytes[run - 1]) && run < size && IsTextByte(bytes[run])) {
+        run = std::max(run, stream.scanned);
+        while (!EndsText(bytes[run - 1]) && run < size && run < kMaxTextRunBytes &&
+               IsTextByte(bytes[run])) {
             ++run;
         }
-        if (!EndsText(bytes[run - 1]) && run == size && !final) {
+        if (!EndsText(bytes[run - 1]) && run == size && run < kMaxTextRunBytes && !final) {
+            stream.scanned = run;
             return 0;
         }
         // Commands go out with a terminating zero byte after their line end.
         if (bytes[run - 1] == '\n' && run < size && bytes[run] == '\0') {
             ++run;
         }
-        out = "text " + Quoted(bytes.data(), run);
+        out = "text " + Quoted(bytes, run);
         return run;
     }
     while (run < size && IsGarbageByte(bytes[run])) {
         ++run;
     }
     out = "garbage " + std::to_string(run) + (run == 1 ? " byte: " : " bytes: ") +
-          FormatHex(bytes.data(), run);
+          FormatHex(bytes, run);
     return run;
 }
 
 size_t CTraceDecoder::DecodeFrame(Direction direction, size_t length, std::string& out) {
-    const uint8_t* frame = m_streams[direction].bytes.data();
+    const uint8_t* frame = m_streams[direction].Data();
     const size_t number = ++m_frameCount;
     out = "frame #" + std::to_string(number);
     if (frame[3] == frame::kAckType) {
@@ -263,7 +338,10 @@ size_t CTraceDecoder::DecodeFrame(Direction direction, size_t length, std::strin
            " " + SequenceText(sequence) + " pad=" + ((lengthField & 1) != 0 ? "yes" : "no") +
            Verdicts(frame, length) +
            " data=" + LowerHex(frame + frame::kHeaderBytes, lengthField - 2);
-    m_frames.push_back({number, direction, frame[3], sequence, false});
+    m_frames.push_back({number, direction, frame[3], sequence});
+    if (m_frames.size() > kMaxAwaitedFrames) {
+        m_frames.pop_front();
+    }
     return length;
 }
 
@@ -277,10 +355,11 @@ std::string CTraceDecoder::DescribeAck(Direction direction, const uint8_t* frame
                        " seq=" + Hex8(sequence) + " dst=" + Hex8(frame[1]) +
                        " src=" + Hex8(frame[2]);
     for (auto it = m_frames.rbegin(); it != m_frames.rend(); ++it) {
-        if (it->direction != direction && !it->answered && it->type == type &&
+        if (it->direction != direction && it->type == type &&
             ((it->sequence ^ sequence) & frame::kSeqNumberMask) == 0) {
-            it->answered = true;
-            return text + " answers=#" + std::to_string(it->number);
+            const size_t number = it->number;
+            m_frames.erase(std::next(it).base());
+            return text + " answers=#" + std::to_string(number);
         }
     }
     return text + " answers=none";

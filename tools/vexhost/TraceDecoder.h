@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -19,19 +20,35 @@ public:
 private:
     enum Direction : size_t { kToPhone = 0, kFromPhone = 1 };
 
+    // Where a record's bytes begin in its direction's stream, and its time stamp.
+    struct RecordStamp {
+        uint64_t at;
+        uint64_t stamp;
+    };
+    // The bytes of one direction that wait: bytes[start..] begin at the stream's offset front.
+    // Decoded units are passed over and the buffer is compacted now and then, so each byte is
+    // moved a bounded number of times; nothing waits longer than the largest frame or text run.
     struct Stream {
         std::vector<uint8_t> bytes;
-        std::vector<uint64_t> stamps; // the time stamp of each byte
+        size_t start = 0;
+        uint64_t front = 0;
+        size_t scanned = 0; // how far the text run at the front has been looked at
+        std::deque<RecordStamp> stamps;
+
+        const uint8_t* Data() const { return bytes.data() + start; }
+        size_t Size() const { return bytes.size() - start; }
+        void Consume(size_t count);
+        uint64_t FrontStamp();
     };
     struct DataFrame {
         size_t number;
         Direction direction;
         uint8_t type;
         uint8_t sequence;
-        bool answered;
     };
 
     std::string Bytes(Direction direction, uint64_t stamp, const std::string& hex);
+    std::string Append(Direction direction, const std::string& hex, size_t from, size_t count);
     std::string Event(uint64_t stamp, const std::string& word, const std::string& rest);
     std::string Decode(Direction direction, bool final);
     // Decodes the unit at the front of the stream into out; 0 when it must wait for more.
@@ -42,7 +59,7 @@ private:
     std::string FlushAll();
 
     Stream m_streams[2];
-    std::vector<DataFrame> m_frames;
+    std::deque<DataFrame> m_frames; // the latest data frames not yet answered, oldest first
     size_t m_frameCount = 0;
     uint64_t m_firstStamp = 0;
     bool m_started = false;

@@ -4,6 +4,7 @@
 #include "platform/ProcessInfo.h"
 #include "platform/Tick.h"
 #include "tools/platform/Descriptor.h"
+#include "tools/platform/TerminalText.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
@@ -59,7 +60,7 @@ public:
     void Line(const std::string& when, const char* event, const std::string& text,
               const CJsonObject& details = CJsonObject()) const {
         if (!m_json) {
-            WriteAll(kStandardOutput, when + "  " + text + "\n");
+            WriteAll(kStandardOutput, when + "  " + TerminalText(text) + "\n");
             return;
         }
         const std::string rest = details.Json();

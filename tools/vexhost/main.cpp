@@ -1,6 +1,8 @@
 // vexhost: a host of the serial-cable media module for a person with a phone on a cable, and
 // the project's demo.
 #include "tools/platform/Descriptor.h"
+#include "tools/platform/SharedLibrary.h"
+#include "tools/platform/TerminalText.h"
 #include "tools/vexhost/Commands.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/StopDeadline.h"
@@ -50,7 +52,7 @@ const Command* FindCommand(const std::string& name) {
 }
 
 int Complain(ExitCode code, const std::string& message) {
-    WriteAll(kStandardError, "vexhost: " + message + "\n");
+    WriteAll(kStandardError, "vexhost: " + TerminalLines(message) + "\n");
     return code;
 }
 
@@ -100,11 +102,13 @@ const std::vector<Command>& AllCommands() {
         {"stats", "print the link counters of COM port N, or of every port", RunStats},
         {"trace", "decode a wire trace file of the module", RunTrace},
         {"demo", "run the whole path against the phone simulator, step by step", RunDemo},
+        {"udev-rule", "print a udev rule for the USB-serial adapter behind a port", RunUdevRule},
     };
     return commands;
 }
 
 int main(int argc, char** argv) {
+    RestrictLibrarySearch();
     std::vector<std::string> words(argv + 1, argv + argc);
     SetVerbosity(TakeVerbosity(words));
     std::string modulePath;

@@ -5,6 +5,7 @@
 
 #include "serial/FrameCodec.h"
 #include "tools/platform/Readiness.h"
+#include "tools/platform/TerminalText.h"
 
 #include <algorithm>
 #include <array>
@@ -181,7 +182,7 @@ void CPhone::StartAfresh() {
 void CPhone::Announce() {
     m_report.Write(
         CReportEvent("line-up").Text("path", m_line->Path()).Text("link", m_link.Path()));
-    WriteAll(m_announceFd, "READY " + m_line->Path() + "\n");
+    WriteAll(m_announceFd, "READY " + TerminalText(m_line->Path()) + "\n");
 }
 
 // ---- the event loop ----
@@ -435,7 +436,7 @@ void CPhone::ExecuteCommand(const std::string& line, PhoneTime now) {
             CReportEvent("command").Text("command", word).Flag("ok", ok).Text("error", error));
     }
     if (!ok) {
-        WriteAll(kStandardError, "vexphone: " + error + "\n");
+        WriteAll(kStandardError, "vexphone: " + TerminalText(error) + "\n");
     }
     if (word == "quit") {
         Quit("command");

@@ -2,6 +2,7 @@
 #include "platform/SystemError.h"
 #include "tools/platform/Descriptor.h"
 #include "tools/platform/StopSignals.h"
+#include "tools/platform/TerminalText.h"
 #include "tools/vexphone/Phone.h"
 #include "tools/vexphone/PhoneOptions.h"
 
@@ -14,7 +15,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 int Fail(const std::string& message, int code) {
-    WriteAll(kStandardError, "vexphone: " + message + "\n");
+    WriteAll(kStandardError, "vexphone: " + TerminalLines(message) + "\n");
     return code;
 }
 

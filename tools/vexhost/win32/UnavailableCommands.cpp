@@ -34,3 +34,8 @@ int RunDemo(const CommandContext&) {
     Unavailable("demo", "it runs the phone simulator on a pseudo-terminal, which Windows does "
                         "not have; run it on Linux, or run vexphone there and the host here");
 }
+
+int RunUdevRule(const CommandContext&) {
+    Unavailable("udev-rule", "udev names and sets up the devices of Linux; on Windows the "
+                             "adapter's driver settings hold its latency timer");
+}
