@@ -4,6 +4,7 @@
 #include "com/IsReadable.h"
 #include "module/InitOrder.h"
 #include "module/VexError.h"
+#include "platform/Assert.h"
 
 #include <algorithm>
 
@@ -15,55 +16,53 @@ CLiveObjectRegistry& LiveObjects() {
     return g_liveObjects;
 }
 
-template <class T>
-bool CLiveObjectRegistry::Add(CComCriticalSection& lock, std::set<T*>& set, T* p) {
+template <class T> bool CLiveObjectRegistry::GuardedSet<T>::Add(T* p) {
     CAutoLock guard(&lock);
     if (!IsReadable(p)) {
         return false;
     }
-    set.insert(p);
+    members.insert(p);
     return true;
 }
 
-template <class T>
-bool CLiveObjectRegistry::Remove(CComCriticalSection& lock, std::set<T*>& set, T* p) {
+template <class T> bool CLiveObjectRegistry::GuardedSet<T>::Remove(T* p) {
     CAutoLock guard(&lock);
     if (!IsReadable(p)) {
         return false;
     }
-    set.erase(p);
+    members.erase(p);
     return true;
 }
 
 bool CLiveObjectRegistry::AddStateListener(CStateListener* p) {
-    return Add(m_stateListenerLock, m_stateListeners, p);
+    return m_stateListeners.Add(p);
 }
 
 bool CLiveObjectRegistry::RemoveStateListener(CStateListener* p) {
-    return Remove(m_stateListenerLock, m_stateListeners, p);
+    return m_stateListeners.Remove(p);
 }
 
 bool CLiveObjectRegistry::AddConnection(CMediaListener* p) {
-    return Add(m_connectionLock, m_connections, p);
+    return m_connections.Add(p);
 }
 
 bool CLiveObjectRegistry::RemoveConnection(CMediaListener* p) {
-    if (!Remove(m_connectionLock, m_connections, p)) {
+    if (!m_connections.Remove(p)) {
         return false;
     }
     // A walk on another thread that is calling this connection finishes the call first; a walk
     // cannot pick it up any more, and one on this thread is the caller itself.
-    std::unique_lock<std::mutex> lock(m_visitLock);
-    m_visitEnded.wait(lock, [&] { return !IsVisitedElsewhere(p); });
+    CMutexLock lock(m_visitLock);
+    lock.Wait(m_visitEnded, [&]() VEX_REQUIRES(m_visitLock) { return !IsVisitedElsewhere(p); });
     return true;
 }
 
 bool CLiveObjectRegistry::AddBinding(CBindingRecord* p) {
-    return Add(m_bindingLock, m_bindings, p);
+    return m_bindings.Add(p);
 }
 
 bool CLiveObjectRegistry::RemoveBinding(CBindingRecord* p) {
-    return Remove(m_bindingLock, m_bindings, p);
+    return m_bindings.Remove(p);
 }
 
 HRESULT CLiveObjectRegistry::ForEachLiveConnection() {
@@ -82,24 +81,28 @@ HRESULT CLiveObjectRegistry::ForEachLiveConnection() {
 // connection lock is let go, so its removal waits for the visit. The call may have removed or
 // destroyed connections, so the next entry is looked up again by address.
 CMediaListener* CLiveObjectRegistry::NextConnection(CMediaListener* after) {
-    CAutoLock guard(&m_connectionLock);
-    auto entry = after == nullptr ? m_connections.begin() : m_connections.upper_bound(after);
-    while (entry != m_connections.end() && !IsReadable(*entry)) {
-        entry = m_connections.erase(entry);
+    CAutoLock guard(&m_connections.lock);
+    auto entry =
+        after == nullptr ? m_connections.members.begin() : m_connections.members.upper_bound(after);
+    while (entry != m_connections.members.end() && !IsReadable(*entry)) {
+        entry = m_connections.members.erase(entry);
     }
-    if (entry == m_connections.end()) {
+    if (entry == m_connections.members.end()) {
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(m_visitLock);
+    CMutexLock lock(m_visitLock);
     m_visits.push_back({*entry, std::this_thread::get_id()});
     return *entry;
 }
 
 void CLiveObjectRegistry::EndVisit(CMediaListener* connection) {
     {
-        std::lock_guard<std::mutex> lock(m_visitLock);
+        CMutexLock lock(m_visitLock);
         const Visit visit{connection, std::this_thread::get_id()};
-        m_visits.erase(std::find(m_visits.begin(), m_visits.end(), visit));
+        // NextConnection marked this visit, and only this thread ends it.
+        const auto entry = std::find(m_visits.begin(), m_visits.end(), visit);
+        VEX_ASSERT(entry != m_visits.end());
+        m_visits.erase(entry);
     }
     m_visitEnded.notify_all();
 }
@@ -121,11 +124,11 @@ void CLiveObjectRegistry::TellMediaStopped(CMediaListener* connection) {
 }
 
 bool CLiveObjectRegistry::HasConnection(CMediaListener* p) {
-    CAutoLock guard(&m_connectionLock);
-    return m_connections.count(p) != 0;
+    CAutoLock guard(&m_connections.lock);
+    return m_connections.members.count(p) != 0;
 }
 
 size_t CLiveObjectRegistry::ConnectionCount() {
-    CAutoLock guard(&m_connectionLock);
-    return m_connections.size();
+    CAutoLock guard(&m_connections.lock);
+    return m_connections.members.size();
 }

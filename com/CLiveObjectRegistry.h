@@ -18,9 +18,10 @@
 #include "common/Listeners.h"
 #include "platform/ComTypes.h"
 #include "platform/CriticalSection.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -62,8 +63,14 @@ public:
     size_t ConnectionCount();
 
 private:
-    template <class T> static bool Add(CComCriticalSection& lock, std::set<T*>& set, T* p);
-    template <class T> static bool Remove(CComCriticalSection& lock, std::set<T*>& set, T* p);
+    // A set and the re-entrant lock that guards it, held only for the set's own work.
+    template <class T> struct GuardedSet {
+        bool Add(T* p) VEX_EXCLUDES(lock);
+        bool Remove(T* p) VEX_EXCLUDES(lock);
+
+        CComCriticalSection lock;
+        std::set<T*> members VEX_GUARDED_BY(lock);
+    };
     // A connection the walk is calling, and the walking thread.
     struct Visit {
         CMediaListener* connection;
@@ -74,23 +81,20 @@ private:
     };
 
     static void TellMediaStopped(CMediaListener* connection);
-    CMediaListener* NextConnection(CMediaListener* after);
-    void EndVisit(CMediaListener* connection);
-    bool IsVisitedElsewhere(CMediaListener* connection) const;
+    CMediaListener* NextConnection(CMediaListener* after) VEX_EXCLUDES(m_connections.lock);
+    void EndVisit(CMediaListener* connection) VEX_EXCLUDES(m_visitLock);
+    bool IsVisitedElsewhere(CMediaListener* connection) const VEX_REQUIRES(m_visitLock);
 
-    CComCriticalSection m_stateListenerLock; // guards m_stateListeners
-    std::set<CStateListener*> m_stateListeners;
-    CComCriticalSection m_connectionLock; // guards m_connections; taken before m_bindingLock
-    std::set<CMediaListener*> m_connections;
-    // Guards m_visits; taken after m_connectionLock, never before it. The walk does not hold
+    GuardedSet<CStateListener> m_stateListeners;
+    GuardedSet<CMediaListener> m_connections; // its lock is taken before that of m_bindings
+    // Guards m_visits; taken after the connections' lock, never before it. The walk does not hold
     // the connection lock while it calls a connection: the call takes the phone link's
     // listener lock, which the link thread holds when a host destroys a stream from inside a
     // notification, and that destruction takes the connection lock.
-    std::mutex m_visitLock;
+    CMutex m_visitLock VEX_ACQUIRED_AFTER(m_connections.lock);
     std::condition_variable m_visitEnded;
-    std::vector<Visit> m_visits;
-    CComCriticalSection m_bindingLock; // guards m_bindings
-    std::set<CBindingRecord*> m_bindings;
+    std::vector<Visit> m_visits VEX_GUARDED_BY(m_visitLock);
+    GuardedSet<CBindingRecord> m_bindings;
 };
 
 // The module's one registry, built before every other static object of the module and torn

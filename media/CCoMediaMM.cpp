@@ -192,7 +192,7 @@ HRESULT CCoMediaMM::OpenStreamOn(uint16_t deviceId, uint32_t channel, IDataStrea
     std::unique_ptr<CDevice> device;
     {
         CAutoLock listLock(ListLock());
-        const CDevice* listed = FindDevice(deviceId);
+        const CDevice* listed = FindDeviceLocked(deviceId);
         if (listed == nullptr) {
             return VexHResult(VEX_ERR_DEVICE_NOT_FOUND);
         }

@@ -10,6 +10,7 @@
 #include "com/CIFImplM.h"
 #include "media/CMediaImpl.h"
 #include "platform/CriticalSection.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <atomic>
 
@@ -60,7 +61,8 @@ private:
 
     enum class DeviceEvent { Added, Removed, Changed };
 
-    HRESULT OpenStreamOn(uint16_t deviceId, uint32_t channel, IDataStreamMM** stream);
+    HRESULT OpenStreamOn(uint16_t deviceId, uint32_t channel, IDataStreamMM** stream)
+        VEX_REQUIRES(StreamLock);
     void NotifyDevice(CDevice* device, DeviceEvent event);
     void OnFinalRelease() override;
     void ReleaseMediaNotify();
@@ -80,7 +82,7 @@ private:
     // deletes the object as it ends.
     std::atomic<bool> DeleteAtThreadEnd{false};
     // The host's callback; one reference is held while it is set.
-    IMediaNotifyMM* MediaNotify = nullptr;
+    IMediaNotifyMM* MediaNotify VEX_GUARDED_BY(NotifyLock) = nullptr;
     // Guards MediaNotify and is held across every call made through it: the reference stays
     // valid until a notification that has begun returns. Re-entrant, so the host may call the
     // module from inside its callback.

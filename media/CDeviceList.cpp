@@ -4,6 +4,7 @@
 #include "com/IsReadable.h"
 #include "common/VexGuids.h"
 #include "module/VexError.h"
+#include "platform/Assert.h"
 #include "platform/OleRuntime.h"
 
 #include <algorithm>
@@ -73,6 +74,11 @@ HRESULT CDeviceList::OnDeviceChanged(CDevice* /*device*/) {
 
 uint16_t CDeviceList::NextDeviceId() {
     CAutoLock lock(&m_lock);
+    return NextDeviceIdLocked();
+}
+
+uint16_t CDeviceList::NextDeviceIdLocked() {
+    VEX_ASSERT(m_idCounter >= kIdCounterFirst && m_idCounter < kIdCounterEnd);
     const auto id = static_cast<uint16_t>(m_idCounter | kDeviceIdBase);
     if (++m_idCounter == kIdCounterEnd) {
         m_idCounter = kIdCounterFirst;
@@ -87,6 +93,10 @@ uint32_t CDeviceList::GetDeviceCount() {
 
 CDevice* CDeviceList::FindDevice(uint16_t id) {
     CAutoLock lock(&m_lock);
+    return FindDeviceLocked(id);
+}
+
+CDevice* CDeviceList::FindDeviceLocked(uint16_t id) {
     for (const auto& device : m_devices) {
         if (IsReadable(device.get()) && device->Id == id) {
             return device.get();
@@ -108,10 +118,10 @@ bool CDeviceList::AddDevice(CDevice* device) {
     });
 }
 
-uint16_t CDeviceList::DrawFreeId() {
+uint16_t CDeviceList::DrawFreeIdLocked() {
     for (uint32_t drawn = 0; drawn < kDeviceIdCount; ++drawn) {
-        const uint16_t id = NextDeviceId();
-        if (FindDevice(id) == nullptr) {
+        const uint16_t id = NextDeviceIdLocked();
+        if (FindDeviceLocked(id) == nullptr) {
             return id;
         }
     }
@@ -124,7 +134,7 @@ uint16_t CDeviceList::DrawFreeId() {
 // caller still holds it.
 std::unique_ptr<CDevice> CDeviceList::AppendDevice(std::unique_ptr<CDevice>& record) {
     CAutoLock lock(&m_lock);
-    record->Id = DrawFreeId();
+    record->Id = DrawFreeIdLocked();
     auto copy = std::make_unique<CDevice>(*record);
     m_devices.emplace_back();
     m_devices.back() = std::move(record);

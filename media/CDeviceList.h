@@ -10,6 +10,7 @@
 #include "common/MediaInterfaces.h"
 #include "media/CDevice.h"
 #include "platform/CriticalSection.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,12 +32,14 @@ public:
     virtual HRESULT OnDeviceChanged(CDevice* device);
 
     // 0x2001, 0x2002 ... 0x2FFE, then 0x2001 again.
-    uint16_t NextDeviceId();
-    uint32_t GetDeviceCount();
+    uint16_t NextDeviceId() VEX_EXCLUDES(m_lock);
+    uint32_t GetDeviceCount() VEX_EXCLUDES(m_lock);
     // The list's own record, or null. Read it, or copy it, while holding ListLock(): the media
     // thread may destroy it as soon as the lock is free.
-    CDevice* FindDevice(uint16_t id);
-    CComCriticalSection* ListLock() { return &m_lock; }
+    CDevice* FindDeviceLocked(uint16_t id) VEX_REQUIRES(m_lock);
+    // The same for a caller that only asks whether the identifier is listed now.
+    CDevice* FindDevice(uint16_t id) VEX_EXCLUDES(m_lock);
+    CComCriticalSection* ListLock() VEX_RETURN_CAPABILITY(m_lock) { return &m_lock; }
 
     // Gives the record a free identifier, appends it and announces it. The list takes the
     // record in every case: on true it is listed, on false (null record, every identifier in
@@ -65,16 +68,17 @@ public:
 private:
     using Records = std::vector<std::unique_ptr<CDevice>>;
 
-    uint16_t DrawFreeId();
-    std::unique_ptr<CDevice> AppendDevice(std::unique_ptr<CDevice>& record);
-    void DropUnreadableEntries();
+    uint16_t NextDeviceIdLocked() VEX_REQUIRES(m_lock);
+    uint16_t DrawFreeIdLocked() VEX_REQUIRES(m_lock);
+    std::unique_ptr<CDevice> AppendDevice(std::unique_ptr<CDevice>& record) VEX_EXCLUDES(m_lock);
+    void DropUnreadableEntries() VEX_REQUIRES(m_lock);
     void ReportAdded(std::unique_ptr<CDevice> copy);
     void ReportRemoved(std::unique_ptr<CDevice> record);
     static void WriteDeviceInfo(MM_DEVICE_INFO& rec, const CDevice& device);
 
     // Guards m_devices and m_idCounter; held by every list operation for its work on them,
-    // never while a notification runs. Re-entrant: AddDevice calls FindDevice under it.
+    // never while a notification runs.
     CComCriticalSection m_lock;
-    Records m_devices; // in the order of addition
-    uint16_t m_idCounter = 1;
+    Records m_devices VEX_GUARDED_BY(m_lock); // in the order of addition
+    uint16_t m_idCounter VEX_GUARDED_BY(m_lock) = 1;
 };

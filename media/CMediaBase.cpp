@@ -106,7 +106,7 @@ HRESULT CMediaBase::CheckDevice(uint16_t id, uint32_t force) {
     return MethodGuard([&] {
         // The record is read under the list lock, so the media thread cannot destroy it here.
         CAutoLock lock(ListLock());
-        const CDevice* device = FindDevice(id);
+        const CDevice* device = FindDeviceLocked(id);
         if (!IsReadable(device)) {
             ThrowQuietly(VexHResult(VEX_ERR_DEVICE_NOT_FOUND));
         }

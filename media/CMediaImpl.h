@@ -8,11 +8,11 @@
 #include "media/CMediaBase.h"
 #include "platform/CComBSTR.h"
 #include "platform/CriticalSection.h"
+#include "platform/ThreadAnnotations.h"
 #include "serial/CRS232Impl.h"
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 class CMediaImpl : public CMediaBase {
 public:
@@ -53,13 +53,14 @@ private:
     bool CopyIdentity(CComBSTR& copy);
     void SetIdentity(BSTR text);
     void AddPhoneDevice();
-    HRESULT ApplyPort(uint32_t oldPort);
-    std::unique_lock<CComCriticalSection> LockPortForHost();
+    HRESULT ApplyPort(uint32_t oldPort) VEX_REQUIRES(PortLock);
+    void LockPortForHost() VEX_ACQUIRE(PortLock);
+    class HostPortLock;
     // Reads the settings again after the retry wait.
     void RetryLater();
 
     // The identification text the phone link last reported; null when none.
-    CComBSTR Identity;
+    CComBSTR Identity VEX_GUARDED_BY(IdentityLock);
     // Guards Identity: the link thread replaces it while the media thread copies it.
     CComCriticalSection IdentityLock;
     // Serialises the work on the phone link and Port between the media thread (time-outs and

@@ -128,13 +128,28 @@ HRESULT CMediaImpl::GetConfiguration(MM_CONFIGURATION* config) {
     });
 }
 
+// PortLock held for a host's configuration change (see LockPortForHost) until the end of the
+// scope; when it cannot be had the constructor throws and nothing is held.
+class VEX_SCOPED_CAPABILITY CMediaImpl::HostPortLock {
+public:
+    explicit HostPortLock(CMediaImpl& media) VEX_ACQUIRE(media.PortLock) : m_media(media) {
+        media.LockPortForHost();
+    }
+    HostPortLock(const HostPortLock&) = delete;
+    HostPortLock& operator=(const HostPortLock&) = delete;
+    ~HostPortLock() VEX_RELEASE() { m_media.PortLock.Unlock(); }
+
+private:
+    CMediaImpl& m_media;
+};
+
 HRESULT CMediaImpl::SetConfiguration(MM_CONFIGURATION* config) {
     return MethodGuard([this, config] {
         if (!IsWellFormed(config)) {
             ThrowVexError(VEX_ERR_INVALID_ARG);
         }
         {
-            const auto lock = LockPortForHost();
+            const HostPortLock lock(*this);
             PhoneLink.CloseLink();
             // The phone went with the old port: no sweep may list it again on the new one
             // before a phone there has identified itself.
@@ -143,7 +158,7 @@ HRESULT CMediaImpl::SetConfiguration(MM_CONFIGURATION* config) {
         // Announced outside PortLock, so a host that changes the configuration from inside
         // its callback cannot wait on a change running on another thread.
         RemoveAllDevices();
-        const auto lock = LockPortForHost();
+        const HostPortLock lock(*this);
         const uint32_t oldPort = Port;
         Port = config->Entries[0].Port;
         const bool stored = WriteUserPort();
@@ -182,15 +197,18 @@ HRESULT CMediaImpl::ApplyPort(uint32_t oldPort) {
 // change is refused instead; the holder's own port work decides what is opened next. Once a
 // stop has begun it is refused too: the lock is not fair, and a handler that changes the port
 // again and again could otherwise keep the stop from ever getting it.
-std::unique_lock<CComCriticalSection> CMediaImpl::LockPortForHost() {
+void CMediaImpl::LockPortForHost() {
     if (!PhoneLink.OnLinkThread()) {
-        return std::unique_lock<CComCriticalSection>(PortLock);
+        PortLock.Lock();
+        return;
     }
-    std::unique_lock<CComCriticalSection> lock(PortLock, std::try_to_lock);
-    if (!lock.owns_lock() || Stopping) {
+    if (!PortLock.TryLock()) {
         ThrowVexError(VEX_ERR_UNAVAILABLE);
     }
-    return lock;
+    if (Stopping) {
+        PortLock.Unlock();
+        ThrowVexError(VEX_ERR_UNAVAILABLE);
+    }
 }
 
 void CMediaImpl::RetryLater() {

@@ -2,22 +2,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 
 // A waiter is registered on every event it waits for; setting one of them wakes it.
 class CEventWaiter {
 public:
     void Wake() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        CMutexLock lock(m_mutex);
         m_woken = true;
         m_cv.notify_one();
     }
 
     // Returns false when the deadline passed without a wake-up.
     bool Sleep(bool forever, std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        CMutexLock lock(m_mutex);
+        const auto woken = [this]() VEX_REQUIRES(m_mutex) { return m_woken; };
         if (forever) {
-            m_cv.wait(lock, [this] { return m_woken; });
-        } else if (!m_cv.wait_until(lock, deadline, [this] { return m_woken; })) {
+            lock.Wait(m_cv, woken);
+        } else if (!lock.WaitUntil(m_cv, deadline, woken)) {
             return false;
         }
         m_woken = false;
@@ -41,15 +43,15 @@ public:
     }
 
 private:
-    std::mutex m_mutex; // guards m_woken
+    CMutex m_mutex; // guards m_woken
     std::condition_variable m_cv;
-    bool m_woken = false;
+    bool m_woken VEX_GUARDED_BY(m_mutex) = false;
 };
 
 CEvent::~CEvent() = default;
 
 void CEvent::Set() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_signalled = true;
     for (CEventWaiter* waiter : m_waiters) {
         waiter->Wake();
@@ -57,22 +59,22 @@ void CEvent::Set() {
 }
 
 void CEvent::Reset() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_signalled = false;
 }
 
 bool CEvent::IsSet() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     return m_signalled;
 }
 
 void CEvent::AddWaiter(CEventWaiter* waiter) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_waiters.push_back(waiter);
 }
 
 void CEvent::RemoveWaiter(CEventWaiter* waiter) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), waiter), m_waiters.end());
 }
 

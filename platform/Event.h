@@ -1,9 +1,11 @@
 // Manual-reset events and the one waiting primitive of the module.
 #pragma once
 
-#include <condition_variable>
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
+
 #include <cstdint>
-#include <mutex>
+#include <initializer_list>
 #include <vector>
 
 constexpr uint32_t INFINITE = 0xFFFFFFFFu;
@@ -29,9 +31,9 @@ private:
     void AddWaiter(CEventWaiter* waiter);
     void RemoveWaiter(CEventWaiter* waiter);
 
-    mutable std::mutex m_mutex; // guards the state and the waiter list
-    bool m_signalled = false;
-    std::vector<CEventWaiter*> m_waiters;
+    mutable CMutex m_mutex; // guards the state and the waiter list
+    bool m_signalled VEX_GUARDED_BY(m_mutex) = false;
+    std::vector<CEventWaiter*> m_waiters VEX_GUARDED_BY(m_mutex);
 };
 
 // Waits until one of the events is set or the time-out passes (INFINITE: no time-out). Returns

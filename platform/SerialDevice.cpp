@@ -116,7 +116,10 @@ bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) 
     m_modemSource = modemLines != nullptr ? modemLines : &DeviceModemLines();
     m_cancelled = false;
     m_hungUp = false;
-    m_announced = 0;
+    {
+        CMutexLock lock(m_inputLock);
+        m_announced = 0;
+    }
     SetTimeouts(SerialTimeouts());
     bool cts = true;
     m_modemLines = m_modemSource->ReadCts(m_fd, cts);
@@ -257,12 +260,12 @@ bool CSerialDevice::ApplySettings(const termios& settings) {
 }
 
 void CSerialDevice::SetTimeouts(const SerialTimeouts& timeouts) {
-    std::lock_guard<std::mutex> lock(m_timeoutsLock);
+    CMutexLock lock(m_timeoutsLock);
     m_timeouts = timeouts;
 }
 
 SerialTimeouts CSerialDevice::Timeouts() const {
-    std::lock_guard<std::mutex> lock(m_timeoutsLock);
+    CMutexLock lock(m_timeoutsLock);
     return m_timeouts;
 }
 
@@ -335,7 +338,7 @@ bool CSerialDevice::WaitReady(short events, uint32_t timeoutMs) {
 }
 
 ssize_t CSerialDevice::ReadSome(uint8_t* buffer, size_t count) {
-    std::lock_guard<std::mutex> lock(m_inputLock);
+    CMutexLock lock(m_inputLock);
     const ssize_t got = read(m_fd, buffer, count);
     if (got > 0) {
         const int error = errno;
@@ -346,7 +349,6 @@ ssize_t CSerialDevice::ReadSome(uint8_t* buffer, size_t count) {
     return got;
 }
 
-// Called with m_inputLock held.
 void CSerialDevice::TookInput() {
     ++m_inputTaken;
 }
@@ -356,7 +358,7 @@ bool CSerialDevice::Purge(bool input, bool output) {
         return true;
     }
     const int queue = !output ? TCIFLUSH : !input ? TCOFLUSH : TCIOFLUSH;
-    std::lock_guard<std::mutex> lock(m_inputLock);
+    CMutexLock lock(m_inputLock);
     if (tcflush(m_fd, queue) != 0) {
         return false;
     }
@@ -377,7 +379,7 @@ bool CSerialDevice::QueuedInputBytes(uint32_t& count) const {
 }
 
 uint64_t CSerialDevice::InputTakenCount() const {
-    std::lock_guard<std::mutex> lock(m_inputLock);
+    CMutexLock lock(m_inputLock);
     return m_inputTaken;
 }
 
@@ -414,7 +416,7 @@ uint32_t CSerialDevice::PendingLineEvents() {
     if (ctsEvents != 0 || m_hungUp) { // nothing arrives after a hang-up
         return ctsEvents;
     }
-    std::lock_guard<std::mutex> lock(m_inputLock);
+    CMutexLock lock(m_inputLock);
     uint32_t queued = 0;
     if (!QueuedInputBytes(queued)) {
         // Without modem lines, a queue that fails with EIO is the far end gone: the hang-up

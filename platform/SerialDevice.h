@@ -4,11 +4,12 @@
 #pragma once
 
 #include "platform/LineDevice.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <sys/types.h>
 
@@ -88,7 +89,7 @@ private:
     void StopWatchingDevice();
     bool WaitReady(short events, uint32_t timeoutMs);
     ssize_t ReadSome(uint8_t* buffer, size_t count);
-    void TookInput();
+    void TookInput() VEX_REQUIRES(m_inputLock);
     bool ApplySettings(const termios& settings);
     void RequestLowLatency(const std::string& path);
     std::string AskForLowLatency();
@@ -114,8 +115,8 @@ private:
     std::atomic<bool> m_cancelled{false};
 
     // Guards m_timeouts: set by the owner, read by the threads that read and write.
-    mutable std::mutex m_timeoutsLock;
-    SerialTimeouts m_timeouts;
+    mutable CMutex m_timeoutsLock;
+    SerialTimeouts m_timeouts VEX_GUARDED_BY(m_timeoutsLock);
 
     // State of the line wait, owned by the waiting thread; m_hungUp is read by ReadCts too.
     bool m_lastCts = false;
@@ -123,7 +124,7 @@ private:
 
     // Guards the input accounting below together with the reads and purges that change it,
     // so that "queued > announced" means exactly "characters no wait has reported yet".
-    mutable std::mutex m_inputLock;
-    uint32_t m_announced = 0;
-    uint64_t m_inputTaken = 0;
+    mutable CMutex m_inputLock;
+    uint32_t m_announced VEX_GUARDED_BY(m_inputLock) = 0;
+    uint64_t m_inputTaken VEX_GUARDED_BY(m_inputLock) = 0;
 };

@@ -1,6 +1,7 @@
 #include "platform/Thread.h"
 
-#include <mutex>
+#include "platform/Mutex.h"
+
 #include <system_error>
 #include <vector>
 
@@ -10,14 +11,14 @@ namespace {
 class CThreadReaper {
 public:
     ~CThreadReaper() {
-        std::lock_guard<std::mutex> lock(m_lock);
+        CMutexLock lock(m_lock);
         for (Entry& entry : m_entries) {
             entry.thread.join();
         }
     }
 
     void Add(std::thread thread, std::shared_ptr<CEvent> ended) {
-        std::lock_guard<std::mutex> lock(m_lock);
+        CMutexLock lock(m_lock);
         JoinEnded();
         m_entries.push_back({std::move(thread), std::move(ended)});
     }
@@ -28,7 +29,7 @@ private:
         std::shared_ptr<CEvent> ended;
     };
 
-    void JoinEnded() {
+    void JoinEnded() VEX_REQUIRES(m_lock) {
         std::vector<Entry> running;
         for (Entry& entry : m_entries) {
             if (WaitForEvent(*entry.ended, 0)) {
@@ -40,8 +41,8 @@ private:
         m_entries = std::move(running);
     }
 
-    std::mutex m_lock; // guards m_entries: any thread may hand itself over
-    std::vector<Entry> m_entries;
+    CMutex m_lock; // guards m_entries: any thread may hand itself over
+    std::vector<Entry> m_entries VEX_GUARDED_BY(m_lock);
 };
 
 // Made at the first hand-over, so it goes before the statics that the handed-over threads

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the module and runs every test: a plain build, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, the threaded tests under ThreadSanitizer, the end-to-end
-# tests under valgrind memcheck, the records' 32-bit layout, a short run of each fuzz target,
-# Debian's packages checked and run from a scratch root, and the 32-bit Windows DLL under wine.
+# Builds the module and runs every test: a plain build, a clang build that checks the lock
+# rules, an AddressSanitizer + UndefinedBehaviorSanitizer build, the threaded tests under
+# ThreadSanitizer, the end-to-end tests under valgrind memcheck, the records' 32-bit layout, a
+# short run of each fuzz target, Debian's packages checked and run from a scratch root, and the
+# 32-bit Windows DLL under wine.
 # Every stage runs even when an earlier one failed; a summary of the stages comes last, and the
 # exit status is that of the first stage that failed.
 set -uo pipefail
@@ -33,6 +34,17 @@ run_ctest() { # <dir> <ctest args...>
 sanitizer_flags=(-DVEX_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
 plain() { configure_and_build build && run_ctest build; }
+# The lock rules: the whole tree, tests and benchmarks too, compiled by clang with its
+# thread-safety analysis, whose findings fail the build. Compiling is the check, so nothing is
+# optimised and nothing runs. A file that breaks each rule once must then draw exactly the
+# findings it names, so the stage cannot pass with marks the analysis no longer sees.
+lock_rule_flags=(-Wthread-safety -Werror=thread-safety)
+locks() {
+    CC=clang CXX=clang++ configure_and_build build-clang \
+        "-DCMAKE_CXX_FLAGS=${lock_rule_flags[*]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -DNDEBUG" &&
+        clang++ -std=c++17 -fsyntax-only "${lock_rule_flags[@]}" -Xclang -verify -I "$root" \
+            tests/locks/BrokenLockRules.cpp
+}
 asan() {
     configure_and_build build-asan -DVEX_SANITIZE=address "${sanitizer_flags[@]}" &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -65,6 +77,7 @@ run_stage() { # <name> <function> <title>
 }
 
 run_stage plain plain "plain build"
+run_stage locks locks "lock rules (clang thread-safety analysis)"
 run_stage asan asan "address and undefined-behaviour sanitizers"
 run_stage tsan tsan "thread sanitizer (threaded tests)"
 run_stage memcheck memcheck "valgrind memcheck (end-to-end tests)"

@@ -1,5 +1,7 @@
 #include "serial/AtResponse.h"
 
+#include "platform/Assert.h"
+
 #include <cstring>
 
 namespace {
@@ -24,6 +26,7 @@ bool CAtResponse::Append(const uint8_t* bytes, uint32_t count) {
             m_text[m_length++] = static_cast<char>(bytes[i]);
         }
     }
+    VEX_ASSERT(m_length < kBytes);
     m_text[m_length] = '\0';
     if (std::strstr(m_text, kOkText) == nullptr) {
         return false;

@@ -2,6 +2,7 @@
 #include "platform/ComPortNames.h"
 #include "platform/Processor.h"
 
+#include "com/CAutoLock.h"
 #include "com/IsReadable.h"
 #include "module/ModuleInfo.h"
 #include "serial/LinkCounterReport.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -56,14 +56,12 @@ HRESULT CComPortImpl::Open(const char* name) {
         // Also ends what an earlier failed Open or a Close on a port thread left behind.
         Close();
         const std::string path = ComDevicePath(name);
-        {
-            std::lock_guard<CComCriticalSection> lock(m_writeLock);
-            if (path.empty()) {
-                ThrowVexError(VEX_ERR_PORT_SETUP);
-            }
-            if (!OpenLine(path)) {
-                ThrowOpenFailure(name, path, LastDeviceError());
-            }
+        if (path.empty()) {
+            ThrowVexError(VEX_ERR_PORT_SETUP);
+        }
+        // The failure is told, and the port closed, once the write lock is let go.
+        if (int error = 0; !OpenUnderWriteLock(path, error)) {
+            ThrowOpenFailure(name, path, error);
         }
         if (!Port().SetRawLine(kOpenBaudRate)) {
             ThrowOpenFailure(name, path, LastDeviceError());
@@ -109,6 +107,14 @@ void CComPortImpl::LogOpenNote(const char* name, const std::string& path) {
     VexLogDump(ModuleInfo, (std::string(name) + " " + logged).c_str());
 }
 
+// False, with the device's error, when the line did not open.
+bool CComPortImpl::OpenUnderWriteLock(const std::string& path, int& error) {
+    CAutoLock lock(&m_writeLock);
+    const bool opened = OpenLine(path);
+    error = opened ? 0 : LastDeviceError();
+    return opened;
+}
+
 // Called with m_writeLock held and the port threads stopped.
 bool CComPortImpl::OpenLine(const std::string& path) {
     const std::string target = ComLinkTarget(path);
@@ -142,7 +148,7 @@ HRESULT CComPortImpl::Close() {
         StopThreads();
         StopReporting();
         {
-            std::lock_guard<CComCriticalSection> lock(m_writeLock);
+            CAutoLock lock(&m_writeLock);
             if (Port().IsOpen()) {
                 Port().Purge(true, true);
                 Port().Close();
@@ -178,7 +184,7 @@ HRESULT CComPortImpl::SetBaudRate(uint32_t rate) {
 
 HRESULT CComPortImpl::Write(uint32_t count, const uint8_t* data) {
     return MethodGuard([&] {
-        std::lock_guard<CComCriticalSection> lock(m_writeLock);
+        CAutoLock lock(&m_writeLock);
         if (!Port().IsOpen()) {
             ThrowVexError(VEX_ERR_PORT_CLOSED);
         }
@@ -422,7 +428,7 @@ void CComPortImpl::StartReporting(const char* name, const std::string& path) {
         !m_reporter.Start(m_portName, counters, trace.get())) {
         return;
     }
-    std::lock_guard<CComCriticalSection> lock(m_writeLock);
+    CAutoLock lock(&m_writeLock);
     m_trace = std::move(trace);
     m_activeTrace = m_trace.get();
     TraceNote(TraceKind::Open,
@@ -434,7 +440,7 @@ void CComPortImpl::StopReporting() {
         return;
     }
     {
-        std::lock_guard<CComCriticalSection> lock(m_writeLock);
+        CAutoLock lock(&m_writeLock);
         TraceNote(TraceKind::Close, "");
         m_activeTrace = nullptr;
     }

@@ -10,6 +10,7 @@
 #include "platform/Event.h"
 #include "platform/SerialDevice.h"
 #include "platform/Thread.h"
+#include "platform/ThreadAnnotations.h"
 #include "serial/LinkCounters.h"
 #include "serial/NetworkSerialDevice.h"
 #include "serial/PortReporter.h"
@@ -53,13 +54,13 @@ public:
     HRESULT Open(const char* name);
     // Stops the threads and closes the port; 0 also when it was closed. Must not run on a port
     // thread (from a handler).
-    HRESULT Close();
+    HRESULT Close() VEX_EXCLUDES(m_writeLock);
     // Sets the rate and the time-outs for it, and purges both directions; nothing changes when
     // the port already runs at the rate. 0x8004360B closed, 0x8004360E refused.
     HRESULT SetBaudRate(uint32_t rate);
     // Writes in chunks of 4096 bytes, each given 5000 ms; writers on several threads take
     // turns, one whole Write at a time. 0x8004360B closed, 0x8004360A not written in full.
-    HRESULT Write(uint32_t count, const uint8_t* data);
+    HRESULT Write(uint32_t count, const uint8_t* data) VEX_EXCLUDES(m_writeLock);
     // Reads up to count bytes under the port's time-outs; count becomes the number read. False
     // when nothing was read, and (count unchanged) when the port is closed or its threads stop.
     bool Read(uint8_t* buffer, uint32_t& count);
@@ -118,8 +119,9 @@ private:
     [[noreturn]] void ThrowOpenFailure(const char* name, const std::string& path, int error);
     // The line the port's mapping chose at the last Open.
     CLineDevice& Port() const { return *m_port.load(std::memory_order_acquire); }
-    bool OpenLine(const std::string& path);
-    bool OpenNetworkLine(const std::string& address);
+    bool OpenUnderWriteLock(const std::string& path, int& error) VEX_EXCLUDES(m_writeLock);
+    bool OpenLine(const std::string& path) VEX_REQUIRES(m_writeLock);
+    bool OpenNetworkLine(const std::string& address) VEX_REQUIRES(m_writeLock);
     void LogNetworkFailure(const char* name);
 
     void CommEventThread();
@@ -127,7 +129,7 @@ private:
     void SignalCts();
     void EndOnPortError();
     void RunReadHandler();
-    bool WriteChunk(const uint8_t* data, uint32_t length);
+    bool WriteChunk(const uint8_t* data, uint32_t length) VEX_REQUIRES(m_writeLock);
     void ResetLineEvents();
 
     // The wire trace and the reporter (see WireTrace.h, PortReporter.h).
@@ -172,7 +174,7 @@ private:
     // threads start and cleared by Close after they stopped, both under m_writeLock, so no
     // write is under way; the trace it points to lives until the next Open or the port's end.
     std::atomic<CWireTrace*> m_activeTrace{nullptr};
-    std::unique_ptr<CWireTrace> m_trace;
+    std::unique_ptr<CWireTrace> m_trace VEX_GUARDED_BY(m_writeLock);
     CPortReporter m_reporter;
     std::string m_portName;
     // The last open note logged, with its device: the same finding is told once, not at every

@@ -10,6 +10,7 @@
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
+#include "platform/ThreadAnnotations.h"
 #include "serial/AtResponse.h"
 #include "serial/CComPortImpl.h"
 #include "serial/RS232Iterator.h"
@@ -101,7 +102,7 @@ private:
     // layer while it is clear. Written by the link thread, the dispatch thread and CloseLink.
     std::atomic<bool> m_frameMode{false};
 
-    CAtResponse m_response;
+    CAtResponse m_response VEX_GUARDED_BY(m_responseLock);
     // Guards m_response: filled on the dispatch thread, cleared by the link thread and by
     // CloseLink.
     CComCriticalSection m_responseLock;
@@ -112,9 +113,9 @@ private:
     // Set after each append; the link thread resets it before it empties the queue.
     CEvent m_messageEvent;
 
-    CStateListener* m_mediaListener = nullptr;
-    CStateListener* m_connectionStateListener = nullptr;
-    CDataListener* m_connectionDataListener = nullptr;
+    CStateListener* m_mediaListener VEX_GUARDED_BY(m_listenerLock) = nullptr;
+    CStateListener* m_connectionStateListener VEX_GUARDED_BY(m_listenerLock) = nullptr;
+    CDataListener* m_connectionDataListener VEX_GUARDED_BY(m_listenerLock) = nullptr;
     // Guards the three listener pointers and is held across every call made through them, so
     // that a listener that is being replaced or cleared is not called after the change.
     CComCriticalSection m_listenerLock;

@@ -1,5 +1,7 @@
 #include "serial/FrameCodec.h"
 
+#include "platform/Assert.h"
+
 #include <cstring>
 
 namespace frame {
@@ -32,6 +34,7 @@ size_t BuildDataFrame(uint8_t* out, uint8_t destination, uint8_t source, uint8_t
                       const uint8_t* data, size_t dataBytes, uint8_t fragmentCount,
                       uint8_t sequence) {
     const size_t lengthField = LengthField(dataBytes);
+    VEX_ASSERT(DataFrameBytes(lengthField) <= kBufferBytes);
     WriteHeader(out, destination, source, type, static_cast<uint16_t>(lengthField));
     if (dataBytes != 0) {
         std::memcpy(out + kHeaderBytes, data, dataBytes);

@@ -1,6 +1,7 @@
 #include "serial/ReceivedMessageQueue.h"
 
 #include "com/CAutoLock.h"
+#include "platform/Assert.h"
 #include "platform/OleRuntime.h"
 
 #include <cstring>
@@ -47,6 +48,7 @@ std::unique_ptr<ReceivedMessage> CReceivedMessageQueue::Take() {
     }
     std::unique_ptr<ReceivedMessage> message = std::move(m_messages.front());
     m_messages.pop_front();
+    VEX_ASSERT(message->length <= m_bytes);
     m_bytes -= message->length;
     return message;
 }

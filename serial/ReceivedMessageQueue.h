@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/CriticalSection.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,10 +39,11 @@ public:
     void Clear();
 
 private:
-    bool FitsLocked(size_t messageBytes) const;
+    bool FitsLocked(size_t messageBytes) const VEX_REQUIRES(m_lock);
 
-    std::deque<std::unique_ptr<ReceivedMessage>> m_messages;
-    size_t m_bytes = 0;
-    // Guards m_messages and m_bytes; held for one test, append or removal at a time.
+    std::deque<std::unique_ptr<ReceivedMessage>> m_messages VEX_GUARDED_BY(m_lock);
+    size_t m_bytes VEX_GUARDED_BY(m_lock) = 0;
+    // Guards m_messages and m_bytes, the sum of their lengths; held for one test, append or
+    // removal at a time.
     CComCriticalSection m_lock;
 };

@@ -49,17 +49,17 @@ struct TraceSettings {
 // Microseconds of the monotonic clock, as the trace stamps its records.
 uint64_t TraceMicroseconds();
 
+// A text field of a record, such as the device path of the open record: every byte outside
+// printable ASCII, the space and the backslash are written as \xNN, so that the field stays one
+// field of one line whatever the name holds.
+std::string TraceField(const std::string& text);
+
 // What a write of the queue came to.
 enum class TraceFlush {
     Written,  // every record is in the file
     NotTaken, // the file refused some; they are counted as dropped and said so later
     Ended,    // the trace is over (see EndReason); records are no longer taken
 };
-
-// A text field of a record, such as the device path of the open record: every byte outside
-// printable ASCII, the space and the backslash are written as \xNN, so that the field stays one
-// field of one line whatever the name holds.
-std::string TraceField(const std::string& text);
 
 class CWireTrace {
 public:

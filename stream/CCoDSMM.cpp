@@ -3,12 +3,14 @@
 #include "com/CAutoLock.h"
 #include "com/IsReadable.h"
 #include "common/VexGuids.h"
+#include "platform/Assert.h"
 
 namespace {
 // Layout of the life word: host references above, running notifications below.
 constexpr unsigned kReferenceShift = 32;
 constexpr uint64_t kOneReference = uint64_t{1} << kReferenceShift;
 constexpr uint64_t kOneNotification = 1;
+constexpr uint64_t kNotificationMask = kOneReference - 1;
 
 ULONG References(uint64_t life) {
     return static_cast<ULONG>(life >> kReferenceShift);
@@ -59,7 +61,10 @@ bool CCoDSMM::EnterNotification() {
 }
 
 void CCoDSMM::LeaveNotification() {
-    if (Life.fetch_sub(kOneNotification, std::memory_order_acq_rel) == kOneNotification) {
+    const uint64_t life = Life.fetch_sub(kOneNotification, std::memory_order_acq_rel);
+    // Every leave follows its own enter, so the notification count was not 0.
+    VEX_ASSERT((life & kNotificationMask) != 0);
+    if (life == kOneNotification) {
         delete this;
     }
 }

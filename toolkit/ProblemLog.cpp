@@ -1,19 +1,21 @@
 #include "toolkit/ProblemLog.h"
 
+#include "platform/Mutex.h"
 #include "platform/SystemError.h"
+#include "platform/ThreadAnnotations.h"
 #include "toolkit/LogWriter.h"
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 namespace vextools {
 
 namespace {
 
 struct ReportedVersions {
-    std::mutex lock;                         // guards stamps
-    std::map<std::string, FileStamp> stamps; // path -> the version last reported
+    CMutex lock; // guards stamps
+    // path -> the version last reported
+    std::map<std::string, FileStamp> stamps VEX_GUARDED_BY(lock);
 };
 
 ReportedVersions& Reported() {
@@ -24,7 +26,7 @@ ReportedVersions& Reported() {
 // True for the first report of this version of the file.
 bool IsNewVersion(const std::string& path, const FileStamp& stamp) {
     ReportedVersions& reported = Reported();
-    std::lock_guard<std::mutex> guard(reported.lock);
+    CMutexLock guard(reported.lock);
     auto found = reported.stamps.find(path);
     if (found != reported.stamps.end() && found->second == stamp) {
         return false;

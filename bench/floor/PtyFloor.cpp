@@ -10,7 +10,9 @@
 //   ptyfloor [--rounds N] [--figures]
 #include "bench/BenchSupport.h"
 #include "platform/Event.h"
+#include "platform/Mutex.h"
 #include "platform/Processor.h"
+#include "platform/ThreadAnnotations.h"
 #include "tools/platform/ChildProcess.h"
 #include "tools/platform/Descriptor.h"
 #include "tools/platform/ExecutablePath.h"
@@ -23,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,21 +148,21 @@ int RunPhone(bool leads, int rounds) {
 class CHandOff {
 public:
     void Post() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        CMutexLock lock(m_mutex);
         ++m_posted;
         m_changed.notify_one();
     }
     void Take() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_posted > m_taken; });
+        CMutexLock lock(m_mutex);
+        lock.Wait(m_changed, [this]() VEX_REQUIRES(m_mutex) { return m_posted > m_taken; });
         ++m_taken;
     }
 
 private:
-    std::mutex m_mutex; // guards both counts
+    CMutex m_mutex; // guards both counts
     std::condition_variable m_changed;
-    uint64_t m_posted = 0;
-    uint64_t m_taken = 0;
+    uint64_t m_posted VEX_GUARDED_BY(m_mutex) = 0;
+    uint64_t m_taken VEX_GUARDED_BY(m_mutex) = 0;
 };
 
 // The PC's input path of one way: Take returns when the next incoming frame or answer is in.

@@ -71,13 +71,13 @@ int32_t CBenchListener::OnMessage(uint32_t /*length*/, const uint8_t* /*data*/) 
 }
 
 void CTimedLink::StartRecording() {
-    std::lock_guard<std::mutex> lock(m_timesLock);
+    CMutexLock lock(m_timesLock);
     m_times = LinkTimes();
     m_recording = true;
 }
 
 LinkTimes CTimedLink::StopRecording() {
-    std::lock_guard<std::mutex> lock(m_timesLock);
+    CMutexLock lock(m_timesLock);
     m_recording = false;
     return std::move(m_times);
 }
@@ -96,7 +96,7 @@ bool CTimedLink::ReadFrameInput() {
 }
 
 void CTimedLink::Record(std::vector<double> LinkTimes::*which, double now) {
-    std::lock_guard<std::mutex> lock(m_timesLock);
+    CMutexLock lock(m_timesLock);
     if (m_recording) {
         (m_times.*which).push_back(now);
     }

@@ -6,12 +6,13 @@
 
 #include "bench/measure/Figures.h"
 #include "platform/Event.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "serial/CRS232Impl.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,9 @@ protected:
 private:
     void Record(std::vector<double> LinkTimes::*which, double now);
 
-    std::mutex m_timesLock; // guards the times and the recording flag
-    bool m_recording = false;
-    LinkTimes m_times;
+    CMutex m_timesLock; // guards the times and the recording flag
+    bool m_recording VEX_GUARDED_BY(m_timesLock) = false;
+    LinkTimes m_times VEX_GUARDED_BY(m_timesLock);
 };
 
 struct Run {

@@ -40,23 +40,23 @@ CDirectionLedger::CDirectionLedger(uint32_t runId, Direction direction, size_t c
 }
 
 void CDirectionLedger::Plan(uint32_t sequence, uint32_t bodyBytes) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CMutexLock guard(m_lock);
     m_entries.at(sequence).bodyBytes = bodyBytes;
     m_entries.at(sequence).planned = true;
 }
 
 uint32_t CDirectionLedger::BodyBytes(uint32_t sequence) const {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CMutexLock guard(m_lock);
     return m_entries.at(sequence).bodyBytes;
 }
 
 void CDirectionLedger::Started(uint32_t sequence, double ms) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CMutexLock guard(m_lock);
     m_entries.at(sequence).startMs = ms;
 }
 
 void CDirectionLedger::Resolved(uint32_t sequence, SendResult result, double ms) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CMutexLock guard(m_lock);
     Entry& entry = m_entries.at(sequence);
     entry.result = result;
     entry.resolvedMs = ms;
@@ -128,7 +128,7 @@ bool CDirectionLedger::Identify(uint8_t type, const uint8_t* body, size_t bodyBy
     for (int64_t j = m_highestIntact; j >= 0 && j > m_highestIntact - kSearchBehind; --j) {
         candidates.push_back(static_cast<uint32_t>(j));
     }
-    const auto fits = [&](uint32_t j) {
+    const auto fits = [&](uint32_t j) VEX_REQUIRES(m_lock) {
         return m_entries[j].planned && TypeFor(m_direction, j) == type &&
                m_entries[j].bodyBytes >= bodyBytes;
     };
@@ -152,7 +152,7 @@ bool CDirectionLedger::Identify(uint8_t type, const uint8_t* body, size_t bodyBy
 
 void CDirectionLedger::Observe(uint8_t type, const uint8_t* body, size_t bodyBytes, double ms,
                                const std::string& cause) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CMutexLock guard(m_lock);
     uint32_t sequence = 0;
     Arrival arrival = Arrival::Corrupted;
     if (!Identify(type, body, bodyBytes, sequence, arrival)) {
@@ -208,7 +208,7 @@ void CDirectionLedger::Sample(const std::string& text) {
 }
 
 bool CDirectionLedger::Settled() const {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CMutexLock guard(m_lock);
     return std::all_of(m_entries.begin(), m_entries.end(), [](const Entry& entry) {
         const bool seen = entry.intact + entry.repeated + entry.tails + entry.corrupted > 0;
         return entry.result != SendResult::Pending &&
@@ -217,7 +217,7 @@ bool CDirectionLedger::Settled() const {
 }
 
 LedgerTotals CDirectionLedger::Totals() const {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CMutexLock guard(m_lock);
     LedgerTotals totals;
     totals.planned = m_entries.size();
     totals.corrupted = m_corruptedUnknown;

@@ -7,9 +7,10 @@
 #pragma once
 
 #include "bench/soak/SoakMessage.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,10 @@ public:
     CDirectionLedger(uint32_t runId, Direction direction, size_t count);
 
     Direction Dir() const { return m_direction; }
-    size_t Count() const { return m_entries.size(); }
+    size_t Count() const {
+        CMutexLock guard(m_lock);
+        return m_entries.size();
+    }
     void Plan(uint32_t sequence, uint32_t bodyBytes);
     uint32_t BodyBytes(uint32_t sequence) const;
     void Started(uint32_t sequence, double ms);
@@ -83,24 +87,25 @@ private:
     };
 
     bool Identify(uint8_t type, const uint8_t* body, size_t bodyBytes, uint32_t& sequence,
-                  Arrival& arrival);
-    Arrival Compare(uint32_t sequence, const uint8_t* body, size_t bodyBytes);
-    bool IsTailOf(uint32_t sequence, const uint8_t* body, size_t bodyBytes);
+                  Arrival& arrival) VEX_REQUIRES(m_lock);
+    Arrival Compare(uint32_t sequence, const uint8_t* body, size_t bodyBytes) VEX_REQUIRES(m_lock);
+    bool IsTailOf(uint32_t sequence, const uint8_t* body, size_t bodyBytes) VEX_REQUIRES(m_lock);
     void Record(uint32_t sequence, Arrival arrival, size_t bodyBytes, double ms,
-                const std::string& cause);
-    void Sample(const std::string& text);
-    const std::vector<uint8_t>& Expected(uint32_t sequence);
+                const std::string& cause) VEX_REQUIRES(m_lock);
+    void Sample(const std::string& text) VEX_REQUIRES(m_lock);
+    const std::vector<uint8_t>& Expected(uint32_t sequence) VEX_REQUIRES(m_lock);
 
     const uint32_t m_runId;
     const Direction m_direction;
-    mutable std::mutex m_lock; // guards everything below: the sender and the receiver write
-    std::vector<Entry> m_entries;
-    int64_t m_highestIntact = -1;
-    size_t m_corruptedUnknown = 0;
-    size_t m_outOfOrder = 0;
-    std::vector<std::string> m_samples;
-    std::vector<uint8_t> m_expected; // scratch: the body of the message being compared
-    int64_t m_expectedSequence = -1;
+    mutable CMutex m_lock; // guards everything below: the sender and the receiver write
+    std::vector<Entry> m_entries VEX_GUARDED_BY(m_lock);
+    int64_t m_highestIntact VEX_GUARDED_BY(m_lock) = -1;
+    size_t m_corruptedUnknown VEX_GUARDED_BY(m_lock) = 0;
+    size_t m_outOfOrder VEX_GUARDED_BY(m_lock) = 0;
+    std::vector<std::string> m_samples VEX_GUARDED_BY(m_lock);
+    // Scratch: the body of the message being compared.
+    std::vector<uint8_t> m_expected VEX_GUARDED_BY(m_lock);
+    int64_t m_expectedSequence VEX_GUARDED_BY(m_lock) = -1;
 };
 
 } // namespace soak

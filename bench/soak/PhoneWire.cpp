@@ -45,34 +45,35 @@ CPhoneWire::CPhoneWire(CDirectionLedger& toPhone, CDirectionLedger& toHost, Cloc
 }
 
 void CPhoneWire::CommandSent(uint32_t sequence) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CMutexLock guard(m_lock);
     m_commanded.push_back(sequence);
 }
 
 size_t CPhoneWire::Outstanding() const {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CMutexLock guard(m_lock);
     return m_commanded.size() + m_accepted.size();
 }
 
 bool CPhoneWire::WaitFrameMode(uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_resolved.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return m_frameMode; });
+    CMutexLock lock(m_lock);
+    return lock.WaitFor(m_resolved, std::chrono::milliseconds(timeoutMs),
+                        [&]() VEX_REQUIRES(m_lock) { return m_frameMode; });
 }
 
 bool CPhoneWire::WaitOutstandingBelow(size_t count, uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_resolved.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return m_commanded.size() + m_accepted.size() < count; });
+    CMutexLock lock(m_lock);
+    return lock.WaitFor(
+        m_resolved, std::chrono::milliseconds(timeoutMs),
+        [&]() VEX_REQUIRES(m_lock) { return m_commanded.size() + m_accepted.size() < count; });
 }
 
 WireCounts CPhoneWire::Counts() const {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CMutexLock guard(m_lock);
     return m_counts;
 }
 
 std::string CPhoneWire::HostSideCause() const {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CMutexLock guard(m_lock);
     const auto repeats = m_counts.faults.find("repeat");
     return "so far the PC sent " + std::to_string(m_counts.pcNaks) +
            " negative acknowledgements (each makes the phone send its frame again with 0x60, "
@@ -83,7 +84,7 @@ std::string CPhoneWire::HostSideCause() const {
 
 void CPhoneWire::OnLine(const std::string& line) {
     const std::optional<PhoneEvent> event = PhoneEvent::Parse(line, 0);
-    std::lock_guard<std::mutex> guard(m_lock);
+    CMutexLock guard(m_lock);
     ++m_counts.events;
     if (!event) {
         ++m_counts.unreadable;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "bench/soak/DirectionLedger.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "support/PhoneProcess.h"
 
 #include <condition_variable>
@@ -12,7 +14,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace soak {
@@ -74,39 +75,41 @@ public:
     std::string HostSideCause() const;
 
 private:
-    void OnEvent(const PhoneEvent& event);
-    void OnFrame(const PhoneEvent& event);
-    void OnFrameIn(const PhoneEvent& event);
-    void OnFrameOut(const PhoneEvent& event);
-    void OnMessageIn(const PhoneEvent& event);
-    void OnMessageOut(const PhoneEvent& event);
-    void OnCommand(const PhoneEvent& event);
-    void OnWritten(const PhoneEvent& event);
-    void Resolve(SendResult result);
-    void NewLinkState(bool frameMode);
+    void OnEvent(const PhoneEvent& event) VEX_REQUIRES(m_lock);
+    void OnFrame(const PhoneEvent& event) VEX_REQUIRES(m_lock);
+    void OnFrameIn(const PhoneEvent& event) VEX_REQUIRES(m_lock);
+    void OnFrameOut(const PhoneEvent& event) VEX_REQUIRES(m_lock);
+    void OnMessageIn(const PhoneEvent& event) VEX_REQUIRES(m_lock);
+    void OnMessageOut(const PhoneEvent& event) VEX_REQUIRES(m_lock);
+    void OnCommand(const PhoneEvent& event) VEX_REQUIRES(m_lock);
+    void OnWritten(const PhoneEvent& event) VEX_REQUIRES(m_lock);
+    void Resolve(SendResult result) VEX_REQUIRES(m_lock);
+    void NewLinkState(bool frameMode) VEX_REQUIRES(m_lock);
 
     CDirectionLedger& m_toPhone;
     CDirectionLedger& m_toHost;
     const Clock m_clock;
 
-    mutable std::mutex m_lock; // guards everything below: the report reader and the senders
+    mutable CMutex m_lock; // guards everything below: the report reader and the senders
     std::condition_variable m_resolved; // an outcome came, or the phone's mode changed
-    WireCounts m_counts;
-    std::deque<uint32_t> m_commanded; // "send" commands not yet seen in the report
-    std::deque<uint32_t> m_accepted;  // accepted by the phone, outcome not yet seen
+    WireCounts m_counts VEX_GUARDED_BY(m_lock);
+    // "send" commands not yet seen in the report, and those accepted by the phone whose
+    // outcome is not yet seen.
+    std::deque<uint32_t> m_commanded VEX_GUARDED_BY(m_lock);
+    std::deque<uint32_t> m_accepted VEX_GUARDED_BY(m_lock);
     // Per line session: the last data frame each way, the last frame the phone took in, and
     // whether each side's next data frame answers a negative acknowledgement (a restart when it
     // comes with 0x60; a frame tried again unchanged after a time-out is none, even with 0x60).
-    std::string m_lastPcFrame;
-    std::string m_lastPhoneFrame;
-    std::string m_lastTakenKey;
-    bool m_frameMode = false;
-    bool m_pcRestartDue = false;
-    bool m_phoneRestartDue = false;
+    std::string m_lastPcFrame VEX_GUARDED_BY(m_lock);
+    std::string m_lastPhoneFrame VEX_GUARDED_BY(m_lock);
+    std::string m_lastTakenKey VEX_GUARDED_BY(m_lock);
+    bool m_frameMode VEX_GUARDED_BY(m_lock) = false;
+    bool m_pcRestartDue VEX_GUARDED_BY(m_lock) = false;
+    bool m_phoneRestartDue VEX_GUARDED_BY(m_lock) = false;
     // What happened on the wire since the phone took in its last message.
-    bool m_takenTwiceSinceMessage = false;
-    bool m_abandonedSinceMessage = false;
-    std::vector<uint8_t> m_body; // scratch
+    bool m_takenTwiceSinceMessage VEX_GUARDED_BY(m_lock) = false;
+    bool m_abandonedSinceMessage VEX_GUARDED_BY(m_lock) = false;
+    std::vector<uint8_t> m_body VEX_GUARDED_BY(m_lock); // scratch
 };
 
 } // namespace soak

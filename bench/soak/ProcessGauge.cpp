@@ -67,12 +67,12 @@ GaugeReading CProcessGauge::Now(size_t workers) {
 }
 
 GaugeReading CProcessGauge::Peak() const {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CMutexLock guard(m_lock);
     return m_peak;
 }
 
 void CProcessGauge::TakePeak(const GaugeReading& reading) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CMutexLock guard(m_lock);
     m_peak.threads = std::max(m_peak.threads, reading.threads);
     m_peak.descriptors = std::max(m_peak.descriptors, reading.descriptors);
     m_peak.residentKiB = std::max(m_peak.residentKiB, reading.residentKiB);

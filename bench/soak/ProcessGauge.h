@@ -3,10 +3,11 @@
 #pragma once
 
 #include "platform/Event.h"
+#include "platform/Mutex.h"
 #include "platform/Thread.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <cstddef>
-#include <mutex>
 
 namespace soak {
 
@@ -38,9 +39,9 @@ private:
     void TakePeak(const GaugeReading& reading);
 
     CEvent m_stop;
-    CThread m_sampler;         // owned here: started by Start, joined by Stop
-    mutable std::mutex m_lock; // guards m_peak
-    GaugeReading m_peak;
+    CThread m_sampler;     // owned here: started by Start, joined by Stop
+    mutable CMutex m_lock; // guards m_peak
+    GaugeReading m_peak VEX_GUARDED_BY(m_lock);
 };
 
 } // namespace soak

@@ -2,8 +2,8 @@
 // long soak's report is never stored, neither on disk nor in this process.
 #pragma once
 
-#include "tools/platform/Descriptor.h"
 #include "platform/Thread.h"
+#include "tools/platform/Descriptor.h"
 
 #include <functional>
 #include <string>

@@ -152,7 +152,7 @@ double CSoakRun::NowMs() const {
 }
 
 void CSoakRun::Fail(const std::string& what) {
-    std::lock_guard<std::mutex> guard(m_failureLock);
+    CMutexLock guard(m_failureLock);
     m_failures.push_back(what);
 }
 
@@ -164,9 +164,7 @@ bool CSoakRun::Run() {
     std::fflush(stdout);
     if (!SetUp()) {
         TearDown();
-        for (const std::string& failure : m_failures) {
-            std::printf("  FAILED: %s\n", failure.c_str());
-        }
+        PrintFailures();
         return false;
     }
     StartWorkers();
@@ -194,7 +192,7 @@ bool CSoakRun::Run() {
         Fail(disagreement);
     }
     PrintVerdict(toPhone, toHost);
-    return m_failures.empty();
+    return !HasFailures();
 }
 
 // ---- setting up and tearing down ----
@@ -301,7 +299,7 @@ void CSoakRun::StopWorkers() {
     m_hostSender.Join(kJoinTimeoutMs);
     m_phoneSender.Join(kJoinTimeoutMs);
     {
-        std::lock_guard<std::mutex> guard(m_triggerLock);
+        CMutexLock guard(m_triggerLock);
         m_stopping = true;
     }
     m_triggered.notify_all();
@@ -405,7 +403,7 @@ bool CSoakRun::WaitPhoneReady() {
 }
 
 void CSoakRun::SendPhoneCommand(const std::string& line) {
-    std::lock_guard<std::mutex> guard(m_commandLock);
+    CMutexLock guard(m_commandLock);
     m_phone.SendCommand(line);
 }
 
@@ -471,7 +469,7 @@ void CSoakRun::PhoneSender() {
 
 void CSoakRun::TriggerHangup(uint32_t delayMs) {
     {
-        std::lock_guard<std::mutex> guard(m_triggerLock);
+        CMutexLock guard(m_triggerLock);
         m_triggers.push_back(delayMs);
     }
     m_triggered.notify_all();
@@ -484,8 +482,10 @@ void CSoakRun::HangupScheduler() {
     for (;;) {
         uint32_t delayMs = 0;
         {
-            std::unique_lock<std::mutex> lock(m_triggerLock);
-            m_triggered.wait(lock, [this] { return m_stopping || !m_triggers.empty(); });
+            CMutexLock lock(m_triggerLock);
+            lock.Wait(m_triggered, [this]() VEX_REQUIRES(m_triggerLock) {
+                return m_stopping || !m_triggers.empty();
+            });
             if (m_triggers.empty()) {
                 return;
             }
@@ -625,12 +625,21 @@ void CSoakRun::PrintVerdict(const LedgerTotals& toPhone, const LedgerTotals& toH
             std::printf("  difference: %s\n", sample.c_str());
         }
     }
-    std::lock_guard<std::mutex> guard(m_failureLock);
+    PrintFailures();
+    std::printf("  result: %s\n", HasFailures() ? "FAIL" : "PASS");
+    std::fflush(stdout);
+}
+
+void CSoakRun::PrintFailures() const {
+    CMutexLock guard(m_failureLock);
     for (const std::string& failure : m_failures) {
         std::printf("  FAILED: %s\n", failure.c_str());
     }
-    std::printf("  result: %s\n", m_failures.empty() ? "PASS" : "FAIL");
-    std::fflush(stdout);
+}
+
+bool CSoakRun::HasFailures() const {
+    CMutexLock guard(m_failureLock);
+    return !m_failures.empty();
 }
 
 } // namespace soak

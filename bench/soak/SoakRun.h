@@ -9,6 +9,8 @@
 #include "bench/soak/ProcessGauge.h"
 #include "bench/soak/ReportPipe.h"
 #include "bench/soak/SoakOptions.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "support/ModuleHost.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
@@ -18,7 +20,6 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,6 +93,8 @@ private:
     void PrintSummary(const LedgerTotals& toPhone, const LedgerTotals& toHost,
                       const WireCounts& wire) const;
     void PrintVerdict(const LedgerTotals& toPhone, const LedgerTotals& toHost) const;
+    void PrintFailures() const VEX_EXCLUDES(m_failureLock);
+    bool HasFailures() const VEX_EXCLUDES(m_failureLock);
     void Check(const LedgerTotals& toPhone, const LedgerTotals& toHost, const WireCounts& wire);
     void CheckDirection(const LedgerTotals& totals, Direction direction);
 
@@ -112,7 +115,7 @@ private:
     CTempStore m_store{StoreLog::InTheStore};
     CReportPipe m_report;
     CPhoneProcess m_phone;
-    std::mutex m_commandLock; // one command line at a time reaches the phone
+    CMutex m_commandLock; // one command line at a time reaches the phone
     CModuleLibrary m_library;
     CHostLog m_log;
     CHostMediaNotify m_notify{m_log};
@@ -129,10 +132,11 @@ private:
     std::atomic<bool> m_abort{false};
     CEvent m_baselineTaken; // the start readings are taken: the senders go on
 
-    std::mutex m_triggerLock; // guards the trigger hand-over to the scheduler
+    CMutex m_triggerLock; // guards the trigger hand-over to the scheduler
     std::condition_variable m_triggered;
-    std::vector<uint32_t> m_triggers; // hang-up delays waiting for the scheduler
-    bool m_stopping = false;
+    // Hang-up delays waiting for the scheduler.
+    std::vector<uint32_t> m_triggers VEX_GUARDED_BY(m_triggerLock);
+    bool m_stopping VEX_GUARDED_BY(m_triggerLock) = false;
     std::atomic<uint32_t> m_hangupsIssued{0};
 
     std::map<HRESULT, size_t> m_sendResults; // written by the host sender only
@@ -140,8 +144,8 @@ private:
     size_t m_devicesAdded = 0;
     double m_elapsedMs = 0;
 
-    mutable std::mutex m_failureLock; // guards m_failures
-    std::vector<std::string> m_failures;
+    mutable CMutex m_failureLock; // guards m_failures
+    std::vector<std::string> m_failures VEX_GUARDED_BY(m_failureLock);
 };
 
 } // namespace soak

@@ -386,7 +386,7 @@ TEST(MediaEngineNotifications, AnotherThreadReadsTheListDuringANotification) {
             CoTaskMemFree(hostList.Devices);
             if (found != nullptr) {
                 CAutoLock lock(engine.ListLock());
-                *found = engine.FindDevice(id) != nullptr;
+                *found = engine.FindDeviceLocked(id) != nullptr;
             }
         }));
         EXPECT_EQ(readers.back().wait_for(kGenerousWait), std::future_status::ready);

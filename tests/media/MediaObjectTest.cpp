@@ -363,7 +363,7 @@ TEST_F(PhoneDetectionTest, AnIdentifiedPhoneIsOneDeviceWithItsIdentity) {
     EXPECT_EQ(listed[0].name, kIdentity);
     {
         CAutoLock lock(media->ListLock());
-        const CDevice* device = media->FindDevice(added.id);
+        const CDevice* device = media->FindDeviceLocked(added.id);
         ASSERT_NE(device, nullptr);
         EXPECT_EQ(device->GetKey(), kPhoneKey);
     }
