@@ -79,6 +79,13 @@ double FloorMedian(const std::vector<FloorFigure>& figures, const std::string& d
     return 0;
 }
 
+uint32_t DetectionFixedWaitsMs(bool portSetBeforeStart) {
+    constexpr uint32_t kWaitsAfterFirstSweep = 400 + 500 + 500 + 100 + 500;
+    constexpr uint32_t kFirstWaitPortSet = 500;
+    constexpr uint32_t kFirstWaitNoPort = 5000;
+    return (portSetBeforeStart ? kFirstWaitPortSet : kFirstWaitNoPort) + kWaitsAfterFirstSweep;
+}
+
 double ProcessCpuMillisOver(unsigned seconds) {
     const double before = ProcessCpuMillis();
     Sleep(seconds * 1000);

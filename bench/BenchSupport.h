@@ -4,6 +4,7 @@
 
 #include "bench/measure/Figures.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@ bool MeasureFloor(int rounds, std::vector<FloorFigure>& figures);
 // The median of one figure; 0 when it is missing.
 double FloorMedian(const std::vector<FloorFigure>& figures, const std::string& direction,
                    const std::string& way);
+
+// The fixed waits of detection, from Initialize to NotifyDeviceAdded: the first sweep's wait
+// (500 ms when a port is set before the start, else 5000 ms), the pause before the link thread
+// starts (400), the pause at the command rate (500), the pause after the frame-mode command
+// (500), the wake-up burst's pause before the probe (100) and the pause after the identity
+// reply (500).
+uint32_t DetectionFixedWaitsMs(bool portSetBeforeStart);
 
 // Processor time (user + system) the whole process spends while the calling thread sleeps.
 double ProcessCpuMillisOver(unsigned seconds);

@@ -39,7 +39,6 @@ protected:
     void LoadPortConfiguration();
     uint32_t ReadUserPort();
     bool WriteUserPort();
-    static HRESULT AppendConfigurationsKey(CComBSTR& path);
     static bool IsWow64();
 
     // The configured COM port, 1..255; 0: none. Written by the media thread, the link thread
@@ -49,7 +48,6 @@ protected:
     CRS232Impl PhoneLink;
 
 private:
-    bool ReadRegistryPort(const OLECHAR* keyPath, uint32_t access, uint32_t& port);
     bool CopyIdentity(CComBSTR& copy);
     void SetIdentity(BSTR text);
     void AddPhoneDevice();

@@ -5,30 +5,18 @@
 #include "com/IsReadable.h"
 #include "common/VexGuids.h"
 #include "media/CMediaImpl.h"
-#include "module/InitOrder.h"
+#include "module/ConfigurationKey.h"
 #include "platform/OleRuntime.h"
-#include "platform/Wow64.h"
 #include "toolkit/VexTools.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr const OLECHAR* kConfigurationsKey = u"Configurations";
 constexpr const OLECHAR* kFallbackKey = u"SOFTWARE\\Morvane\\ServiceLayer\\Configurations";
 constexpr const OLECHAR* kPortValue = u"Port";
 constexpr const char* kUserPortName = "UserPort";
 constexpr uint32_t kRetryWaitMs = 5000;
-
-// The system's WOW64 probe, looked up once when the module is loaded.
-struct CWow64Probe {
-    IsWow64ProcessFunction Function = LookUpIsWow64Process();
-};
-CWow64Probe Wow64Probe VEX_INIT_ORDER(VEX_ORDER_WOW64_PROBE);
-
-uint32_t RegistryAccess(bool wow64) {
-    return wow64 ? (KEY_VIEW_64 | KEY_READ_VALUE) : KEY_READ_VALUE;
-}
 
 // A custom data record with every field zero but its size.
 VEX_CUSTOM_DATA EmptyCustomData() {
@@ -54,40 +42,22 @@ bool IsWellFormed(const MM_CONFIGURATION* config) {
 } // namespace
 
 bool CMediaImpl::IsWow64() {
-    BOOL result = 0;
-    if (Wow64Probe.Function != nullptr) {
-        Wow64Probe.Function(CurrentProcess(), &result);
-    }
-    return result != 0;
-}
-
-HRESULT CMediaImpl::AppendConfigurationsKey(CComBSTR& path) {
-    return MethodGuardOr(E_OUTOFMEMORY, [&path] {
-        path.Append(kConfigurationsKey);
-        return S_OK;
-    });
+    return RunsUnderWow64();
 }
 
 void CMediaImpl::LoadPortConfiguration() {
-    CComBSTR path = VexGetRegistryBase();
     uint32_t port = 0;
-    const uint32_t access = RegistryAccess(Wow64);
-    if (SUCCEEDED(AppendConfigurationsKey(path)) && ReadRegistryPort(path, access, port)) {
+    VexRegistry registry;
+    if (OpenConfigurationKey(registry, Wow64) && registry.GetValue(kPortValue, &port) >= 0) {
         Port = port != 0 ? port : ReadUserPort();
         return;
     }
-    if (ReadRegistryPort(kFallbackKey, access, port) && port != 0) {
+    if (OpenConfigurationKey(registry, kFallbackKey, Wow64) &&
+        registry.GetValue(kPortValue, &port) >= 0 && port != 0) {
         Port = port;
         return;
     }
     Port = ReadUserPort();
-}
-
-// True when the key opens and holds a "Port" value, which is then in port.
-bool CMediaImpl::ReadRegistryPort(const OLECHAR* keyPath, uint32_t access, uint32_t& port) {
-    VexRegistry registry;
-    return registry.Open(HKEY_LOCAL_MACHINE, keyPath, access) >= 0 &&
-           registry.GetValue(kPortValue, &port) >= 0;
 }
 
 uint32_t CMediaImpl::ReadUserPort() {

@@ -83,4 +83,8 @@ public:
     virtual uint32_t WaitLineEvents() = 0;
     // Ends every wait of Read, Write and WaitLineEvents at once, until the next open.
     virtual void CancelWaits() = 0;
+
+    // What the line met that the log should hear of (a driver that did not end an operation
+    // when asked), one note a line; empty when there was nothing. Each note is taken once.
+    virtual std::string TakeNotes() { return std::string(); }
 };

@@ -11,8 +11,11 @@ public:
     // The processor the calling thread runs on now; no processor where that cannot be learnt.
     static CProcessor OfCallingThread();
 
-    // Keeps the calling thread on this processor from now on. Does nothing for no processor
-    // or when the system refuses; the thread then runs wherever the system puts it.
+    // Keeps the calling thread on this processor from now on: on Linux for good (its
+    // affinity), on Windows as the processor the scheduler prefers (its ideal processor), so
+    // that the thread moves when that processor is busy serving interrupts, as processor 0
+    // often is for USB. Does nothing for no processor or when the system refuses; the thread
+    // then runs wherever the system puts it.
     void KeepCallingThread() const;
 
     bool operator==(const CProcessor& other) const { return m_index == other.m_index; }

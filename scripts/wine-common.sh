@@ -17,7 +17,7 @@ done
 if [ ! -f "$linux_dir/build.ninja" ]; then
     cmake -S "$root" -B "$linux_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$linux_dir" -j "$(nproc)" --target vexphone >/dev/null
+cmake --build "$linux_dir" -j "${VEX_BUILD_JOBS:-6}" --target vexphone >/dev/null
 bash scripts/build-windows.sh "$win_dir"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexwine-XXXXXX")

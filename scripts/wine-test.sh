@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows tests under wine: cross-builds the Windows tree, checks that VexRSMM.dll
 # exports exactly the five functions undecorated, then runs the Windows test host in a fresh
-# wine prefix whose COM3 is a pseudo-terminal served by the Linux vexphone, and vexhost.exe
+# wine prefix whose COM3 is a pseudo-terminal served by the Linux vexphone, the serial device
+# against stand-ins that play real drivers (tests/win32/driver) on that port, and vexhost.exe
 # against that phone beside the Linux vexhost (scripts/wine-vexhost.sh). CTS on that pty is
 # played by the test-only preload library tests/win32/ctsplay. Fails (never skips) when wine
 # or the cross compiler is missing after the setup step.
@@ -85,6 +86,21 @@ search_case APlantedToolkitInTheCurrentDirectoryIsNotLoaded "$search/planted" \
     "$search/planted/VexTools.dll"
 search_case TheModuleLoadsFromAnotherFolderWithItsToolkitBesideIt "$search/empty"
 
+# The serial device against stand-ins that play real drivers, on the phone's port.
+start_phone "$work/phone-driver.report"
+echo 1 >"$work/cts"
+echo 0 >"$port_busy"
+driver_status=0
+VEX_CTS_CONTROL="$work/cts" VEX_PORT_BUSY="$port_busy" VEX_WINE_COM=$com \
+    LD_PRELOAD="$work/ctsplay.so" timeout "$test_limit_s" \
+    wine "$win_dir/bin/wine_serial_driver_test.exe" >"$work/out" 2>&1 || driver_status=$?
+grep -v -e 'wrong ELF class' -e '^Running main' "$work/out" || true
+stop_phone
+if [ "$driver_status" -ne 0 ]; then
+    status=$driver_status
+    failed+=("wine_serial_driver_test")
+fi
+
 # vexhost.exe against the phone, beside the Linux vexhost.
 # shellcheck source=scripts/wine-vexhost.sh
 source scripts/wine-vexhost.sh
@@ -97,6 +113,6 @@ stop_linux_phone
 if [ ${#failed[@]} -gt 0 ]; then
     echo "wine-test: failed: ${failed[*]}" >&2
 else
-    echo "wine-test: all $(echo "$tests" | wc -w) tests, the toolkit search and the vexhost checks passed"
+    echo "wine-test: all $(echo "$tests" | wc -w) tests, the toolkit search, the driver test and the vexhost checks passed"
 fi
 exit "$status"

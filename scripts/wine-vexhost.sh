@@ -241,6 +241,31 @@ check_unpacked_archive() {
     vexhost_exe=""
 }
 
+# Names the ANSI code page cannot hold reach the module whole: --module from the wide command
+# line, VEX_TRACE from the wide environment. list opens the port (set as the user's choice
+# here) and so starts the trace.
+check_non_ascii_paths() {
+    local folder="$work/module-é" trace
+    win_vexhost port "$com"
+    mkdir -p "$folder"
+    cp "$win_dir/bin/VexRSMM.dll" "$win_dir/bin/VexTools.dll" "$folder/"
+    trace="$(winepath -w "$work")\\trace-é.txt"
+    start_phone "$work/phone-vexhost-paths.report"
+    VEX_TRACE=$trace win_vexhost --module "$(winepath -w "$folder")\\VexRSMM.dll" \
+        list --wait $((phone_wait_s * 1000))
+    stop_phone
+    if [ "$win_status" -eq 0 ]; then
+        check_passed "--module with a non-ASCII path"
+    else
+        check_failed "--module with a non-ASCII path: exit $win_status: $(cat "$work/win.err")"
+    fi
+    if [ -s "$work/trace-é.txt" ]; then
+        check_passed "VEX_TRACE with a non-ASCII name"
+    else
+        check_failed "VEX_TRACE with a non-ASCII name: no trace-é.txt in $(ls "$work")"
+    fi
+}
+
 vexhost_checks() {
     cmake --build "$linux_dir" -j "${VEX_BUILD_JOBS:-6}" --target vexhost >/dev/null
     rm -f "$work/linux-home/registry.reg"
@@ -249,6 +274,7 @@ vexhost_checks() {
     check_registry_port
     check_watch
     check_send
+    check_non_ascii_paths
     check_unpacked_archive
     [ "$vexhost_failures" -eq 0 ]
 }

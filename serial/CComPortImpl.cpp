@@ -1,6 +1,7 @@
 #include "serial/CComPortImpl.h"
 #include "platform/ComPortNames.h"
 #include "platform/Processor.h"
+#include "platform/ThreadPriority.h"
 
 #include "com/CAutoLock.h"
 #include "com/IsReadable.h"
@@ -25,6 +26,10 @@ constexpr uint32_t kReadWaitMs = 5000;
 constexpr uint32_t kIntervalTimeoutRate = 19200;
 constexpr SerialTimeouts kIntervalRateTimeouts = {10, 0, 1000, 0, 5000};
 constexpr SerialTimeouts kOtherRateTimeouts = {0, 1, 500, 1, 500};
+
+const SerialTimeouts& TimeoutsFor(uint32_t rate) {
+    return rate == kIntervalTimeoutRate ? kIntervalRateTimeouts : kOtherRateTimeouts;
+}
 
 // Indexes of the dispatch thread's wait list.
 constexpr uint32_t kStopIndex = 0;
@@ -66,6 +71,9 @@ HRESULT CComPortImpl::Open(const char* name) {
         if (!Port().SetRawLine(kOpenBaudRate)) {
             ThrowOpenFailure(name, path, LastDeviceError());
         }
+        // A driver keeps time-outs as device state: the previous opener's would hold until the
+        // first change of rate.
+        Port().SetTimeouts(TimeoutsFor(kOpenBaudRate));
         LogOpenNote(name, path);
         StartReporting(name, path);
         // Set before the threads start, so that a CTS drop they see at once finds the line up.
@@ -143,6 +151,17 @@ void CComPortImpl::LogNetworkFailure(const char* name) {
     }
 }
 
+bool CComPortImpl::IsLineGone() const {
+    return &Port() == &m_networkPort && m_networkPort.Lost();
+}
+
+// A line gone for good says why, once: its CTS stays off from then until the port closes.
+void CComPortImpl::LogNetworkLoss() {
+    if (IsLineGone()) {
+        LogNetworkFailure(m_portName.c_str());
+    }
+}
+
 HRESULT CComPortImpl::Close() {
     return MethodGuard([&] {
         StopThreads();
@@ -175,8 +194,7 @@ HRESULT CComPortImpl::SetBaudRate(uint32_t rate) {
             ThrowVexError(VEX_ERR_PORT_SETUP);
         }
         TraceNote(TraceKind::Baud, std::to_string(rate));
-        Port().SetTimeouts(rate == kIntervalTimeoutRate ? kIntervalRateTimeouts
-                                                        : kOtherRateTimeouts);
+        Port().SetTimeouts(TimeoutsFor(rate));
         Purge(kAllPurgeFlags);
         return S_OK;
     });
@@ -207,6 +225,7 @@ bool CComPortImpl::WriteChunk(const uint8_t* data, uint32_t length) {
     TraceBytes(TraceKind::Sent, data, length);
     const SerialTransfer written = Port().Write(data, length, kWriteWaitMs);
     if (written.failed) {
+        LogDeviceNotes();
         Port().Purge(false, true);
     }
     return written.bytes == length;
@@ -219,6 +238,7 @@ bool CComPortImpl::Read(uint8_t* buffer, uint32_t& count) {
         }
         const SerialTransfer read = Port().Read(buffer, count, kReadWaitMs);
         if (read.failed && read.bytes == 0) {
+            LogDeviceNotes();
             Port().Purge(true, false);
         }
         count = static_cast<uint32_t>(read.bytes);
@@ -303,16 +323,18 @@ bool CComPortImpl::StartThreads() {
     return MethodGuardOr(false, [this] {
         m_stop = false;
         ResetLineEvents();
-        // Normal priority: an unprivileged process on Linux may not raise a thread above it,
-        // and the comm-event thread only waits and signals, so it is not held up. No pause
-        // after the start either: the line wait is level-triggered, so characters that come
-        // before the comm-event thread first waits are still seen.
-        // Both threads keep to the opener's processor: the comm-event thread wakes the dispatch
-        // thread and waits again, so they never need two, and every frame in and every
-        // acknowledgement passes that wake-up on a processor that is awake.
+        // The comm-event thread runs above normal priority where the system lets a process
+        // raise its own threads, so that line events are taken at once. No pause after the
+        // start: the line wait is level-triggered, so characters that come before the
+        // comm-event thread first waits are still seen.
+        // Both threads keep to the opener's processor (see CProcessor for how firmly): the
+        // comm-event thread wakes the dispatch thread and waits again, so they never need two,
+        // and every frame in and every acknowledgement passes that wake-up on a processor that
+        // is awake.
         const CProcessor processor = CProcessor::OfCallingThread();
         const bool commEventStarted = m_commEventThread.Start([this, processor] {
             processor.KeepCallingThread();
+            RaiseCallingThreadPriority();
             CommEventThread();
         });
         const bool dispatchStarted = m_dispatchThread.Start([this, processor] {
@@ -324,7 +346,8 @@ bool CComPortImpl::StartThreads() {
 }
 
 // The threads cannot be stopped from outside, and a thread left running would use the port
-// after it is gone; but every wait they make ends at once on CancelWaits and the stop event,
+// after it is gone; but every wait they make ends on CancelWaits and the stop event, at once
+// or within the device's bounded wait for a driver that does not end an operation when asked,
 // so they are waited for until they end.
 bool CComPortImpl::StopThreads() {
     MethodGuardDrop([this] {
@@ -333,9 +356,22 @@ bool CComPortImpl::StopThreads() {
         m_stopEvent.Set();
         m_dispatchThread.Join(INFINITE);
         m_commEventThread.Join(INFINITE);
+        LogDeviceNotes();
         return S_OK;
     });
     return true;
+}
+
+// What the device met in ended waits, one log line a note.
+void CComPortImpl::LogDeviceNotes() {
+    const std::string notes = Port().TakeNotes();
+    for (size_t start = 0, end; start < notes.size(); start = end + 1) {
+        end = notes.find('\n', start);
+        if (end == std::string::npos) {
+            end = notes.size();
+        }
+        VexLogDump(ModuleInfo, (m_portName + ": " + notes.substr(start, end - start)).c_str());
+    }
 }
 
 void CComPortImpl::CommEventThread() {
@@ -369,6 +405,9 @@ void CComPortImpl::SignalCts() {
     }
     const bool ctsOn = (status & MS_CTS_ON) != 0;
     TraceNote(TraceKind::Cts, ctsOn ? "on" : "off");
+    if (!ctsOn) {
+        LogNetworkLoss();
+    }
     (ctsOn ? m_ctsOnEvent : m_ctsOffEvent).Set();
 }
 

@@ -67,6 +67,9 @@ public:
 
     bool IsOpen() const { return Port().IsOpen(); }
     bool IsLineUp() const { return m_lineUp; }
+    // True once the line is gone for good: a network line that was lost stays down until the
+    // port opens again, while a serial line's CTS can always rise again.
+    bool IsLineGone() const;
 
     // Bytes waiting in the input queue; 0 when closed or unknown.
     uint32_t QueuedInputBytes() const;
@@ -123,11 +126,13 @@ private:
     bool OpenLine(const std::string& path) VEX_REQUIRES(m_writeLock);
     bool OpenNetworkLine(const std::string& address) VEX_REQUIRES(m_writeLock);
     void LogNetworkFailure(const char* name);
+    void LogNetworkLoss();
 
     void CommEventThread();
     void DispatchThread();
     void SignalCts();
     void EndOnPortError();
+    void LogDeviceNotes();
     void RunReadHandler();
     bool WriteChunk(const uint8_t* data, uint32_t length) VEX_REQUIRES(m_writeLock);
     void ResetLineEvents();

@@ -118,6 +118,12 @@ bool CRS232Impl::StartLinkThread() {
         m_linkLostEvent.Reset();
         m_connectEvent.Reset();
         m_okEvent.Reset();
+        // A line gone for good in the pause after the open had its drop cleared with the events
+        // above, as a CTS that is off at the open has. Unlike that one it will not rise again,
+        // so it is taken as lost: the port closes and opens again later.
+        if (IsLineGone()) {
+            m_linkLostEvent.Set();
+        }
         Timebase().ClearStop();
         if (onLinkThread) {
             // A handler on the link thread opened the link again (a host that moves the port

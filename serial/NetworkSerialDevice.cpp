@@ -76,6 +76,11 @@ std::string CNetworkSerialDevice::Failure() const {
     return m_failure;
 }
 
+bool CNetworkSerialDevice::Lost() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lost;
+}
+
 // Runs with the port threads stopped, so nothing else uses the state.
 void CNetworkSerialDevice::Close() {
     m_connection.Close();
@@ -335,52 +340,60 @@ size_t CNetworkSerialDevice::InputRoomLocked() const {
     return kInputBufferBytes - std::min(kInputBufferBytes, m_input.size());
 }
 
-// Input while the buffer has room for it; otherwise only a wake (a read made room) or a cancel.
-TcpInterest CNetworkSerialDevice::InputInterest() {
+// The room for input; none once the line is lost, which is no longer read.
+size_t CNetworkSerialDevice::InputRoom() const {
     std::lock_guard<std::mutex> lock(m_lock);
-    return InputRoomLocked() > 0 ? TcpInterest::Input : TcpInterest::None;
+    return m_lost ? 0 : InputRoomLocked();
 }
 
-// Takes what the connection holds, as far as the buffer has room, decodes it and sends the
-// answers it needs. True when something changed.
+// Input while the buffer has room for it; otherwise only a wake (a read made room) or a cancel.
+TcpInterest CNetworkSerialDevice::InputInterest() {
+    return InputRoom() > 0 ? TcpInterest::Input : TcpInterest::None;
+}
+
+// Takes one chunk of what the connection holds, as far as the buffer has room, decodes it and
+// sends the answers it needs. One chunk at a time, so that the lock is never held for longer
+// than a chunk's decoding, however long the server keeps the connection readable, and the
+// answers to send never exceed what one chunk asks for. True when something changed.
 bool CNetworkSerialDevice::Pump() {
+    uint8_t chunk[kReceiveChunkBytes];
+    // Only this thread adds input, so the room can only grow until the chunk is decoded; and
+    // decoding never makes more bytes than it was given, so what is taken fits the buffer.
+    const size_t room = std::min(sizeof chunk, InputRoom());
+    const ssize_t got = room > 0 ? m_connection.Receive(chunk, room) : 0;
+    if (got == 0) {
+        return false;
+    }
     std::vector<uint8_t> answers;
-    bool changed = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        uint8_t chunk[kReceiveChunkBytes];
-        // Decoding never makes more bytes than it was given, so what is taken fits the buffer.
-        while (!m_lost && InputRoomLocked() > 0) {
-            const ssize_t got =
-                m_connection.Receive(chunk, std::min(sizeof chunk, InputRoomLocked()));
-            if (got == 0) {
-                break;
-            }
-            changed = true;
-            if (got < 0) {
-                LoseLocked("the connection ended");
-                break;
-            }
-            std::vector<uint8_t> data;
-            m_session.Receive(chunk, static_cast<size_t>(got), data, answers);
-            m_input.insert(m_input.end(), data.begin(), data.end());
-            if (m_session.RateRefused()) {
-                LoseLocked("the server refused the rate");
-            } else if (m_session.Failed()) {
-                LoseLocked("the server broke the protocol");
-            }
+        if (got < 0) {
+            LoseLocked("the connection ended");
+        } else if (!m_lost) {
+            DecodeLocked(chunk, static_cast<size_t>(got), answers);
         }
-        if (changed) {
-            m_changed.notify_all();
-        }
+        m_changed.notify_all();
     }
     if (!answers.empty()) {
         SendControl(answers);
     }
-    if (changed) {
-        m_connection.Wake();
+    m_connection.Wake();
+    return true;
+}
+
+// Called with m_lock held.
+void CNetworkSerialDevice::DecodeLocked(const uint8_t* bytes, size_t count,
+                                        std::vector<uint8_t>& answers) {
+    std::vector<uint8_t> data;
+    m_session.Receive(bytes, count, data, answers);
+    m_input.insert(m_input.end(), data.begin(), data.end());
+    if (m_session.RateRefused()) {
+        LoseLocked("the server refused the rate");
+    } else if (m_session.RefusalIgnored()) {
+        LoseLocked("the server kept asking for a refused option");
+    } else if (m_session.Failed()) {
+        LoseLocked("the server broke the protocol");
     }
-    return changed;
 }
 
 void CNetworkSerialDevice::Lose(const char* why) {

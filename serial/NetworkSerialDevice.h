@@ -38,8 +38,10 @@ public:
     // Connects to address, "HOST:PORT" ("[ADDRESS]:PORT" for IPv6). False when it cannot; see
     // Failure.
     bool Open(const std::string& address);
-    // Why the last Open or SetRawLine failed, as text for the log.
+    // Why the last Open or SetRawLine failed, or the line was lost, as text for the log.
     std::string Failure() const;
+    // True once the line is lost for good (CTS reads as off from then on).
+    bool Lost() const;
 
     void Close() override;
     bool IsOpen() const override { return m_connection.IsOpen(); }
@@ -68,9 +70,11 @@ private:
     };
 
     bool Pump();
+    void DecodeLocked(const uint8_t* bytes, size_t count, std::vector<uint8_t>& answers);
     bool Negotiate(Clock::time_point deadline);
     uint32_t PendingLineEvents();
     size_t InputRoomLocked() const;
+    size_t InputRoom() const;
     TcpInterest InputInterest();
     size_t Take(uint8_t* buffer, size_t count);
     Sent SendAll(const std::vector<uint8_t>& bytes, Clock::time_point deadline);

@@ -2,7 +2,8 @@
 // COM port option and, once the server agreed, set the line (rate, 8 data bits, no parity, one
 // stop bit, no flow control, DTR and RTS on, CTS changes notified), and what the server's bytes
 // mean: serial data, the confirmed rate, CTS from its modem state notices, and the faults that
-// end a session (input that breaks the protocol, a rate the server does not take).
+// end a session (input that breaks the protocol, among it requests repeated after their
+// refusal without end, and a rate the server does not take).
 #pragma once
 
 #include "serial/TelnetCodec.h"
@@ -33,6 +34,8 @@ public:
     // The session cannot go on: the server broke the protocol or refused the rate.
     bool Failed() const { return m_malformed || m_rateRefused; }
     bool RateRefused() const { return m_rateRefused; }
+    // The server broke the protocol by asking on for an option it was refused.
+    bool RefusalIgnored() const { return m_decoder.RefusalIgnored(); }
     uint32_t ConfirmedRate() const { return m_confirmedRate; }
     // CTS as the server last reported it; on until a notice says otherwise.
     bool Cts() const { return m_cts; }

@@ -4,8 +4,6 @@ namespace telnet {
 
 namespace {
 
-constexpr uint8_t kOurSide = 0x1;
-constexpr uint8_t kPeerSide = 0x2;
 constexpr size_t kBaudRateBytes = 4;
 
 bool IsNegotiationVerb(uint8_t byte) {
@@ -15,7 +13,7 @@ bool IsNegotiationVerb(uint8_t byte) {
 } // namespace
 
 void CDecoder::Offer(uint8_t verb, uint8_t option, std::vector<uint8_t>& out) {
-    m_answered[option] |= verb == kWill ? kOurSide : kPeerSide;
+    (verb == kWill ? m_ours : m_peers)[option] = Side::On;
     AppendNegotiation(verb, option, out);
 }
 
@@ -83,22 +81,32 @@ void CDecoder::TakeCommand(uint8_t byte, Received& out) {
 void CDecoder::TakeOption(uint8_t option, Received& out) {
     m_state = State::Data;
     const bool request = m_verb == kDo || m_verb == kWill;
-    const uint8_t side = (m_verb == kDo || m_verb == kDont) ? kOurSide : kPeerSide;
+    const bool ours = m_verb == kDo || m_verb == kDont;
+    Side& side = ours ? m_ours[option] : m_peers[option];
     const bool agreed = request && Accepts(m_verb, option);
     if (option == kOptionComPort) {
         m_comPortAgreed = agreed;
     }
-    const bool wasOn = (m_answered[option] & side) != 0;
+    if (request && !agreed && side == Side::Refused) {
+        TakeRepeatedRefusal(out);
+        return;
+    }
+    const bool wasOn = side == Side::On;
     if (agreed == wasOn && (agreed || !request)) {
         return; // already in that state: answered before
     }
-    if (agreed) {
-        m_answered[option] |= side;
-    } else {
-        m_answered[option] &= static_cast<uint8_t>(~side);
-    }
-    const uint8_t answer = side == kOurSide ? (agreed ? kWill : kWont) : (agreed ? kDo : kDont);
+    side = agreed ? Side::On : request ? Side::Refused : Side::Off;
+    const uint8_t answer = ours ? (agreed ? kWill : kWont) : (agreed ? kDo : kDont);
     AppendNegotiation(answer, option, out.replies);
+}
+
+// A refused request once more leaves the option as it is, so it has no answer; a peer that goes
+// on asking past the bound is broken.
+void CDecoder::TakeRepeatedRefusal(Received& out) {
+    if (++m_repeatedRefusals > kMaxRepeatedRefusals) {
+        m_refusalIgnored = true;
+        Break(out);
+    }
 }
 
 bool CDecoder::Accepts(uint8_t verb, uint8_t option) const {

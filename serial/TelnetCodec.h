@@ -55,6 +55,10 @@ constexpr uint8_t kModemCtsDelta = 0x01; // CTS changed
 
 // The longest sub-negotiation taken; a longer one is malformed input.
 constexpr size_t kMaxSubnegotiation = 64;
+// The most repeats of requests already refused that go unanswered before the peer counts as
+// broken. A peer that took the refusal asks again seldom if ever; one that asks on regardless
+// would otherwise have an answer each time and could make the answers pile up without end.
+constexpr uint32_t kMaxRepeatedRefusals = 64;
 
 // One sub-negotiation of the COM port option, as received (command byte, then its value).
 struct ComPortMessage {
@@ -72,8 +76,10 @@ struct Received {
 
 // Decodes the bytes a peer sends, in pieces of any size, and answers its option negotiation:
 // binary transmission both ways and suppressed go-ahead are agreed to, the COM port option as
-// the side this decoder plays, every other option refused. Each option's answer is sent once
-// per change, so two peers never loop.
+// the side this decoder plays, every other option refused. Each side of each option has a
+// state, and a request is answered only when it changes that state, so two peers never loop: a
+// refused request is answered once, and a peer that repeats it past kMaxRepeatedRefusals breaks
+// the stream.
 class CDecoder {
 public:
     // server: the decoder plays the server side of the COM port option (it accepts DO, not WILL).
@@ -85,14 +91,20 @@ public:
     // Appends what the bytes hold to out. Once malformed, every later byte is dropped.
     void Feed(const uint8_t* bytes, size_t count, Received& out);
     bool Malformed() const { return m_state == State::Broken; }
+    // True when the stream broke because the peer repeated refused requests past the bound.
+    bool RefusalIgnored() const { return m_refusalIgnored; }
     // True once the peer agreed to the COM port option (DO from a server, WILL from a client).
     bool ComPortAgreed() const { return m_comPortAgreed; }
 
 private:
     enum class State : uint8_t { Data, Iac, Option, Sub, SubIac, Broken };
+    // One side of an option: off, on (also once offered, so that the peer's agreement is not
+    // answered again), or off after the peer's request for it was refused.
+    enum class Side : uint8_t { Off, On, Refused };
 
     void TakeCommand(uint8_t byte, Received& out);
     void TakeOption(uint8_t option, Received& out);
+    void TakeRepeatedRefusal(Received& out);
     void EndSubnegotiation(Received& out);
     bool Accepts(uint8_t verb, uint8_t option) const;
     void Break(Received& out);
@@ -101,9 +113,12 @@ private:
     State m_state = State::Data;
     uint8_t m_verb = 0;
     std::vector<uint8_t> m_sub;
-    // Per option, whether it is on for each verb pair as last answered, so a repeat of the same
-    // request is not answered again: bit 0 our side (WILL/WONT), bit 1 the peer's (DO/DONT).
-    uint8_t m_answered[256] = {};
+    // Per option, the state of our side (we WILL, the peer asks with DO) and of the peer's (it
+    // WILLs, we ask with DO), as last answered.
+    Side m_ours[256] = {};
+    Side m_peers[256] = {};
+    uint32_t m_repeatedRefusals = 0;
+    bool m_refusalIgnored = false;
     bool m_comPortAgreed = false;
 };
 

@@ -1,33 +1,22 @@
 #include "serial/TraceSettings.h"
 
-#include "module/VexError.h"
+#include "module/ConfigurationKey.h"
+#include "platform/EnvironmentText.h"
 #include "platform/StorePath.h"
 #include "toolkit/VexTools.h"
-
-#include <cstdlib>
 
 namespace {
 
 constexpr const char* kTraceVariable = "VEX_TRACE";
 constexpr const char* kLimitVariable = "VEX_TRACE_LIMIT";
-constexpr const OLECHAR* kConfigurationsKey = u"Configurations";
 constexpr const OLECHAR* kTraceValue = u"Trace";
 constexpr const OLECHAR* kLimitValue = u"TraceLimit";
 
-std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-// A registry value under the configuration key; false when it is not there.
+// A registry value under the configuration key, in the view the port is read from; false when
+// it is not there.
 bool ReadConfigurationValue(const OLECHAR* name, uint32_t& value) {
-    return MethodGuardOr(false, [&] {
-        CComBSTR path = VexGetRegistryBase();
-        path.Append(kConfigurationsKey);
-        VexRegistry registry;
-        return registry.Open(HKEY_LOCAL_MACHINE, path, KEY_READ_VALUE) >= 0 &&
-               registry.GetValue(name, &value) >= 0;
-    });
+    VexRegistry registry;
+    return OpenConfigurationKey(registry, RunsUnderWow64()) && registry.GetValue(name, &value) >= 0;
 }
 
 // A decimal byte count; 0 for text that is not one.
@@ -43,7 +32,7 @@ uint64_t ParseByteCount(const std::string& text) {
 }
 
 uint64_t ReadLimit() {
-    const uint64_t fromEnvironment = ParseByteCount(Environment(kLimitVariable));
+    const uint64_t fromEnvironment = ParseByteCount(EnvironmentText(kLimitVariable));
     if (fromEnvironment > 0) {
         return fromEnvironment;
     }
@@ -65,7 +54,7 @@ std::string DefaultTracePath(const std::string& portName) {
 
 TraceSettings ReadTraceSettings(const std::string& portName) {
     TraceSettings settings;
-    settings.path = Environment(kTraceVariable);
+    settings.path = EnvironmentText(kTraceVariable);
     uint32_t traced = 0;
     if (settings.path.empty() && ReadConfigurationValue(kTraceValue, traced) && traced != 0) {
         settings.path = DefaultTracePath(portName);

@@ -23,14 +23,6 @@ constexpr uint32_t kPort = 3;     // the module's phone
 constexpr uint32_t kLinkPort = 4; // the bare link's phone
 constexpr uint32_t kWaitMs = 30000;
 
-// Detection's fixed waits: the first sweep's wait (500 ms when a port is set before the start,
-// else 5000 ms), the pause before the link thread starts (400), the pause at the command rate
-// (500), the pause after the frame-mode command (500), the wake-up burst's pause before the
-// probe (100) and the pause after the identity reply (500).
-constexpr uint32_t kWaitsAfterFirstSweep = 400 + 500 + 500 + 100 + 500;
-constexpr uint32_t kFirstWaitPortSet = 500;
-constexpr uint32_t kFirstWaitNoPort = 5000;
-
 const char* const kHelp = R"(modulebench: the whole module against the phone link alone
 
   modulebench [--quick] [--markdown FILE]
@@ -208,8 +200,7 @@ bool MeasureDetection(bool portBeforeStart) {
     if (!module.Start(false, portBeforeStart, &detectionMs)) {
         return false;
     }
-    const uint32_t fixed =
-        (portBeforeStart ? kFirstWaitPortSet : kFirstWaitNoPort) + kWaitsAfterFirstSweep;
+    const uint32_t fixed = bench::DetectionFixedWaitsMs(portBeforeStart);
     std::printf("Initialize to NotifyDeviceAdded, %s: %.0f ms; fixed waits %u ms; over them "
                 "%.0f ms\n",
                 portBeforeStart ? "port set before the start" : "port from the registry",

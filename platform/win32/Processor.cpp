@@ -4,7 +4,8 @@
 
 namespace {
 
-// An affinity mask has one bit for each processor of the thread's group.
+// The processors a thread's ideal processor can name: those of its group, as many as an
+// affinity mask has bits.
 constexpr int kMaskBits = static_cast<int>(sizeof(DWORD_PTR) * 8);
 
 } // namespace
@@ -19,5 +20,5 @@ void CProcessor::KeepCallingThread() const {
         return;
     }
     // A refusal leaves the thread where it may run already.
-    static_cast<void>(SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << m_index));
+    static_cast<void>(SetThreadIdealProcessor(GetCurrentThread(), static_cast<DWORD>(m_index)));
 }

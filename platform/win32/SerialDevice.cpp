@@ -5,12 +5,25 @@
 #include <windows.h>
 
 #include <functional>
+#include <mutex>
 
 namespace {
 
 constexpr DWORD kLineEvents = EV_RXCHAR | EV_CTS;
 constexpr DWORD kInputPurge = PURGE_RXABORT | PURGE_RXCLEAR;
 constexpr DWORD kOutputPurge = PURGE_TXABORT | PURGE_TXCLEAR;
+// The usual flow-control characters. Flow control is off, but the system refuses a line whose
+// two are equal, as they are after a program wrote a zeroed line state.
+constexpr char kXonChar = 0x11;
+constexpr char kXoffChar = 0x13;
+// Line waits that fail in a row before the port counts as lost: a pulled USB adapter fails
+// them with codes that vary by driver. After one failure the wait pauses before it is armed
+// again (ending early on a cancel), so that a failing driver is not asked without end.
+constexpr uint32_t kFailedWaitsForLoss = 3;
+constexpr DWORD kFailedWaitPauseMs = 50;
+// How long an operation asked to end (by a new mask or a cancel) may take to complete; one a
+// driver never completes must not hold up a stop.
+constexpr DWORD kCompletionWaitMs = 500;
 
 // Errors after which the device can no longer be watched: it is gone or was taken away.
 bool IsPortLost(DWORD error) {
@@ -37,12 +50,23 @@ void ApplyRawLine(DCB& line, uint32_t baudRate) {
     line.fNull = 0;
     line.fRtsControl = RTS_CONTROL_ENABLE;
     line.fAbortOnError = 0;
+    line.XonChar = kXonChar;
+    line.XoffChar = kXoffChar;
 }
 
 bool ReadLine(HANDLE port, DCB& line) {
     line = DCB{};
     line.DCBlength = sizeof(DCB);
     return GetCommState(port, &line) != FALSE;
+}
+
+bool Completes(HANDLE event, DWORD limitMs) {
+    return WaitForSingleObject(event, limitMs) == WAIT_OBJECT_0;
+}
+
+void ClearErrors(HANDLE port) {
+    DWORD errors = 0;
+    ClearCommError(port, &errors, nullptr);
 }
 
 bool ReadModemCts(HANDLE port, bool& cts) {
@@ -104,9 +128,12 @@ bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) 
         });
         return false;
     }
+    // Errors the previous opener left would otherwise still be reported.
+    ClearErrors(port);
     m_lastCts = false;
     ReadModemCts(port, m_lastCts);
     m_takenAtReport = m_inputTaken.load();
+    m_failedWaits = 0;
     m_cancelled = false;
     m_handle = port;
     return true;
@@ -118,6 +145,7 @@ void CSerialDevice::Close() {
         CloseHandle(port);
     }
     FreeOperations();
+    FreeAbandoned();
 }
 
 bool CSerialDevice::MakeOperations() {
@@ -191,8 +219,7 @@ SerialTransfer CSerialDevice::Finish(Operation& operation, bool started, uint32_
     OVERLAPPED* record = &operation.record->record;
     if (!started && GetLastError() != ERROR_IO_PENDING) {
         transfer.failed = true;
-        DWORD errors = 0;
-        ClearCommError(Handle(), &errors, nullptr);
+        ClearErrors(Handle());
         return transfer;
     }
     if (started) {
@@ -202,24 +229,80 @@ SerialTransfer CSerialDevice::Finish(Operation& operation, bool started, uint32_
         return transfer;
     }
     HANDLE waits[] = {operation.event, m_cancelEvent};
-    if (WaitForMultipleObjects(2, waits, FALSE, limitMs) != WAIT_OBJECT_0) {
-        CancelIo(Handle());
+    if (WaitForMultipleObjects(2, waits, FALSE, limitMs) != WAIT_OBJECT_0 &&
+        !CancelPending(operation, "a transfer")) {
+        transfer.failed = true;
+        return transfer;
     }
     DWORD moved = 0;
-    if (!GetOverlappedResult(Handle(), record, &moved, TRUE) &&
+    if (!GetOverlappedResult(Handle(), record, &moved, FALSE) &&
         GetLastError() != ERROR_OPERATION_ABORTED) {
         transfer.failed = true;
-        DWORD errors = 0;
-        ClearCommError(Handle(), &errors, nullptr);
+        ClearErrors(Handle());
     }
     ResetEvent(operation.event);
     transfer.bytes = moved;
     return transfer;
 }
 
+// Cancels a pending operation from the thread that started it, the only one CancelIo reaches,
+// and waits a bounded time for it to complete. One that does not is left to the driver, and the
+// operation is gone until the next Open.
+bool CSerialDevice::CancelPending(Operation& operation, const char* what) {
+    CancelIo(Handle());
+    if (Completes(operation.event, kCompletionWaitMs)) {
+        return true;
+    }
+    Note(std::string(what) + " the driver did not complete when it was cancelled; the port " +
+         "takes no more of its kind until it is opened again");
+    Abandon(operation);
+    return false;
+}
+
+// The record stays allocated while the driver may still complete into it.
+void CSerialDevice::Abandon(Operation& operation) {
+    std::lock_guard<CComCriticalSection> lock(m_troubleLock);
+    m_abandoned.push_back(operation);
+    operation = Operation{};
+}
+
+// Closing the port makes a driver complete what it still held; what it completes is freed,
+// what it still holds stays allocated for good.
+void CSerialDevice::FreeAbandoned() {
+    std::lock_guard<CComCriticalSection> lock(m_troubleLock);
+    std::vector<Operation> held;
+    for (Operation& operation : m_abandoned) {
+        if (Completes(operation.event, kCompletionWaitMs)) {
+            CloseHandle(operation.event);
+            delete operation.record;
+        } else {
+            held.push_back(operation);
+        }
+    }
+    if (!held.empty()) {
+        m_notes += "operations the driver never completed, not even at close, stay allocated\n";
+    }
+    m_abandoned = std::move(held);
+}
+
+void CSerialDevice::Note(const std::string& text) {
+    std::lock_guard<CComCriticalSection> lock(m_troubleLock);
+    m_notes += text + "\n";
+}
+
+std::string CSerialDevice::TakeNotes() {
+    std::lock_guard<CComCriticalSection> lock(m_troubleLock);
+    std::string notes;
+    notes.swap(m_notes);
+    return notes;
+}
+
 SerialTransfer CSerialDevice::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
     if (!IsOpen() || m_cancelled || count == 0) {
         return SerialTransfer{};
+    }
+    if (m_read.record == nullptr) {
+        return SerialTransfer{0, true};
     }
     DWORD got = 0;
     const bool done = ReadFile(Handle(), buffer, static_cast<DWORD>(count), &got,
@@ -234,6 +317,9 @@ SerialTransfer CSerialDevice::Read(uint8_t* buffer, size_t count, uint32_t limit
 SerialTransfer CSerialDevice::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
     if (!IsOpen() || m_cancelled || count == 0) {
         return SerialTransfer{};
+    }
+    if (m_write.record == nullptr) {
+        return SerialTransfer{0, true};
     }
     DWORD put = 0;
     const bool done = WriteFile(Handle(), data, static_cast<DWORD>(count), &put,
@@ -275,6 +361,9 @@ void CSerialDevice::CancelWaits() {
 
 uint32_t CSerialDevice::WaitLineEvents() {
     while (IsOpen() && !m_cancelled) {
+        if (m_wait.record == nullptr) {
+            return kLinePortError;
+        }
         uint32_t mask = 0;
         const uint32_t result = ArmAndWait(mask);
         if (result != 0) {
@@ -291,17 +380,18 @@ uint32_t CSerialDevice::WaitLineEvents() {
 // Arms WaitCommEvent and then looks at the line itself: a CTS change or characters that came
 // while no wait was pending are not reported by every driver, so they are taken from the
 // modem status and the input queue. Returns line-event bits that end the wait at once, or 0
-// with the mask the driver reported.
+// with the mask the driver reported (none after a failed wait).
 uint32_t CSerialDevice::ArmAndWait(uint32_t& mask) {
     DWORD reported = 0;
     OVERLAPPED* record = &m_wait.record->record;
     if (WaitCommEvent(Handle(), &reported, record)) {
+        m_failedWaits = 0;
         mask = reported;
         return 0;
     }
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) {
-        return IsPortLost(error) ? kLinePortError : 0;
+        return AfterFailedWait(error);
     }
     const uint32_t missed = ChangesSinceLastReport();
     if (missed != 0) {
@@ -316,29 +406,62 @@ uint32_t CSerialDevice::ArmAndWait(uint32_t& mask) {
     const DWORD waitError = GetLastError();
     ResetEvent(m_wait.event);
     if (!completed) {
-        return IsPortLost(waitError) ? kLinePortError : 0;
+        return AfterFailedWait(waitError);
     }
+    m_failedWaits = 0;
     mask = reported;
     return 0;
 }
 
+// A single failure of an unknown kind is cleared and the wait goes on; a loss code, or a few
+// failures in a row, end it as a lost port.
+uint32_t CSerialDevice::AfterFailedWait(unsigned long error) {
+    if (IsPortLost(error) || ++m_failedWaits >= kFailedWaitsForLoss) {
+        return kLinePortError;
+    }
+    ClearErrors(Handle());
+    return WaitForSingleObject(m_cancelEvent, kFailedWaitPauseMs) == WAIT_OBJECT_0 ? kLineCancelled
+                                                                                   : 0;
+}
+
 // Ends the pending WaitCommEvent before its record is used again. Setting the mask ends it on
-// every driver (it completes with ERROR_OPERATION_ABORTED); wine's does not end it on CancelIo.
+// the inbox driver, which completes it with success and an empty mask; wine's does not end it
+// on CancelIo. A driver that ends it on neither leaves it pending, and the wait is gone until
+// the next Open.
 uint32_t CSerialDevice::EndArmedWait(uint32_t result) {
     SetCommMask(Handle(), kLineEvents);
+    if (!Completes(m_wait.event, kCompletionWaitMs)) {
+        Note("the line wait the driver did not complete when its mask was set is cancelled");
+        if (!CancelPending(m_wait, "the line wait")) {
+            return result;
+        }
+    }
     DWORD unused = 0;
-    GetOverlappedResult(Handle(), &m_wait.record->record, &unused, TRUE);
+    GetOverlappedResult(Handle(), &m_wait.record->record, &unused, FALSE);
     ResetEvent(m_wait.event);
     return result;
 }
 
-// A CTS state other than the one last reported, or queued characters that came after the
-// last receive report was taken up by a read.
+// A CTS state other than the one last reported; a port error when the modem status cannot be
+// read for a reason that means the port is gone.
+uint32_t CSerialDevice::CtsChange() {
+    bool cts = m_lastCts;
+    if (!ReadModemCts(Handle(), cts)) {
+        return IsPortLost(GetLastError()) ? kLinePortError : 0;
+    }
+    if (cts == m_lastCts) {
+        return 0;
+    }
+    m_lastCts = cts;
+    return kLineCtsChanged;
+}
+
+// A CTS change, or queued characters that came after the last receive report was taken up by
+// a read.
 uint32_t CSerialDevice::ChangesSinceLastReport() {
-    bool cts = false;
-    if (ReadModemCts(Handle(), cts) && cts != m_lastCts) {
-        m_lastCts = cts;
-        return kLineCtsChanged;
+    const uint32_t cts = CtsChange();
+    if (cts != 0) {
+        return cts;
     }
     uint32_t queued = 0;
     if (QueuedInputBytes(queued) && queued > 0 && m_inputTaken.load() != m_takenAtReport) {
@@ -348,13 +471,13 @@ uint32_t CSerialDevice::ChangesSinceLastReport() {
     return 0;
 }
 
-// A mask with both events is the CTS change alone; the characters are named by the next wait.
+// CTS counts only when it reads otherwise than last reported: a bounce on the connector or a
+// stray EV_CTS is no change. A change is reported alone; characters of the same mask are
+// named by the next wait.
 uint32_t CSerialDevice::Report(uint32_t mask) {
-    bool cts = m_lastCts;
-    const bool ctsRead = ReadModemCts(Handle(), cts);
-    if ((mask & EV_CTS) != 0 || (ctsRead && cts != m_lastCts)) {
-        m_lastCts = cts;
-        return kLineCtsChanged;
+    const uint32_t cts = CtsChange();
+    if (cts != 0) {
+        return cts;
     }
     if ((mask & EV_RXCHAR) != 0) {
         m_takenAtReport = m_inputTaken.load();

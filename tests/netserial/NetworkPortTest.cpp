@@ -7,6 +7,7 @@
 #include "netserial/ServerProcess.h"
 #include "platform/ComPortNames.h"
 #include "serial/CComPortImpl.h"
+#include "serial/CRS232Impl.h"
 #include "serial/NetworkSerialDevice.h"
 #include "support/LogCapture.h"
 #include "support/TempStore.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -198,6 +200,63 @@ TEST_F(NetworkPortTest, ResetInTheMiddleOfAFrameIsTheLineLost) {
     ASSERT_EQ(port.Write(1, &resetNow), S_OK);
     EXPECT_TRUE(port.WaitForLineDown());
     EXPECT_EQ(port.Close(), S_OK);
+}
+
+// A server that asks on for an option it was refused is broken: once the port runs, the line is
+// lost for good, with a log entry that says why.
+TEST_F(NetworkPortTest, ServerAskingOnForARefusedOptionIsTheLineLost) {
+    StartServer({"will-flood", "120"});
+    CLogCapture log;
+    CNetworkTestPort port;
+    ASSERT_EQ(port.Open(kPortName), S_OK);
+    EXPECT_TRUE(port.WaitForLineDown());
+    EXPECT_EQ(log.CountContaining("COM9 network port: the server kept asking for a refused option"),
+              1u);
+    uint32_t status = MS_CTS_ON;
+    EXPECT_TRUE(port.GetModemStatus(status));
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(port.Close(), S_OK);
+}
+
+// The phone link's clock: its first pause, the one between the port's opening and the start of
+// the link thread, lasts until the line is gone, so that the loss falls into it.
+class CPauseUntilGone : public CLinkTimebase {
+public:
+    void Watch(const CComPortImpl& port) { m_port = &port; }
+    bool Pause(uint32_t ms) override {
+        if (!m_paused.exchange(true)) {
+            EXPECT_TRUE(WaitUntil([this] { return m_port->IsLineGone(); }));
+        }
+        return CLinkTimebase::Pause(ms);
+    }
+
+private:
+    const CComPortImpl* m_port = nullptr;
+    std::atomic<bool> m_paused{false};
+};
+
+class CLossListener : public CStateListener {
+public:
+    int32_t OnLinkLost() override {
+        lost = true;
+        return 0;
+    }
+    std::atomic<bool> lost{false};
+};
+
+// A line lost before the link thread starts is no CTS that is off at the open and may rise
+// later: the link takes it as lost, closes the port and tells its owner, who opens it again.
+TEST_F(NetworkPortTest, LineLostBeforeTheLinkThreadStartsIsTheLinkLost) {
+    StartServer({"will-flood", "120"});
+    CPauseUntilGone clock;
+    CRS232Impl link(clock);
+    clock.Watch(link);
+    CLossListener owner;
+    link.SetMediaListener(&owner);
+    ASSERT_EQ(link.OpenLink(kPortNumber), S_OK);
+    EXPECT_TRUE(WaitUntil([&] { return owner.lost.load(); }));
+    EXPECT_FALSE(link.IsOpen());
+    link.CloseLink();
 }
 
 // Each server fails the open within the negotiation's time-out, with the code and a log entry

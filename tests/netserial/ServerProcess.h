@@ -1,10 +1,12 @@
 // The test's network serial server (rfc2217_server.py) as a separate process on loopback: a
 // mode, the device it bridges for the bridge mode, and the port it listens on, read from its
-// first output line.
+// first output line; later lines tell how a flood goes.
 #pragma once
 
 #include "tools/platform/ChildProcess.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <poll.h>
@@ -49,6 +51,32 @@ public:
     std::string Address() const { return "127.0.0.1:" + m_port; }
     const std::string& Error() const { return m_error; }
 
+    // Reads the server's output for at most timeoutMs (0: what has come already); true once a
+    // line equal to text came. A line cut short by the time-out is finished at the next call.
+    bool WaitForLine(const std::string& text, uint32_t timeoutMs) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{m_child.OutputFd(), POLLIN, 0};
+            char byte = 0;
+            if (poll(&ready, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0 ||
+                read(m_child.OutputFd(), &byte, 1) != 1) {
+                return false;
+            }
+            if (byte != '\n') {
+                m_partialLine += byte;
+                continue;
+            }
+            const bool found = m_partialLine == text;
+            m_partialLine.clear();
+            if (found) {
+                return true;
+            }
+        }
+    }
+
 private:
     static std::vector<std::string> Arguments(const std::vector<std::string>& args) {
         std::vector<std::string> all = {VEX_NETSERIAL_SERVER};
@@ -70,4 +98,5 @@ private:
     CChildProcess m_child;
     std::string m_error;
     std::string m_port;
+    std::string m_partialLine;
 };

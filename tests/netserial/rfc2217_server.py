@@ -17,6 +17,13 @@ The other modes play a faulty server, with no serial device behind it:
               connection when the client sends a "Z" (so the client has had both)
   flood COUNT agrees and confirms the rate, then sends COUNT data bytes at once, byte n of
               them n modulo 256, as fast as the connection takes them
+  will-flood SECONDS
+              agrees and confirms the rate, then offers an option the client refuses (terminal
+              type) again and again, as fast as the connection takes it, for SECONDS or until
+              the client goes; what the client sends is read and dropped. It says "FLOODING"
+              when it starts and "SENT n MiB" after each 64 MiB.
+  nop-flood SECONDS
+              the same with Telnet's no-operation command
 
 The first line on standard output is "PORT n", the port it listens on.
 """
@@ -24,9 +31,11 @@ import socket
 import struct
 import sys
 import threading
+import time
 
-IAC, SB, SE, DO, WILL = 255, 250, 240, 253, 251
+IAC, SB, SE, DO, WILL, NOP = 255, 250, 240, 253, 251, 241
 COM_PORT = 44
+TERMINAL_TYPE = 24
 SET_BAUDRATE = 1
 NOTIFY_MODEMSTATE = 7
 CTS_DELTA, CTS_ON = 0x01, 0x10
@@ -63,6 +72,42 @@ def flood(count):
     pattern = bytes(range(256)).replace(bytes([IAC]), bytes([IAC, IAC]))
     whole, rest = divmod(count, 256)
     return pattern * whole + bytes(range(rest)).replace(bytes([IAC]), bytes([IAC, IAC]))
+
+
+# How often a flood tells how much it sent.
+REPORT_BYTES = 64 << 20
+# What each flood sends over and over, in blocks of about 64 KiB.
+FLOODS = {
+    "will-flood": bytes([IAC, WILL, TERMINAL_TYPE]) * 21845,
+    "nop-flood": bytes([IAC, NOP]) * 32768,
+}
+
+
+def drain(connection):
+    """Reads and drops what the client sends until it goes."""
+    try:
+        while connection.recv(4096):
+            pass
+    except OSError:
+        pass
+
+
+def play_flood(block, seconds, connection):
+    """Sends block over and over for seconds, or until the client goes; then waits for it to go."""
+    reader = threading.Thread(target=drain, args=(connection,), daemon=True)
+    reader.start()
+    deadline = time.monotonic() + seconds
+    sent = 0
+    print("FLOODING", flush=True)
+    try:
+        while reader.is_alive() and time.monotonic() < deadline:
+            connection.sendall(block)
+            sent += len(block)
+            if sent // REPORT_BYTES != (sent - len(block)) // REPORT_BYTES:
+                print("SENT %d MiB" % (sent // REPORT_BYTES * (REPORT_BYTES >> 20)), flush=True)
+    except OSError:
+        pass
+    reader.join()
 
 
 def play_fault(mode, connection):
@@ -102,6 +147,10 @@ def play_fault(mode, connection):
                 connection.sendall(answer_rate(rate) + bytes([0x1E, 0x00, 0x10, 0x40]))
             elif mode == "flood":
                 connection.sendall(answer_rate(rate) + flood(int(sys.argv[2])))
+            elif mode in FLOODS:
+                connection.sendall(answer_rate(rate))
+                play_flood(FLOODS[mode], float(sys.argv[2]), connection)
+                return
 
 
 def bridge(device, connection):

@@ -481,6 +481,29 @@ TEST_F(ComPortTest, SetBaudRateChangesRateTimeoutsAndBuffersOnlyOnAChange) {
     EXPECT_EQ(count, 0u);
 }
 
+// A driver keeps time-outs as device state, so the open sets those of the open rate rather
+// than keep what the last opener left (19200 baud's here) or none: a read of 64 bytes when
+// only 3 come waits out the total of 500 ms + 1 ms per byte, neither ending at 19200 baud's
+// 10 ms gap nor waiting for the port's own limit of 5000 ms.
+TEST_F(ComPortTest, OpenSetsTheTimeoutsOfTheOpenRate) {
+    CTestPort port;
+    port.LeaveInput();
+    ASSERT_EQ(port.Open("COM3"), S_OK);
+    ASSERT_EQ(port.SetBaudRate(19200), S_OK);
+    ASSERT_EQ(port.Close(), S_OK);
+    ASSERT_EQ(port.Open("COM3"), S_OK);
+    FarWrite(Master(), Text("abc"));
+    ASSERT_TRUE(WaitForQueued(port, 3));
+    uint8_t buffer[64];
+    uint32_t count = sizeof buffer;
+    const auto start = Clock::now();
+    EXPECT_TRUE(port.Read(buffer, count));
+    EXPECT_EQ(count, 3u);
+    const int64_t elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 500);
+    EXPECT_LT(elapsed, 2500);
+}
+
 TEST_F(ComPortTest, QueriesReportQueuedInputCtsAndPurge) {
     CTestPort port;
     uint32_t status = 0xFFFF;

@@ -26,6 +26,15 @@ telnet::Received FeedAll(CDecoder& decoder, const Bytes& bytes, size_t piece = 0
     return out;
 }
 
+// The same negotiation the given number of times.
+Bytes Repeated(uint8_t verb, uint8_t option, uint32_t times) {
+    Bytes out;
+    for (uint32_t i = 0; i < times; ++i) {
+        AppendNegotiation(verb, option, out);
+    }
+    return out;
+}
+
 TEST(TelnetCodec, DataWithEveryByteValueRoundTripsInPiecesOfAnySize) {
     Bytes data;
     for (int value = 0; value < 256; ++value) {
@@ -81,6 +90,47 @@ TEST(TelnetCodec, NegotiationIsAnsweredOncePerChange) {
         EXPECT_EQ(decoder.ComPortAgreed(), c.comPortAgreed);
         EXPECT_TRUE(out.data.empty());
     }
+}
+
+// A refused request is answered once; its repeats change nothing and go unanswered, and a peer
+// that repeats it past the bound breaks the stream, whatever option or side it asks for.
+TEST(TelnetCodec, RepeatedRefusedRequestsGoUnansweredAndTooManyBreakTheStream) {
+    struct Case {
+        bool server;
+        uint8_t verb;
+        uint8_t option;
+        uint8_t refusal;
+    };
+    const Case cases[] = {
+        {false, kWill, 24, kDont},
+        {false, kDo, 24, kWont},
+        {false, kWill, kOptionComPort, kDont}, // a client does not take the server's side
+        {true, kDo, kOptionComPort, kWont},    // nor a server the client's
+    };
+    for (const Case& c : cases) {
+        CDecoder decoder(c.server);
+        Bytes repeats = Repeated(c.verb, c.option, kMaxRepeatedRefusals + 1);
+        // The peer's taking back what it asked for changes nothing either.
+        AppendNegotiation(c.verb == kWill ? kWont : kDont, c.option, repeats);
+        repeats.push_back(0x41);
+        const telnet::Received within = FeedAll(decoder, repeats, 5);
+        EXPECT_EQ(within.replies, (Bytes{kIac, c.refusal, c.option})) << int{c.option};
+        EXPECT_FALSE(within.malformed);
+        EXPECT_EQ(within.data, Bytes{0x41});
+
+        const telnet::Received past = FeedAll(decoder, {kIac, c.verb, c.option, 0x42});
+        EXPECT_TRUE(past.replies.empty());
+        EXPECT_TRUE(past.malformed);
+        EXPECT_TRUE(decoder.RefusalIgnored());
+        EXPECT_TRUE(past.data.empty());
+    }
+    // Requests that agree are no refusals, however often they come.
+    CDecoder decoder(false);
+    const telnet::Received out =
+        FeedAll(decoder, Repeated(kWill, kOptionBinary, 2 * kMaxRepeatedRefusals));
+    EXPECT_EQ(out.replies, (Bytes{kIac, kDo, kOptionBinary}));
+    EXPECT_FALSE(out.malformed);
+    EXPECT_FALSE(decoder.RefusalIgnored());
 }
 
 TEST(TelnetCodec, OwnOfferIsNotAnsweredAgainWhenThePeerAgrees) {
@@ -236,6 +286,8 @@ TEST(Rfc2217Session, FaultsOfTheServerEndTheSessionOrKeepItFromBeingReady) {
         {"the rate answer is no rate",
          Concat({kServerAgrees, ComPort(kSetBaudRate + kServerOffset, {0x4B})}), false, true},
         {"a 0xFF is not escaped", Concat({kServerAgrees, {0x41, kIac, 0x41}}), false, true},
+        {"a refused option is asked for on and on",
+         Concat({kServerAgrees, Repeated(kWill, 24, kMaxRepeatedRefusals + 2)}), false, true},
         {"the option is refused", {kIac, kDont, kOptionComPort}, false, false},
         {"no answer at all", {}, false, false},
     };

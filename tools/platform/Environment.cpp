@@ -10,3 +10,7 @@ bool SetEnvironmentValue(const std::string& name, const std::string& value) {
 uint32_t CurrentProcessId() {
     return static_cast<uint32_t>(getpid());
 }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+}

@@ -1,5 +1,6 @@
 #include "tools/vexhost/WatchReports.h"
 
+#include "platform/EnvironmentText.h"
 #include "platform/ProcessInfo.h"
 #include "platform/StorePath.h"
 #include "platform/Tick.h"
@@ -101,8 +102,7 @@ CWatchTrace::CWatchTrace(bool wanted) {
     if (!wanted) {
         return;
     }
-    const char* named = std::getenv("VEX_TRACE");
-    std::string path = named != nullptr ? named : "";
+    std::string path = EnvironmentText("VEX_TRACE");
     if (path.empty()) {
         path = CreateOwnTraceFile();
         SetEnvironmentValue("VEX_TRACE", path);

@@ -1,6 +1,7 @@
 // vexhost: a host of the serial-cable media module for a person with a phone on a cable, and
 // the project's demo.
 #include "tools/platform/Descriptor.h"
+#include "tools/platform/Environment.h"
 #include "tools/platform/SharedLibrary.h"
 #include "tools/platform/TerminalText.h"
 #include "tools/vexhost/Commands.h"
@@ -109,7 +110,7 @@ const std::vector<Command>& AllCommands() {
 
 int main(int argc, char** argv) {
     RestrictLibrarySearch();
-    std::vector<std::string> words(argv + 1, argv + argc);
+    std::vector<std::string> words = ProgramArguments(argc, argv);
     SetVerbosity(TakeVerbosity(words));
     std::string modulePath;
     size_t at = 0;

@@ -3,12 +3,14 @@
 // line and a cancellable wait for line events.
 #pragma once
 
+#include "platform/CriticalSection.h"
 #include "platform/LineDevice.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The port driver reports the modem lines itself here; there is no stand-in source, and Open
 // takes only null.
@@ -63,6 +65,7 @@ public:
     uint32_t WaitLineEvents() override;
     // Ends every wait of Read, Write and WaitLineEvents at once, until the next Open.
     void CancelWaits() override;
+    std::string TakeNotes() override;
 
 private:
     struct Overlapped;
@@ -75,8 +78,14 @@ private:
     bool MakeOperations();
     void FreeOperations();
     SerialTransfer Finish(Operation& operation, bool started, uint32_t limitMs);
+    bool CancelPending(Operation& operation, const char* what);
+    void Abandon(Operation& operation);
+    void FreeAbandoned();
+    void Note(const std::string& text);
     uint32_t ArmAndWait(uint32_t& mask);
+    uint32_t AfterFailedWait(unsigned long error);
     uint32_t EndArmedWait(uint32_t result);
+    uint32_t CtsChange();
     uint32_t ChangesSinceLastReport();
     uint32_t Report(uint32_t mask);
     void* Handle() const { return m_handle.load(); }
@@ -93,10 +102,18 @@ private:
     Operation m_write;
     Operation m_wait;
 
-    // State of the line wait, owned by the waiting thread: the CTS state last reported and the
-    // input count at the last receive report.
+    // State of the line wait, owned by the waiting thread: the CTS state last reported, the
+    // input count at the last receive report and the waits that failed in a row.
     bool m_lastCts = false;
     uint64_t m_takenAtReport = 0;
+    uint32_t m_failedWaits = 0;
+
+    // Guards the notes for the log and the operations a driver never completed, whose records
+    // stay allocated while the driver may still write to them: the reading, writing and waiting
+    // threads add to both, the owner takes the notes and frees what completed at Close.
+    CComCriticalSection m_troubleLock;
+    std::string m_notes VEX_GUARDED_BY(m_troubleLock);
+    std::vector<Operation> m_abandoned VEX_GUARDED_BY(m_troubleLock);
 
     std::atomic<uint64_t> m_inputTaken{0};
 };
