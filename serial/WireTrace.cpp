@@ -1,5 +1,6 @@
 #include "serial/WireTrace.h"
 
+#include "com/CAutoLock.h"
 #include "platform/SystemError.h"
 
 #include <chrono>
@@ -106,7 +107,7 @@ void CWireTrace::Note(TraceKind kind, const std::string& text) {
 void CWireTrace::Queue(TraceKind kind, const uint8_t* data, size_t count) {
     const uint64_t stamp = TraceMicroseconds();
     const auto length = static_cast<uint32_t>(count);
-    std::lock_guard<std::mutex> lock(m_lock);
+    CAutoLock lock(&m_lock);
     if (m_ended) {
         return;
     }
@@ -183,7 +184,7 @@ void CWireTrace::WriteTaken(const Dropped& dropped) {
 
 CWireTrace::Dropped CWireTrace::TakeQueued() {
     m_taken.clear();
-    std::lock_guard<std::mutex> lock(m_lock);
+    CAutoLock lock(&m_lock);
     m_queue.swap(m_taken);
     const Dropped dropped{m_droppedRecords, m_droppedBytes};
     m_droppedRecords = 0;
@@ -192,7 +193,7 @@ CWireTrace::Dropped CWireTrace::TakeQueued() {
 }
 
 uint64_t CWireTrace::DroppedRecords() const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CAutoLock lock(&m_lock);
     return m_droppedTotal;
 }
 
@@ -233,7 +234,7 @@ void CWireTrace::FlushBlock() {
 // The lines the file did not take whole are counted as dropped, and the next write says so.
 void CWireTrace::CountNotTaken(size_t taken) {
     m_notTaken = true;
-    std::lock_guard<std::mutex> lock(m_lock);
+    CAutoLock lock(&m_lock);
     for (const BlockLine& line : m_blockLines) {
         if (line.end <= taken) {
             continue;
@@ -250,7 +251,7 @@ void CWireTrace::CountNotTaken(size_t taken) {
 TraceFlush CWireTrace::End(const std::string& reason) {
     m_endReason = reason;
     m_file.Close();
-    std::lock_guard<std::mutex> lock(m_lock);
+    CAutoLock lock(&m_lock);
     m_ended = true;
     m_queue.clear();
     m_queue.shrink_to_fit();

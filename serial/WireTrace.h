@@ -26,10 +26,11 @@
 #pragma once
 
 #include "platform/AppendFile.h"
+#include "platform/CriticalSection.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,13 +113,15 @@ private:
 
     const TraceSettings m_settings;
 
-    // Guards the queue and the drop counts; held only to append a record or swap the queue.
-    mutable std::mutex m_lock;
-    std::vector<uint8_t> m_queue;
-    uint64_t m_droppedRecords = 0; // since the last dropped record in the file
-    uint64_t m_droppedBytes = 0;
-    uint64_t m_droppedTotal = 0;
-    bool m_ended = false; // no record is taken any more
+    // Guards the queue, the drop counts and the end; held only to append a record, swap the
+    // queue or count what was lost.
+    mutable CComCriticalSection m_lock;
+    std::vector<uint8_t> m_queue VEX_GUARDED_BY(m_lock);
+    // Since the last dropped record in the file.
+    uint64_t m_droppedRecords VEX_GUARDED_BY(m_lock) = 0;
+    uint64_t m_droppedBytes VEX_GUARDED_BY(m_lock) = 0;
+    uint64_t m_droppedTotal VEX_GUARDED_BY(m_lock) = 0;
+    bool m_ended VEX_GUARDED_BY(m_lock) = false; // no record is taken any more
 
     // The writer's.
     CAppendFile m_file;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -326,11 +327,14 @@ TEST_F(VexHostWithPhone, WatchShowsTheLiveWireTrace) {
 // Another user of the machine puts links where a trace named after the process id would go, in
 // the folder for temporary files, for the next process ids, all pointing at a file of the user
 // who will run watch. watch --trace makes its own trace under a name nobody can guess: in the
-// store's log folder, or, when that cannot be made, in $TMPDIR. The links' target is never
+// store's log folder, or, when that cannot be made, in $XDG_RUNTIME_DIR, else in $TMPDIR. The
+// links' target is never
 // touched, and the trace is where watch says it is.
 TEST_F(VexHostWithPhone, WatchTraceOfItsOwnIsNeverReachedThroughPlantedLinks) {
     constexpr int kPlantedIds = 5000;
     constexpr const char* kTargetText = "the user's own file\n";
+    constexpr const char* kSaid = "tracing to ";
+    constexpr size_t kRandomNameBytes = 10; // six random characters and ".txt"
     const std::string scratch = m_store.Path() + "/shared-tmp";
     const std::string target = m_store.Path() + "/victim.txt";
     std::filesystem::create_directories(scratch);
@@ -347,11 +351,15 @@ TEST_F(VexHostWithPhone, WatchTraceOfItsOwnIsNeverReachedThroughPlantedLinks) {
     struct Case {
         const char* what;
         bool logFolderBlocked; // a regular file stands where the store's log folder goes
+        std::string runtime;   // XDG_RUNTIME_DIR
         std::string folder;    // where watch's own trace goes
     };
+    const std::string runtime = m_store.Path() + "/run";
+    std::filesystem::create_directories(runtime);
     const Case cases[] = {
-        {"in the store's log folder", false, m_store.Path() + "/log/"},
-        {"in $TMPDIR", true, scratch + "/"},
+        {"in the store's log folder", false, runtime, m_store.Path() + "/log/"},
+        {"in $XDG_RUNTIME_DIR", true, runtime, runtime + "/"},
+        {"in $TMPDIR", true, "", scratch + "/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -361,18 +369,22 @@ TEST_F(VexHostWithPhone, WatchTraceOfItsOwnIsNeverReachedThroughPlantedLinks) {
         }
         const ProgramRun watch =
             RunProgram(BinPath("vexhost"), {"watch", "--port", "6", "--for", "4", "--trace"},
-                       kPhoneMs, {"TMPDIR=" + scratch, "XDG_RUNTIME_DIR="});
+                       kPhoneMs, {"TMPDIR=" + scratch, "XDG_RUNTIME_DIR=" + c.runtime});
         ASSERT_EQ(watch.exitCode, kExitOk) << Describe(watch);
-        const std::regex said("tracing to " + c.folder + "vexhost-trace-([A-Za-z0-9]{6})\\.txt " +
-                              "\\(removed at the end\\)");
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(watch.output, match, said)) << Describe(watch);
+        const std::string prefix = c.folder + "vexhost-trace-";
+        const size_t at = watch.output.find(kSaid + prefix);
+        ASSERT_NE(at, std::string::npos) << Describe(watch);
+        const std::string own =
+            watch.output.substr(at + std::strlen(kSaid), prefix.size() + kRandomNameBytes);
+        EXPECT_TRUE(std::regex_match(own.substr(prefix.size()), std::regex("[A-Za-z0-9]{6}\\.txt")))
+            << own;
+        EXPECT_NE(watch.output.find(own + " (removed at the end)"), std::string::npos)
+            << Describe(watch);
         EXPECT_EQ(FirstMissingInOrder(watch.output, {"trace ", "line      open COM6",
                                                      "device added", "watch ends"}),
                   "")
             << Describe(watch);
-        EXPECT_FALSE(std::filesystem::exists(c.folder + "vexhost-trace-" + match[1].str() + ".txt"))
-            << "watch's own trace is removed at its end";
+        EXPECT_FALSE(std::filesystem::exists(own)) << "watch's own trace is removed at its end";
     }
     std::ifstream after(target);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), kTargetText);
