@@ -2,6 +2,7 @@
 
 #include "platform/Event.h"
 #include "tools/platform/ChildProcess.h"
+#include "tools/platform/Descriptor.h"
 #include "tools/platform/ExecutablePath.h"
 #include "tools/platform/Readiness.h"
 
@@ -128,14 +129,12 @@ std::string CommandText(const char* program, const std::vector<std::string>& arg
     return text;
 }
 
-bool WritePage(const std::string& file, const std::string& heading, const std::string& output) {
-    std::ofstream page(file, std::ios::trunc);
-    page << heading << "```text\n" << output;
+bool WritePage(const CDescriptor& page, const std::string& heading, const std::string& output) {
+    std::string text = heading + "```text\n" + output;
     if (!output.empty() && output.back() != '\n') {
-        page << '\n';
+        text += '\n';
     }
-    page << "```\n";
-    return static_cast<bool>(page);
+    return WriteAll(page.Get(), text + "```\n");
 }
 
 // The arguments without "--markdown FILE", and FILE (empty when it is not asked for); false
@@ -158,6 +157,14 @@ bool TakeMarkdownOption(int argc, char** argv, std::vector<std::string>& rest, s
 
 int RunWithMarkdownPage(const char* program, const std::vector<std::string>& args,
                         const std::string& file) {
+    // The page is a file the user named: a link is followed to a regular file only. It is
+    // opened first, so that a page that cannot be written costs no run.
+    const CDescriptor page(OpenOutputFile(file));
+    if (!page.IsOpen()) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", program, file.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
     std::ostringstream heading;
     heading << "# " << program << ", " << UtcNow() << "\n\n"
             << "- commit: " << SourceCommit() << "\n"
@@ -176,7 +183,7 @@ int RunWithMarkdownPage(const char* program, const std::vector<std::string>& arg
     const int status = child.Wait(INFINITE);
     heading << "- load average at the end: " << LoadAverage() << "; exit status " << status
             << "\n\n";
-    if (!WritePage(file, heading.str(), output)) {
+    if (!WritePage(page, heading.str(), output)) {
         std::fprintf(stderr, "%s: cannot write %s: %s\n", program, file.c_str(),
                      std::strerror(errno));
         return 1;
