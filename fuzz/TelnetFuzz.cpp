@@ -6,15 +6,26 @@
 #include "serial/TelnetCodec.h"
 
 #include <cstdint>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
 
+// Whole negotiations only; an option the decoder never takes is refused at most once on each
+// side, however often the peer asks for it.
 void CheckReplies(const std::vector<uint8_t>& replies) {
     FUZZ_CHECK(replies.size() % 3 == 0);
+    std::set<std::pair<uint8_t, uint8_t>> refused;
     for (size_t i = 0; i < replies.size(); i += 3) {
+        const uint8_t verb = replies[i + 1];
+        const uint8_t option = replies[i + 2];
         FUZZ_CHECK(replies[i] == telnet::kIac);
-        FUZZ_CHECK(replies[i + 1] >= telnet::kWill && replies[i + 1] <= telnet::kDont);
+        FUZZ_CHECK(verb >= telnet::kWill && verb <= telnet::kDont);
+        const bool taken = option == telnet::kOptionBinary ||
+                           option == telnet::kOptionSuppressGoAhead ||
+                           option == telnet::kOptionComPort;
+        FUZZ_CHECK(taken || refused.insert({verb, option}).second);
     }
 }
 
