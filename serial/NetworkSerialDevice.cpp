@@ -66,25 +66,25 @@ bool CNetworkSerialDevice::Open(const std::string& address) {
     } else if (!m_connection.Connect(host, port, kConnectMs)) {
         failure = "cannot connect to " + address + ": " + std::strerror(errno);
     }
-    std::lock_guard<std::mutex> lock(m_lock);
+    CMutexLock lock(m_lock);
     m_failure = failure;
     return failure.empty();
 }
 
 std::string CNetworkSerialDevice::Failure() const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CMutexLock lock(m_lock);
     return m_failure;
 }
 
 bool CNetworkSerialDevice::Lost() const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CMutexLock lock(m_lock);
     return m_lost;
 }
 
 // Runs with the port threads stopped, so nothing else uses the state.
 void CNetworkSerialDevice::Close() {
     m_connection.Close();
-    std::lock_guard<std::mutex> lock(m_lock);
+    CMutexLock lock(m_lock);
     m_session = CRfc2217Session();
     m_input.clear();
     m_announced = 0;
@@ -98,7 +98,7 @@ void CNetworkSerialDevice::Close() {
 bool CNetworkSerialDevice::SetRawLine(uint32_t baudRate) {
     std::vector<uint8_t> offer;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        CMutexLock lock(m_lock);
         m_rate = baudRate;
         offer = m_session.Start(baudRate);
     }
@@ -110,7 +110,7 @@ bool CNetworkSerialDevice::SetRawLine(uint32_t baudRate) {
 bool CNetworkSerialDevice::Negotiate(Clock::time_point deadline) {
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(m_lock);
+            CMutexLock lock(m_lock);
             if (m_session.Ready()) {
                 return true;
             }
@@ -131,7 +131,7 @@ bool CNetworkSerialDevice::Negotiate(Clock::time_point deadline) {
 }
 
 bool CNetworkSerialDevice::GetBaudRate(uint32_t& baudRate) const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CMutexLock lock(m_lock);
     baudRate = m_rate;
     return IsOpen();
 }
@@ -139,7 +139,7 @@ bool CNetworkSerialDevice::GetBaudRate(uint32_t& baudRate) const {
 bool CNetworkSerialDevice::SetBaudRate(uint32_t baudRate) {
     std::vector<uint8_t> request;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        CMutexLock lock(m_lock);
         if (m_lost) {
             return false;
         }
@@ -150,14 +150,14 @@ bool CNetworkSerialDevice::SetBaudRate(uint32_t baudRate) {
 }
 
 void CNetworkSerialDevice::SetTimeouts(const SerialTimeouts& timeouts) {
-    std::lock_guard<std::mutex> lock(m_timeoutsLock);
+    CMutexLock lock(m_timeoutsLock);
     m_timeouts = timeouts;
 }
 
 SerialTransfer CNetworkSerialDevice::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
     SerialTimeouts timeouts;
     {
-        std::lock_guard<std::mutex> lock(m_timeoutsLock);
+        CMutexLock lock(m_timeoutsLock);
         timeouts = m_timeouts;
     }
     const Clock::time_point deadline = After(TransferLimitMs(
@@ -174,7 +174,7 @@ SerialTransfer CNetworkSerialDevice::Read(uint8_t* buffer, size_t count, uint32_
             until = std::min(until, After(timeouts.readIntervalMs));
         }
         if (took == 0 && !WaitForInput(until)) {
-            std::lock_guard<std::mutex> lock(m_lock);
+            CMutexLock lock(m_lock);
             result.failed = m_lost && m_input.empty();
             break;
         }
@@ -186,7 +186,7 @@ size_t CNetworkSerialDevice::Take(uint8_t* buffer, size_t count) {
     bool wasFull = false;
     size_t took = 0;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        CMutexLock lock(m_lock);
         took = std::min(count, m_input.size());
         if (took == 0) {
             return 0;
@@ -206,16 +206,17 @@ size_t CNetworkSerialDevice::Take(uint8_t* buffer, size_t count) {
 // Waits until input is queued; false when the time ran out, the line is lost or waits were
 // cancelled. The comm-event thread takes the input from the connection.
 bool CNetworkSerialDevice::WaitForInput(Clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait_until(lock, deadline,
-                         [this] { return !m_input.empty() || m_lost || m_cancelled; });
+    CMutexLock lock(m_lock);
+    lock.WaitUntil(m_changed, deadline, [this]() VEX_REQUIRES(m_lock) {
+        return !m_input.empty() || m_lost || m_cancelled;
+    });
     return !m_input.empty();
 }
 
 SerialTransfer CNetworkSerialDevice::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
     SerialTimeouts timeouts;
     {
-        std::lock_guard<std::mutex> lock(m_timeoutsLock);
+        CMutexLock lock(m_timeoutsLock);
         timeouts = m_timeouts;
     }
     const Clock::time_point deadline = After(TransferLimitMs(
@@ -229,7 +230,7 @@ SerialTransfer CNetworkSerialDevice::Write(const uint8_t* data, size_t count, ui
 
 CNetworkSerialDevice::Sent CNetworkSerialDevice::SendAll(const std::vector<uint8_t>& bytes,
                                                          Clock::time_point deadline) {
-    std::lock_guard<std::mutex> sending(m_sendLock);
+    CMutexLock sending(m_sendLock);
     Sent sent;
     while (sent.bytes < bytes.size()) {
         const ssize_t put = m_connection.Send(bytes.data() + sent.bytes, bytes.size() - sent.bytes);
@@ -258,7 +259,7 @@ bool CNetworkSerialDevice::SendControl(const std::vector<uint8_t>& bytes) {
 bool CNetworkSerialDevice::Purge(bool input, bool output) {
     std::vector<uint8_t> request;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        CMutexLock lock(m_lock);
         if (input) {
             if (InputRoomLocked() == 0) {
                 m_connection.Wake();
@@ -276,18 +277,18 @@ bool CNetworkSerialDevice::Purge(bool input, bool output) {
 }
 
 bool CNetworkSerialDevice::QueuedInputBytes(uint32_t& count) const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CMutexLock lock(m_lock);
     count = static_cast<uint32_t>(m_input.size());
     return IsOpen();
 }
 
 uint64_t CNetworkSerialDevice::InputTakenCount() const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CMutexLock lock(m_lock);
     return m_inputTaken;
 }
 
 bool CNetworkSerialDevice::ReadCts(bool& cts) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CMutexLock lock(m_lock);
     cts = !m_lost && m_session.Cts();
     return IsOpen();
 }
@@ -296,7 +297,7 @@ uint32_t CNetworkSerialDevice::WaitLineEvents() {
     for (;;) {
         bool lost = false;
         {
-            std::lock_guard<std::mutex> lock(m_lock);
+            CMutexLock lock(m_lock);
             if (m_cancelled) {
                 return kLineCancelled;
             }
@@ -342,7 +343,7 @@ size_t CNetworkSerialDevice::InputRoomLocked() const {
 
 // The room for input; none once the line is lost, which is no longer read.
 size_t CNetworkSerialDevice::InputRoom() const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CMutexLock lock(m_lock);
     return m_lost ? 0 : InputRoomLocked();
 }
 
@@ -366,7 +367,7 @@ bool CNetworkSerialDevice::Pump() {
     }
     std::vector<uint8_t> answers;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        CMutexLock lock(m_lock);
         if (got < 0) {
             LoseLocked("the connection ended");
         } else if (!m_lost) {
@@ -397,7 +398,7 @@ void CNetworkSerialDevice::DecodeLocked(const uint8_t* bytes, size_t count,
 }
 
 void CNetworkSerialDevice::Lose(const char* why) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CMutexLock lock(m_lock);
     LoseLocked(why);
 }
 
@@ -411,7 +412,7 @@ void CNetworkSerialDevice::LoseLocked(const char* why) {
 
 void CNetworkSerialDevice::CancelWaits() {
     m_connection.CancelWaits();
-    std::lock_guard<std::mutex> lock(m_lock);
+    CMutexLock lock(m_lock);
     m_cancelled = true;
     m_changed.notify_all();
 }

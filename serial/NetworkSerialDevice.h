@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/LineDevice.h"
+#include "platform/Mutex.h"
 #include "platform/TcpConnection.h"
 #include "serial/Rfc2217Session.h"
 
@@ -18,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,40 +70,41 @@ private:
     };
 
     bool Pump();
-    void DecodeLocked(const uint8_t* bytes, size_t count, std::vector<uint8_t>& answers);
+    void DecodeLocked(const uint8_t* bytes, size_t count, std::vector<uint8_t>& answers)
+        VEX_REQUIRES(m_lock);
     bool Negotiate(Clock::time_point deadline);
-    uint32_t PendingLineEvents();
-    size_t InputRoomLocked() const;
+    uint32_t PendingLineEvents() VEX_REQUIRES(m_lock);
+    size_t InputRoomLocked() const VEX_REQUIRES(m_lock);
     size_t InputRoom() const;
     TcpInterest InputInterest();
     size_t Take(uint8_t* buffer, size_t count);
     Sent SendAll(const std::vector<uint8_t>& bytes, Clock::time_point deadline);
     bool SendControl(const std::vector<uint8_t>& bytes);
     void Lose(const char* why);
-    void LoseLocked(const char* why);
+    void LoseLocked(const char* why) VEX_REQUIRES(m_lock);
     bool WaitForInput(Clock::time_point deadline);
 
     CTcpConnection m_connection;
 
     // Guards the session, the input and the line state below. Taken before m_sendLock is
     // never held with it: the answers a decode produces are sent after it is released.
-    mutable std::mutex m_lock;
+    mutable CMutex m_lock;
     // Signalled when input arrives, the line is lost or waits are cancelled.
     std::condition_variable m_changed;
-    CRfc2217Session m_session;
-    std::deque<uint8_t> m_input;
-    size_t m_announced = 0;
-    uint64_t m_inputTaken = 0;
-    uint32_t m_rate = 0;
-    bool m_lost = false;
-    bool m_lastCts = true;
-    bool m_cancelled = false;
-    std::string m_failure;
+    CRfc2217Session m_session VEX_GUARDED_BY(m_lock);
+    std::deque<uint8_t> m_input VEX_GUARDED_BY(m_lock);
+    size_t m_announced VEX_GUARDED_BY(m_lock) = 0;
+    uint64_t m_inputTaken VEX_GUARDED_BY(m_lock) = 0;
+    uint32_t m_rate VEX_GUARDED_BY(m_lock) = 0;
+    bool m_lost VEX_GUARDED_BY(m_lock) = false;
+    bool m_lastCts VEX_GUARDED_BY(m_lock) = true;
+    bool m_cancelled VEX_GUARDED_BY(m_lock) = false;
+    std::string m_failure VEX_GUARDED_BY(m_lock);
 
     // One send at a time, so that a control message never cuts into a write's bytes.
-    std::mutex m_sendLock;
+    CMutex m_sendLock;
 
     // Guards m_timeouts: set by the owner, read by the threads that read and write.
-    mutable std::mutex m_timeoutsLock;
-    SerialTimeouts m_timeouts;
+    mutable CMutex m_timeoutsLock;
+    SerialTimeouts m_timeouts VEX_GUARDED_BY(m_timeoutsLock);
 };
