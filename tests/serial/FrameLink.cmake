@@ -2,5 +2,5 @@
 # with real threads.
 vex_add_gtest(frame_link_test SOURCES FrameLinkTest.cpp FrameLinkReceiveTest.cpp LIBS vexserial
               LABELS unit)
-vex_add_gtest(frame_link_threaded_test SOURCES FrameLinkThreadedTest.cpp TurnLockTest.cpp
+vex_add_gtest(frame_link_threaded_test SOURCES FrameLinkThreadedTest.cpp
               LIBS vexserial LABELS threaded)

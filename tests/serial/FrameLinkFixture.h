@@ -111,6 +111,11 @@ enum class PhoneAnswer {
     AckBadChecksums, // a good acknowledgement with both checksums wrong
     Silent,
     LateAck, // the acknowledgement arrives just after the try has given up
+    // A stale duplicate: an acknowledgement of the number before, as a phone that acknowledged
+    // the frame before twice sends it.
+    AckOfPrevious,
+    // Both at once: that stale duplicate, then a refusal of this frame.
+    AckOfPreviousThenNak,
 };
 
 class VirtualClock : public CLinkTimebase {
@@ -230,6 +235,13 @@ private:
             Receive(ack);
             break;
         }
+        case PhoneAnswer::AckOfPrevious:
+            Receive(PhoneAck(type, (number + 7) & frame::kSeqNumberMask));
+            break;
+        case PhoneAnswer::AckOfPreviousThenNak:
+            Receive(PhoneAck(type, (number + 7) & frame::kSeqNumberMask));
+            Receive(PhoneAck(type, number | frame::kSeqNoAckOrNegative));
+            break;
         case PhoneAnswer::Silent:
             break;
         case PhoneAnswer::LateAck:
