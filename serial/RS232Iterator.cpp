@@ -152,10 +152,12 @@ void RS232Iterator::ResetLink() {
     static_cast<void>(RunRequest(request));
 }
 
+// A last message still on its way is left to its own caller, who reopens after it.
 void RS232Iterator::ReopenSending() {
     CAutoLock lock(&m_sendLock);
-    VEX_ASSERT(m_send.gate != SendGate::LastMessageQueued);
-    m_send.gate = SendGate::Open;
+    if (m_send.gate == SendGate::Closed) {
+        m_send.gate = SendGate::Open;
+    }
 }
 
 size_t RS232Iterator::SendersWaiting() {

@@ -67,7 +67,7 @@ protected:
     // waiting one fail at once, and so does every later one until ReopenSending: nothing goes out
     // after this message. True when it was acknowledged.
     bool TransmitLastMessage(const uint8_t* data, uint32_t length);
-    // Messages go out again after a last message.
+    // Messages go out again once a last message is through (acknowledged or failed).
     void ReopenSending();
 
     CLinkTimebase& Timebase() { return m_timebase; }

@@ -51,6 +51,10 @@ public:
     bool Send(const Bytes& message) {
         return TransmitMessage(message.data(), static_cast<uint32_t>(message.size()));
     }
+    bool SendLast(const Bytes& message) {
+        return TransmitLastMessage(message.data(), static_cast<uint32_t>(message.size()));
+    }
+    using RS232Iterator::ReopenSending;
 
     // The phone answers the PC's data frames up to this ordinal (from 1) and holds later ones
     // until the limit is raised.
@@ -499,6 +503,45 @@ TEST(FrameLinkThreadedTest, AMessageStartedForAWaitingSenderFailsOnASilentPhone)
     const std::vector<SentFrame> frames = DataFramesOf(link.Writes());
     ASSERT_EQ(frames.size(), 4u) << "the first message once, the second one three times";
     EXPECT_EQ(frames[3].type, 0x47);
+}
+
+// A clock that stands still while real time runs: no try ever runs out.
+class StillTimebase : public CLinkTimebase {
+public:
+    uint32_t Tick() override { return 0; }
+};
+
+// The last message (the one that ends frame mode) fails the message on the line and the waiting
+// ones at once, though none of their tries has run out, goes out itself, and nothing follows it
+// until the link is reopened.
+TEST(FrameLinkThreadedTest, ALastMessageFailsTheOthersAtOnceAndNothingFollowsIt) {
+    constexpr int kSenders = 3;
+    StillTimebase timebase;
+    ThreadedLink link(timebase);
+    link.PhoneIgnoresFrame(1);
+    std::atomic<int> sent{0};
+    std::vector<std::unique_ptr<CJoiningThread>> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.push_back(std::make_unique<CJoiningThread>(
+            [&link, &sent, s] { sent += link.Send(SenderMessage(s, 1)) ? 1 : 0; }));
+        ASSERT_TRUE(s == 0 ? link.WaitForDataWrites(1)
+                           : link.WaitForWaitingSenders(static_cast<size_t>(s)));
+    }
+    const Bytes last = Message(0xD7, {0x00, 0x01, 0x00, 0x12, 0x04, 0x00});
+
+    EXPECT_TRUE(link.SendLast(last));
+    for (auto& sender : senders) {
+        sender->Join();
+    }
+    EXPECT_EQ(sent.load(), 0);
+    EXPECT_FALSE(link.Send(SenderMessage(0, 2))) << "nothing goes out after the last message";
+    std::vector<SentFrame> frames = DataFramesOf(link.Writes());
+    ASSERT_EQ(frames.size(), 2u) << "the first sender's frame, then the last message's";
+    EXPECT_EQ(frames[1].type, 0xD7);
+
+    link.ReopenSending();
+    EXPECT_TRUE(link.Send(Message(0x31, {0x01})));
+    EXPECT_EQ(DataFramesOf(link.Writes()).size(), 3u);
 }
 
 // Holds a one-frame message on the line with a second sender waiting behind it, the first
