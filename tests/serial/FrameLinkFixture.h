@@ -116,6 +116,7 @@ enum class PhoneAnswer {
     AckOfPrevious,
     // Both at once: that stale duplicate, then a refusal of this frame.
     AckOfPreviousThenNak,
+    AckTwice, // the acknowledgement, and a duplicate of it
 };
 
 class VirtualClock : public CLinkTimebase {
@@ -241,6 +242,10 @@ private:
         case PhoneAnswer::AckOfPreviousThenNak:
             Receive(PhoneAck(type, (number + 7) & frame::kSeqNumberMask));
             Receive(PhoneAck(type, number | frame::kSeqNoAckOrNegative));
+            break;
+        case PhoneAnswer::AckTwice:
+            Receive(PhoneAck(type, number));
+            Receive(PhoneAck(type, number));
             break;
         case PhoneAnswer::Silent:
             break;
