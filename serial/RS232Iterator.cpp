@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 using namespace frame;
 
@@ -512,7 +513,7 @@ bool RS232Iterator::SendAck(uint8_t type, uint8_t sequence) {
 void RS232Iterator::OnAckReceived(uint8_t type, uint8_t sequence) {
     const bool negative = (sequence & kSeqNoAckOrNegative) != 0;
     m_counters.Add(negative ? LinkCounter::NaksReceived : LinkCounter::AcksReceived);
-    if (m_writer.load() == std::this_thread::get_id()) {
+    if (InsideOwnWrite()) {
         AssertWriting();
         m_send.answersDuringWrite.push_back(Answer{type, sequence});
         return;
@@ -523,14 +524,24 @@ void RS232Iterator::OnAckReceived(uint8_t type, uint8_t sequence) {
 
 // Only the thread that writes under m_sendLock is its writer.
 void RS232Iterator::AssertWriting() {
-    VEX_ASSERT(m_writer.load() == std::this_thread::get_id());
+    VEX_ASSERT(InsideOwnWrite());
+}
+
+bool RS232Iterator::InsideOwnWrite() const {
+    return m_writer.load() == std::this_thread::get_id();
 }
 
 bool RS232Iterator::ParseFrame(const uint8_t* data, uint32_t count) {
     if (!IsReadable(data) || count < kHeaderBytes) {
         return false;
     }
-    CAutoLock receiveLock(&m_receiveLock);
+    // A frame parsed from within this link's own write (a phone that answers inside the write)
+    // comes while m_sendLock is held, and m_receiveLock is never taken after it: such a frame
+    // can only be an answer, which touches no receiving state.
+    std::unique_lock<CComCriticalSection> receiveLock(m_receiveLock, std::defer_lock);
+    if (!InsideOwnWrite()) {
+        receiveLock.lock();
+    }
     FrameParse parse;
     for (uint32_t k = 0; k < count; ++k) {
         if (!ParseByte(parse, data[k])) {
@@ -626,6 +637,7 @@ bool RS232Iterator::ParseByte(FrameParse& parse, uint8_t byte) {
 }
 
 void RS232Iterator::TakeSequenceByte(FrameParse& parse, uint8_t byte) {
+    VEX_ASSERT(!InsideOwnWrite()); // a data frame: the receiving state is taken under its lock
     parse.sequence = SequenceNumber(byte);
     parse.acknowledge = (byte & kSeqNoAckOrNegative) == 0;
     parse.resetFlag = (byte & kSeqReset) != 0;

@@ -173,6 +173,7 @@ private:
     static size_t BuildFragmentFrame(const Fragment& fragment, uint8_t type, uint8_t sequence,
                                      uint8_t* out);
     void AssertWriting() VEX_ASSERT_CAPABILITY(m_sendLock);
+    bool InsideOwnWrite() const;
 
     bool SendAck(uint8_t type, uint8_t sequence);
     void OnAckReceived(uint8_t type, uint8_t sequence) VEX_EXCLUDES(m_sendLock);
