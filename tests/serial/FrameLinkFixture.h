@@ -63,6 +63,16 @@ inline Bytes PhoneAck(uint8_t type, uint8_t sequence) {
     return bytes;
 }
 
+// The next entry of a script, or otherwise once the script has run out.
+template <class T> T Pop(std::deque<T>& script, T otherwise) {
+    if (script.empty()) {
+        return otherwise;
+    }
+    T next = script.front();
+    script.pop_front();
+    return next;
+}
+
 // A data frame the PC wrote, read back field by field.
 struct SentFrame {
     uint8_t type = 0;
@@ -205,15 +215,6 @@ protected:
     bool HasRoomFor(size_t /*messageBytes*/) override { return !full; }
 
 private:
-    template <class T> static T Pop(std::deque<T>& script, T otherwise) {
-        if (script.empty()) {
-            return otherwise;
-        }
-        T next = script.front();
-        script.pop_front();
-        return next;
-    }
-
     void Answer(PhoneAnswer answer, uint8_t type, uint8_t sequence) {
         const uint8_t number = sequence & frame::kSeqNumberMask;
         switch (answer) {

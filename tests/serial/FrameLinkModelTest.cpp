@@ -211,15 +211,6 @@ private:
         return Pop(m_script.writeResults, 0);
     }
 
-    template <class T> static T Pop(std::deque<T>& script, T otherwise) {
-        if (script.empty()) {
-            return otherwise;
-        }
-        T next = script.front();
-        script.pop_front();
-        return next;
-    }
-
     Script m_script;
     uint32_t m_lastActivity = 0;
     uint8_t m_sequence = frame::kSeqResetMarker;
