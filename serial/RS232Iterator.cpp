@@ -387,6 +387,7 @@ void RS232Iterator::OnAnswer(uint8_t type, uint8_t sequence) {
 // Acknowledged: the sequence byte moves on to the number after, without flags, and the next
 // fragment's frame goes out at once; after the message's last fragment the next one starts.
 void RS232Iterator::OnAcknowledged() {
+    VEX_ASSERT(m_send.state == SendState::AwaitingAnswer && m_send.fragmentCount >= 1);
     m_lastActivity = m_timebase.Tick();
     m_send.sequence = NextSequenceNumber(m_send.sequence);
     m_send.sentBytes += LineFragment().dataBytes;
@@ -403,6 +404,8 @@ void RS232Iterator::OnAcknowledged() {
 // Refused: the numbering restarts, and the same fragment goes again with 0x60 and fresh tries,
 // up to the bound on restarts; past it the message fails with the numbering reset.
 void RS232Iterator::OnRefused() {
+    VEX_ASSERT(m_send.state == SendState::AwaitingAnswer &&
+               m_send.restarts <= kMaxRestartsPerFragment);
     m_lastActivity = m_timebase.Tick();
     m_send.sequence = kSeqResetMarker;
     if (m_send.restarts == kMaxRestartsPerFragment) {
