@@ -138,11 +138,15 @@ bool CRS232Impl::ProbeFrameMode() {
     return TransmitMessage(kProbeMessage, sizeof kProbeMessage);
 }
 
+// The exit message goes out as the link's last: sends on the line or waiting fail at once, so a
+// stop behind them waits only for the exit's own tries, and nothing follows the exit onto a
+// phone that is back at its AT commands. Later sends find frame mode gone.
 void CRS232Impl::LeaveFrameMode() {
     if (m_frameMode) {
-        TransmitMessage(kExitMessage, sizeof kExitMessage);
+        TransmitLastMessage(kExitMessage, sizeof kExitMessage);
     }
     m_frameMode = false;
+    ReopenSending();
 }
 
 void CRS232Impl::ReturnToCommandMode() {

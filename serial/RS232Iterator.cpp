@@ -2,6 +2,7 @@
 
 #include "com/CAutoLock.h"
 #include "com/IsReadable.h"
+#include "platform/Assert.h"
 
 #include <algorithm>
 #include <cstring>
@@ -123,270 +124,379 @@ RS232Iterator::RS232Iterator(CLinkTimebase& timebase) : m_timebase(timebase) {}
 
 RS232Iterator::~RS232Iterator() = default;
 
-bool RS232Iterator::TransmitMessage(const uint8_t* data, uint32_t length) {
+// Reads the message handed to a send: false, with nothing sent, for a null or unreadable one,
+// one shorter than its header or one that needs more than 255 fragments.
+bool RS232Iterator::MessageOf(const uint8_t* data, uint32_t length, OutgoingMessage& message) {
     if (!IsReadable(data) || length < kHeaderBytes) {
         return false;
     }
     const uint32_t payloadBytes = length - static_cast<uint32_t>(kHeaderBytes);
-    const OutgoingMessage message{data + kHeaderBytes, payloadBytes, FragmentsFor(payloadBytes),
-                                  data[3]};
-    if (message.fragments > kMaxFragments) {
+    message =
+        OutgoingMessage{data + kHeaderBytes, payloadBytes, FragmentsFor(payloadBytes), data[3]};
+    return message.fragments <= kMaxFragments;
+}
+
+bool RS232Iterator::TransmitMessage(const uint8_t* data, uint32_t length) {
+    SendRequest request;
+    return MessageOf(data, length, request.message) && RunRequest(request);
+}
+
+bool RS232Iterator::TransmitLastMessage(const uint8_t* data, uint32_t length) {
+    SendRequest request;
+    request.kind = SendRequest::Kind::LastMessage;
+    return MessageOf(data, length, request.message) && RunRequest(request);
+}
+
+void RS232Iterator::ResetLink() {
+    SendRequest request;
+    request.kind = SendRequest::Kind::Reset;
+    static_cast<void>(RunRequest(request));
+}
+
+// A last message still on its way is left to its own caller, who reopens after it.
+void RS232Iterator::ReopenSending() {
+    CAutoLock lock(&m_sendLock);
+    if (m_send.gate == SendGate::Closed) {
+        m_send.gate = SendGate::Open;
+    }
+}
+
+size_t RS232Iterator::SendersWaiting() {
+    CAutoLock lock(&m_sendLock);
+    return m_send.queue.empty() ? 0 : m_send.queue.size() - 1;
+}
+
+// The request joins the queue and its caller waits until its outcome is known, acting itself
+// only when its turn needs its own thread or a deadline of its frame on the line has come.
+bool RS232Iterator::RunRequest(SendRequest& request) {
+    CAutoLock lock(&m_sendLock);
+    if (!Admit(request)) {
         return false;
     }
-
-    const CTurnLock<OutgoingMessage>::Hold turn(m_sendLock, &message);
-    m_messageThrough = false;
-    if (!TakeOverCarriedMessage(message)) {
-        m_currentWritten = false;
-        StartMessage(message);
+    m_send.queue.push_back(&request);
+    if (m_send.state == SendState::Idle) {
+        VEX_ASSERT(IsFirst(request));
+        m_send.state = SendState::TurnGiven;
+        request.wake.Set();
     }
-    while (!m_messageThrough) {
-        if (!TransmitFragment()) {
-            return false;
-        }
+    while (request.outcome == SendRequest::Outcome::Pending) {
+        AwaitTurnOrOutcome(request);
     }
-    return true;
+    return request.outcome == SendRequest::Outcome::Delivered;
 }
 
-// The message's type and numbering take over the link, and its first fragment's frame is built.
-// Run by the sender, or on the receiving thread for a sender still waiting for its turn.
-void RS232Iterator::StartMessage(const OutgoingMessage& message) {
-    m_sendingType = message.type;
-    m_restart = false;
-    m_sendSequence = FirstFragmentSequence(m_sendSequence);
-    m_position = SendPosition{&message, 0, message.fragments};
-    BuildLineFrame();
-}
-
-// The message before this one may have written its first frames already (see CarryOn): the
-// sender goes on from where they stand. False when it did not start this message.
-bool RS232Iterator::TakeOverCarriedMessage(const OutgoingMessage& message) {
-    CAutoLock ackLock(&m_ackLock);
-    if (m_carrier.throughAhead == &message) {
-        m_carrier.throughAhead = nullptr;
-        m_messageThrough = true;
+// A closed way refuses messages at once; a last message closes it for those waiting too.
+bool RS232Iterator::Admit(SendRequest& request) {
+    if (request.kind == SendRequest::Kind::Reset) {
         return true;
     }
-    if (!m_carrier.ahead || m_position.message != &message) {
+    if (m_send.gate != SendGate::Open) {
         return false;
     }
-    m_carrier.ahead = false;
-    static_cast<void>(TakeBack());
+    if (request.kind == SendRequest::Kind::LastMessage) {
+        m_send.gate = SendGate::LastMessageQueued;
+        FailWaitingMessages();
+    }
     return true;
 }
 
-bool RS232Iterator::TransmitFragment() {
-    for (uint32_t restarts = 0;; ++restarts) {
-        const TryEnd end = TransmitFrame();
-        if (end == TryEnd::Acknowledged) {
-            m_messageThrough = !PassFrame();
-            return true;
+// Every message on the line or waiting fails. One whose thread writes its wake-up burst learns
+// it when the burst is done, and hands the turn on itself.
+void RS232Iterator::FailWaitingMessages() {
+    for (auto it = m_send.queue.begin(); it != m_send.queue.end();) {
+        SendRequest* waiting = *it;
+        const bool first = it == m_send.queue.begin();
+        if (waiting->kind == SendRequest::Kind::Reset ||
+            (first && m_send.state == SendState::WakingLine)) {
+            if (waiting->kind != SendRequest::Kind::Reset) {
+                waiting->outcome = SendRequest::Outcome::Failed;
+            }
+            ++it;
+            continue;
         }
-        if (end == TryEnd::CarriedOn) {
-            return true;
+        waiting->outcome = SendRequest::Outcome::Failed;
+        waiting->wake.Set();
+        it = m_send.queue.erase(it);
+        if (first) {
+            // Its frame's answers, if any come, find no frame waiting.
+            m_send.state = SendState::Idle;
         }
-        // Without a negative acknowledgement the tries ran out; the sequence byte stays, so the
-        // next message reuses the number.
-        if (!m_restart || restarts == kMaxRestartsPerFragment) {
-            return false;
-        }
-        m_restart = false;
-        m_sendSequence = kSeqRestart;
-        BuildLineFrame();
-        m_counters.Add(LinkCounter::Restarts);
+    }
+    if (m_send.state == SendState::Idle && !m_send.queue.empty()) {
+        StartNext();
     }
 }
 
-// The frame on the line was acknowledged: the send sequence byte and the position move on to the
-// message's next fragment, whose frame is built. False after the message's last fragment.
-bool RS232Iterator::PassFrame() {
-    m_sendSequence = NextSequenceNumber(m_sendSequence);
-    m_position.sentBytes += LineFragment().dataBytes;
-    if (--m_position.fragmentCount == 0) {
-        m_position = SendPosition{};
-        return false;
+void RS232Iterator::AwaitTurnOrOutcome(SendRequest& request) {
+    request.wake.Reset();
+    if (request.outcome != SendRequest::Outcome::Pending) {
+        return;
     }
+    if (IsFirst(request) && m_send.state == SendState::TurnGiven) {
+        TakeTurn(request);
+        return;
+    }
+    if (IsFirst(request) && m_send.state == SendState::AwaitingAnswer) {
+        AwaitAnswer(request);
+        return;
+    }
+    // Another thread acts for this request until its outcome is known or its turn comes.
+    m_sendLock.Unlock();
+    static_cast<void>(WaitForEvent(request.wake, INFINITE));
+    m_sendLock.Lock();
+}
+
+// The frame on the line is this request's: its thread acts when the try's time is up, or at
+// once when the owner asks the link to stop.
+void RS232Iterator::AwaitAnswer(SendRequest& request) {
+    const uint32_t timeLeft = TryTimeLeft();
+    if (timeLeft == 0) {
+        OnTryEnded(true);
+        return;
+    }
+    const uint32_t tryBegan = m_send.tryBegan;
+    m_sendLock.Unlock();
+    const LinkAnswer answer = m_timebase.WaitForAnswer(request.wake, request.wake, timeLeft);
+    m_sendLock.Lock();
+    const bool sameTry = request.outcome == SendRequest::Outcome::Pending && IsFirst(request) &&
+                         m_send.state == SendState::AwaitingAnswer && m_send.tryBegan == tryBegan;
+    if (answer == LinkAnswer::Stopped && sameTry) {
+        OnTryEnded(false);
+    }
+}
+
+bool RS232Iterator::IsFirst(const SendRequest& request) const {
+    return !m_send.queue.empty() && m_send.queue.front() == &request;
+}
+
+// The turn needs this thread: a reset, or a message on a line that has been quiet too long.
+void RS232Iterator::TakeTurn(SendRequest& request) {
+    if (request.kind == SendRequest::Kind::Reset) {
+        PerformReset();
+        FinishFirst(SendRequest::Outcome::Delivered);
+        return;
+    }
+    if (LineIsIdle()) {
+        WakeUpLine(request);
+        if (request.outcome != SendRequest::Outcome::Pending) {
+            // A last message failed it meanwhile.
+            m_send.queue.pop_front();
+            StartNext();
+            return;
+        }
+    }
+    StartMessage(request.message);
+}
+
+bool RS232Iterator::LineIsIdle() {
+    return m_timebase.Tick() - m_lastActivity.load() > kIdleBeforeWakeUpMs;
+}
+
+// Step 1 of a frame's send: a line quiet for more than 4000 ms gets eight 0x55 bytes and 100 ms
+// to wake up. Answers meanwhile find no frame waiting.
+void RS232Iterator::WakeUpLine(SendRequest& request) {
+    VEX_ASSERT(IsFirst(request) && m_send.state == SendState::TurnGiven);
+    m_send.state = SendState::WakingLine;
+    m_sendLock.Unlock();
+    uint8_t burst[kWakeUpBurstBytes];
+    std::memset(burst, kWakeUpByte, sizeof burst);
+    static_cast<void>(WriteBytes(sizeof burst, burst));
+    static_cast<void>(m_timebase.Pause(kWakeUpPauseMs));
+    m_sendLock.Lock();
+    VEX_ASSERT(IsFirst(request) && m_send.state == SendState::WakingLine);
+    m_send.state = SendState::TurnGiven;
+}
+
+// The reset has its turn: nothing is on the line, and the receiving lock is taken before the
+// sending one, as the receiving thread takes them.
+void RS232Iterator::PerformReset() {
+    m_sendLock.Unlock();
+    CAutoLock receiveLock(&m_receiveLock);
+    m_sendLock.Lock();
+    VEX_ASSERT(m_send.state == SendState::TurnGiven);
+    ResetSender();
+    ResetReceiver();
+}
+
+// A message starts: its type and numbering take over the link, and its first fragment's frame
+// is built and written with fresh tries. The sequence byte is 0x60 after a reset, else 0x40
+// plus the number.
+void RS232Iterator::StartMessage(const OutgoingMessage& message) {
+    VEX_ASSERT(m_send.state != SendState::AwaitingAnswer);
+    m_send.type = message.type;
+    m_send.sequence = FirstFragmentSequence(m_send.sequence);
+    m_send.sentBytes = 0;
+    m_send.fragmentCount = message.fragments;
+    m_send.restarts = 0;
+    m_send.tries = 1;
     BuildLineFrame();
-    return true;
+    // Its sender waits for the try's deadline from now on, which is its to act on.
+    m_send.queue.front()->wake.Set();
+    WriteTry();
+}
+
+// A try of the frame on the line: its time starts before the write, since a fast answer can be
+// parsed before the write returns. A closed line fails the message at once; the last activity
+// time stays.
+void RS232Iterator::WriteTry() {
+    VEX_ASSERT(!m_send.queue.empty() && m_send.tries >= 1 && m_send.tries <= kTriesPerFrame);
+    m_send.state = SendState::AwaitingAnswer;
+    m_send.tryBegan = m_timebase.Tick();
+    m_writer = std::this_thread::get_id();
+    const int32_t written = WriteBytes(static_cast<uint32_t>(m_send.frameLength), m_send.frame);
+    m_writer = std::thread::id();
+    if (LowWord(written) == VEX_ERR_PORT_CLOSED) {
+        FinishFirst(SendRequest::Outcome::Failed);
+    } else {
+        m_counters.Add(LinkCounter::FramesSent);
+        m_counters.Add(LinkCounter::BytesSent, m_send.frameLength);
+    }
+    TakeAnswersDuringWrite();
+}
+
+// Answers parsed from within this thread's writes are taken in the order they came, each
+// perhaps writing a frame whose answers join them; the outermost write takes them all.
+void RS232Iterator::TakeAnswersDuringWrite() {
+    if (m_send.takingAnswers) {
+        return;
+    }
+    m_send.takingAnswers = true;
+    while (!m_send.answersDuringWrite.empty()) {
+        const Answer answer = m_send.answersDuringWrite.front();
+        m_send.answersDuringWrite.pop_front();
+        OnAnswer(answer.type, answer.sequence);
+    }
+    m_send.takingAnswers = false;
+}
+
+// An answer counts for the frame on the line within its try's time. A negative one restarts the
+// frame; an acknowledgement of another frame (another type or number) uses up the try at once.
+void RS232Iterator::OnAnswer(uint8_t type, uint8_t sequence) {
+    if (m_send.state != SendState::AwaitingAnswer || TryTimeLeft() == 0) {
+        return;
+    }
+    if ((sequence & kSeqNoAckOrNegative) != 0) {
+        OnRefused();
+    } else if (type == m_send.type && SequenceNumber(sequence) == SequenceNumber(m_send.sequence)) {
+        OnAcknowledged();
+    } else {
+        OnTryEnded(false);
+    }
+}
+
+// Acknowledged: the sequence byte moves on to the number after, without flags, and the next
+// fragment's frame goes out at once; after the message's last fragment the next one starts.
+void RS232Iterator::OnAcknowledged() {
+    VEX_ASSERT(m_send.state == SendState::AwaitingAnswer && m_send.fragmentCount >= 1);
+    m_lastActivity = m_timebase.Tick();
+    m_send.sequence = NextSequenceNumber(m_send.sequence);
+    m_send.sentBytes += LineFragment().dataBytes;
+    if (--m_send.fragmentCount == 0) {
+        FinishFirst(SendRequest::Outcome::Delivered);
+        return;
+    }
+    m_send.restarts = 0;
+    m_send.tries = 1;
+    BuildLineFrame();
+    WriteTry();
+}
+
+// Refused: the numbering restarts, and the same fragment goes again with 0x60 and fresh tries,
+// up to the bound on restarts; past it the message fails with the numbering reset.
+void RS232Iterator::OnRefused() {
+    VEX_ASSERT(m_send.state == SendState::AwaitingAnswer &&
+               m_send.restarts <= kMaxRestartsPerFragment);
+    m_lastActivity = m_timebase.Tick();
+    m_send.sequence = kSeqResetMarker;
+    if (m_send.restarts == kMaxRestartsPerFragment) {
+        FinishFirst(SendRequest::Outcome::Failed);
+        return;
+    }
+    ++m_send.restarts;
+    m_counters.Add(LinkCounter::Restarts);
+    m_send.sequence = kSeqRestart;
+    m_send.tries = 1;
+    BuildLineFrame();
+    WriteTry();
+}
+
+// The try ended without an acknowledgement: the next of three tries goes out, or the message
+// fails and the sequence byte stays, so the next message reuses the number.
+void RS232Iterator::OnTryEnded(bool timedOut) {
+    VEX_ASSERT(m_send.state == SendState::AwaitingAnswer);
+    if (m_send.tries == kTriesPerFrame) {
+        m_lastActivity = m_timebase.Tick();
+        FinishFirst(SendRequest::Outcome::Failed);
+        return;
+    }
+    if (timedOut) {
+        m_counters.Add(LinkCounter::RetriesAfterTimeout);
+    }
+    ++m_send.tries;
+    WriteTry();
+}
+
+// The first request's outcome is known: its caller wakes, a last message closes the way, and
+// the next request's turn comes.
+void RS232Iterator::FinishFirst(SendRequest::Outcome outcome) {
+    VEX_ASSERT(!m_send.queue.empty() && outcome != SendRequest::Outcome::Pending);
+    SendRequest* first = m_send.queue.front();
+    m_send.queue.pop_front();
+    if (first->kind == SendRequest::Kind::LastMessage) {
+        m_send.gate = SendGate::Closed;
+    }
+    first->outcome = outcome;
+    first->wake.Set();
+    StartNext();
+}
+
+// The next request's first frame goes out at once on this thread, unless its turn needs its own
+// thread: a reset, or a wake-up burst on a quiet line. Behind a last message nothing goes out.
+void RS232Iterator::StartNext() {
+    m_send.state = SendState::Idle;
+    while (!m_send.queue.empty()) {
+        SendRequest* next = m_send.queue.front();
+        if (next->kind != SendRequest::Kind::Reset && m_send.gate == SendGate::Closed) {
+            m_send.queue.pop_front();
+            next->outcome = SendRequest::Outcome::Failed;
+            next->wake.Set();
+            continue;
+        }
+        if (next->kind == SendRequest::Kind::Reset || LineIsIdle()) {
+            m_send.state = SendState::TurnGiven;
+            next->wake.Set();
+            return;
+        }
+        StartMessage(next->message);
+        return;
+    }
+}
+
+// What is left of the try's time, from the write of the frame on the line.
+uint32_t RS232Iterator::TryTimeLeft() {
+    const uint32_t elapsed = m_timebase.Tick() - m_send.tryBegan;
+    return elapsed < kAckWaitMs ? kAckWaitMs - elapsed : 0;
 }
 
 // The fragment whose frame is on the line.
 RS232Iterator::Fragment RS232Iterator::LineFragment() const {
-    const OutgoingMessage& message = *m_position.message;
-    const uint32_t bytesLeft = message.payloadBytes - m_position.sentBytes;
-    return Fragment{message.payload + m_position.sentBytes,
-                    FragmentDataBytes(m_position.fragmentCount, bytesLeft),
-                    static_cast<uint8_t>(m_position.fragmentCount)};
+    const OutgoingMessage& message = m_send.queue.front()->message;
+    const uint32_t bytesLeft = message.payloadBytes - m_send.sentBytes;
+    return Fragment{message.payload + m_send.sentBytes,
+                    FragmentDataBytes(m_send.fragmentCount, bytesLeft),
+                    static_cast<uint8_t>(m_send.fragmentCount)};
 }
 
 void RS232Iterator::BuildLineFrame() {
-    m_frameLength = BuildFragmentFrame(LineFragment(), m_sendingType, m_sendSequence, m_frame);
+    m_send.frameLength =
+        BuildFragmentFrame(LineFragment(), m_send.type, m_send.sequence, m_send.frame);
 }
 
 size_t RS232Iterator::BuildFragmentFrame(const Fragment& fragment, uint8_t type, uint8_t sequence,
                                          uint8_t* out) {
     std::memset(out, 0, kBufferBytes);
-    WriteHeader(out, kPhoneAddress, kPcAddress, type,
-                static_cast<uint16_t>(LengthField(fragment.dataBytes)));
-    size_t frameLength = kHeaderBytes;
-    if (fragment.dataBytes != 0) {
-        std::memcpy(out + frameLength, fragment.data, fragment.dataBytes);
-    }
-    frameLength += fragment.dataBytes;
-    out[frameLength++] = fragment.fragmentCount;
-    out[frameLength++] = sequence;
-    return frame::AppendChecksums(out, frameLength);
-}
-
-// Each try of the sender's own hands the message to the receiving thread, so the
-// acknowledgement writes the next frame at once. A frame that the receiving thread wrote has had
-// its first write already; later tries are the sender's own.
-RS232Iterator::TryEnd RS232Iterator::TransmitFrame() {
-    if (!m_currentWritten) {
-        WakeUpIfIdle();
-    }
-    TryEnd end = TryEnd::TimedOut;
-    for (uint32_t tries = 0; tries < kTriesPerFrame; ++tries) {
-        const bool handedOver = m_currentWritten;
-        m_currentWritten = false;
-        const int32_t written = handedOver ? m_currentWriteResult : WriteTry();
-        if (LowWord(written) == VEX_ERR_PORT_CLOSED) {
-            return TryEnd::PortClosed;
-        }
-        end = WaitForAck();
-        if (end == TryEnd::Acknowledged || end == TryEnd::CarriedOn || end == TryEnd::Refused) {
-            break;
-        }
-        if (end == TryEnd::TimedOut && tries + 1 < kTriesPerFrame) {
-            m_counters.Add(LinkCounter::RetriesAfterTimeout);
-        }
-    }
-    m_lastActivity = m_timebase.Tick();
-    return end;
-}
-
-// The try is written under the acknowledgement lock: an answer that comes meanwhile (a late one
-// to an earlier try among them) writes the next frame only after this try, never before it. A
-// closed line takes the message back at once, so no later answer writes its next frame.
-int32_t RS232Iterator::WriteTry() {
-    CAutoLock ackLock(&m_ackLock);
-    BeginAnswers();
-    m_carrier.armed = true;
-    const int32_t written = WriteLineFrame();
-    if (LowWord(written) == VEX_ERR_PORT_CLOSED) {
-        m_carrier.armed = false;
-    }
-    return written;
-}
-
-// Called with m_ackLock held. The try's time starts before the write: a fast answer can be
-// parsed before the write returns.
-int32_t RS232Iterator::WriteLineFrame() {
-    const size_t length = m_frameLength;
-    m_tryBegan = m_timebase.Tick();
-    const int32_t written = WriteBytes(static_cast<uint32_t>(length), m_frame);
-    if (LowWord(written) != VEX_ERR_PORT_CLOSED) {
-        m_counters.Add(LinkCounter::FramesSent);
-        m_counters.Add(LinkCounter::BytesSent, length);
-    }
-    return written;
-}
-
-void RS232Iterator::WakeUpIfIdle() {
-    if (m_timebase.Tick() - m_lastActivity.load() <= kIdleBeforeWakeUpMs) {
-        return;
-    }
-    uint8_t burst[kWakeUpBurstBytes];
-    std::memset(burst, kWakeUpByte, sizeof burst);
-    static_cast<void>(WriteBytes(sizeof burst, burst));
-    static_cast<void>(m_timebase.Pause(kWakeUpPauseMs));
-}
-
-// A try begins: answers to earlier ones no longer count.
-void RS232Iterator::BeginAnswers() {
-    CAutoLock ackLock(&m_ackLock);
-    m_answers.ack = false;
-    m_answers.nak = false;
-    m_ackEvent.Reset();
-    m_nakEvent.Reset();
-}
-
-// After a wait, the sender takes the message back from the receiving thread. True when that
-// thread wrote a frame meanwhile: the frame waited for was acknowledged, and the message is
-// through or the written frame is on the line with its first try begun. The receiving thread
-// then goes on carrying the message; otherwise the sender judges the answers itself.
-bool RS232Iterator::TakeBack() {
-    CAutoLock ackLock(&m_ackLock);
-    if (m_carrier.holderThrough) {
-        m_carrier.holderThrough = false;
-        m_messageThrough = true;
-        return true;
-    }
-    if (!m_carrier.wrote) {
-        m_carrier.armed = false;
-        return false;
-    }
-    m_carrier.wrote = false;
-    m_currentWritten = true;
-    m_currentWriteResult = m_carrier.writeResult;
-    MirrorAnswersInEvents();
-    return true;
-}
-
-// From now on the events stand for the answers to the frame on the line.
-void RS232Iterator::MirrorAnswersInEvents() {
-    m_ackEvent.Reset();
-    m_nakEvent.Reset();
-    if (m_answers.ack) {
-        m_ackEvent.Set();
-    }
-    if (m_answers.nak) {
-        m_nakEvent.Set();
-    }
-}
-
-// What is left of the try's time, from the write of the frame on the line.
-uint32_t RS232Iterator::AnswerTimeLeft() {
-    CAutoLock ackLock(&m_ackLock);
-    const uint32_t elapsed = m_timebase.Tick() - m_tryBegan;
-    return elapsed < kAckWaitMs ? kAckWaitMs - elapsed : 0;
-}
-
-RS232Iterator::TryEnd RS232Iterator::WaitForAck() {
-    const LinkAnswer answer = m_timebase.WaitForAnswer(m_ackEvent, m_nakEvent, AnswerTimeLeft());
-    if (TakeBack()) {
-        return TryEnd::CarriedOn;
-    }
-    switch (answer) {
-    case LinkAnswer::Ack:
-    case LinkAnswer::Nak:
-        return JudgeAnswers();
-    case LinkAnswer::None:
-        return TryEnd::TimedOut;
-    default:
-        return TryEnd::WrongAnswer;
-    }
-}
-
-// An acknowledgement counts before a refusal when both came.
-RS232Iterator::TryEnd RS232Iterator::JudgeAnswers() {
-    CAutoLock ackLock(&m_ackLock);
-    if (m_answers.ack) {
-        m_answers.ack = false;
-        m_ackEvent.Reset();
-        const bool matches =
-            m_answers.lastAckType == m_sendingType &&
-            SequenceNumber(m_answers.lastAckSequence) == SequenceNumber(m_sendSequence);
-        return matches ? TryEnd::Acknowledged : TryEnd::WrongAnswer;
-    }
-    if (m_answers.nak) {
-        m_answers.nak = false;
-        m_nakEvent.Reset();
-        m_sendSequence = kSeqResetMarker;
-        m_restart = true;
-        return TryEnd::Refused;
-    }
-    return TryEnd::WrongAnswer;
+    return BuildDataFrame(out, kPhoneAddress, kPcAddress, type, fragment.data, fragment.dataBytes,
+                          fragment.fragmentCount, sequence);
 }
 
 bool RS232Iterator::SendAck(uint8_t type, uint8_t sequence) {
@@ -401,74 +511,40 @@ bool RS232Iterator::SendAck(uint8_t type, uint8_t sequence) {
     return true;
 }
 
+// An answer is taken on the receiving thread, which writes the next frame there and then. One
+// parsed from within this link's own write waits until that write is done.
 void RS232Iterator::OnAckReceived(uint8_t type, uint8_t sequence) {
-    CAutoLock ackLock(&m_ackLock);
     const bool negative = (sequence & kSeqNoAckOrNegative) != 0;
     m_counters.Add(negative ? LinkCounter::NaksReceived : LinkCounter::AcksReceived);
-    m_answers.lastAckSequence = sequence;
-    m_answers.lastAckType = type;
-    if (CarriesOn(type, sequence)) {
-        CarryOn();
+    if (InsideOwnWrite()) {
+        AssertWriting();
+        m_send.answersDuringWrite.push_back(Answer{type, sequence});
         return;
     }
-    (negative ? m_answers.nak : m_answers.ack) = true;
-    (negative ? m_nakEvent : m_ackEvent).Set();
+    CAutoLock lock(&m_sendLock);
+    OnAnswer(type, sequence);
 }
 
-// The acknowledgement of the frame on the line, within its try, while the message is handed over.
-bool RS232Iterator::CarriesOn(uint8_t type, uint8_t sequence) const {
-    return m_carrier.armed && (sequence & kSeqNoAckOrNegative) == 0 && type == m_sendingType &&
-           SequenceNumber(sequence) == SequenceNumber(m_sendSequence) &&
-           m_timebase.Tick() - m_tryBegan < kAckWaitMs;
+// Only the thread that writes under m_sendLock is its writer.
+void RS232Iterator::AssertWriting() {
+    VEX_ASSERT(InsideOwnWrite());
 }
 
-// Called with m_ackLock held, on the receiving thread. The next frame goes out at once, as the
-// sender would write it, without waiting for the sender to wake: the message's next fragment, or
-// after its last one the first fragment of the message whose turn comes next. Answers from now
-// on are the new frame's.
-void RS232Iterator::CarryOn() {
-    m_lastActivity = m_timebase.Tick();
-    const OutgoingMessage* carried = m_position.message;
-    if (!PassFrame() && !PassMessage(carried)) {
-        m_carrier.armed = false;
-        return;
-    }
-    m_answers.ack = false;
-    m_answers.nak = false;
-    m_carrier.writeResult = WriteLineFrame();
-    m_carrier.wrote = true;
-    if (LowWord(m_carrier.writeResult) == VEX_ERR_PORT_CLOSED) {
-        m_carrier.armed = false;
-        m_ackEvent.Set();
-    }
-}
-
-// The carried message is through. Its sender learns it when it wakes, or when its turn comes if
-// it has not come yet; in that case the turn after it is left to that sender. True when the next
-// taker's message was started: what is written from now on is that message's.
-bool RS232Iterator::PassMessage(const OutgoingMessage* through) {
-    m_carrier.wrote = false;
-    if (m_carrier.ahead) {
-        m_carrier.ahead = false;
-        m_carrier.throughAhead = through;
-        return false;
-    }
-    m_carrier.holderThrough = true;
-    m_ackEvent.Set();
-    const OutgoingMessage* waiting = m_sendLock.FirstWaitingNote();
-    if (waiting == nullptr) {
-        return false;
-    }
-    StartMessage(*waiting);
-    m_carrier.ahead = true;
-    return true;
+bool RS232Iterator::InsideOwnWrite() const {
+    return m_writer.load() == std::this_thread::get_id();
 }
 
 bool RS232Iterator::ParseFrame(const uint8_t* data, uint32_t count) {
     if (!IsReadable(data) || count < kHeaderBytes) {
         return false;
     }
-    CAutoLock receiveLock(&m_receiveLock);
+    // A frame parsed from within this link's own write (a phone that answers inside the write)
+    // comes while m_sendLock is held, and m_receiveLock is never taken after it: such a frame
+    // can only be an answer, which touches no receiving state.
+    std::unique_lock<CComCriticalSection> receiveLock(m_receiveLock, std::defer_lock);
+    if (!InsideOwnWrite()) {
+        receiveLock.lock();
+    }
     FrameParse parse;
     for (uint32_t k = 0; k < count; ++k) {
         if (!ParseByte(parse, data[k])) {
@@ -564,6 +640,7 @@ bool RS232Iterator::ParseByte(FrameParse& parse, uint8_t byte) {
 }
 
 void RS232Iterator::TakeSequenceByte(FrameParse& parse, uint8_t byte) {
+    VEX_ASSERT(!InsideOwnWrite()); // a data frame: the receiving state is taken under its lock
     parse.sequence = SequenceNumber(byte);
     parse.acknowledge = (byte & kSeqNoAckOrNegative) == 0;
     parse.resetFlag = (byte & kSeqReset) != 0;
@@ -701,24 +778,14 @@ void RS232Iterator::CompleteMessage() {
     }
 }
 
-void RS232Iterator::ResetLink() {
-    std::lock_guard<CTurnLock<OutgoingMessage>> sendLock(m_sendLock);
-    CAutoLock receiveLock(&m_receiveLock);
-    CAutoLock ackLock(&m_ackLock);
-    ResetSender();
-    ResetReceiver();
-    BeginAnswers();
-}
-
 void RS232Iterator::ResetSender() {
-    std::memset(m_frame, 0, sizeof m_frame);
-    m_frameLength = 0;
-    m_position = SendPosition{};
-    m_carrier = Carrier{};
-    m_currentWritten = false;
-    m_sendingType = 0;
-    m_restart = false;
-    m_sendSequence = kSeqResetMarker;
+    std::memset(m_send.frame, 0, sizeof m_send.frame);
+    m_send.frameLength = 0;
+    m_send.sentBytes = 0;
+    m_send.fragmentCount = 0;
+    m_send.type = 0;
+    m_send.restarts = 0;
+    m_send.sequence = kSeqResetMarker;
 }
 
 void RS232Iterator::ResetReceiver() {

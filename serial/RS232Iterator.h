@@ -2,19 +2,22 @@
 // cut into link frames of at most 120 data bytes, each sent stop-and-wait with up to three tries;
 // incoming link frames are parsed one per call, acknowledged and gathered into whole messages.
 // The layer does no I/O of its own: the derived class writes the bytes (WriteBytes) and takes
-// the completed messages (DeliverMessage).
+// the completed messages (DeliverMessage). docs/architecture.md draws its threads, its locks and
+// the sender's states.
 #pragma once
 
 #include "module/VexError.h"
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
+#include "platform/ThreadAnnotations.h"
 #include "serial/FrameCodec.h"
 #include "serial/LinkCounters.h"
 #include "serial/LinkTimebase.h"
-#include "serial/TurnLock.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <thread>
 #include <vector>
 
 class RS232Iterator {
@@ -37,7 +40,7 @@ public:
     bool ParseFrame(const uint8_t* data, uint32_t count);
 
     // Returns sender and receiver to their reset state; a half-gathered message is discarded.
-    // Waits for a message that is being sent to finish.
+    // Takes its turn behind the messages already waiting, so the one being sent finishes first.
     void ResetLink();
 
     // What the link has counted since the port opened.
@@ -60,9 +63,16 @@ protected:
     // phone's next try brings it again. Runs on the receiving thread and must not wait.
     virtual bool HasRoomFor(size_t /*messageBytes*/) { return true; }
 
+    // Sends the message that ends the link's frame mode. The message on the line and every
+    // waiting one fail at once, and so does every later one until ReopenSending: nothing goes out
+    // after this message. True when it was acknowledged.
+    bool TransmitLastMessage(const uint8_t* data, uint32_t length);
+    // Messages go out again once a last message is through (acknowledged or failed).
+    void ReopenSending();
+
     CLinkTimebase& Timebase() { return m_timebase; }
-    // How many senders wait for their turn.
-    size_t SendersWaiting() { return m_sendLock.WaitingCount(); }
+    // How many requests (messages and resets) wait behind the one whose turn it is.
+    size_t SendersWaiting();
     CLinkCounters& MutableCounters() { return m_counters; }
 
 private:
@@ -75,40 +85,98 @@ private:
         uint8_t fragmentCount;
     };
 
-    // A message to send, as its sender leaves it as a note while it waits for its turn.
+    // A message to send: the payload after the 6-byte header, in the caller's buffer.
     struct OutgoingMessage {
-        const uint8_t* payload;
-        uint32_t payloadBytes;
-        uint32_t fragments;
-        uint8_t type;
+        const uint8_t* payload = nullptr;
+        uint32_t payloadBytes = 0;
+        uint32_t fragments = 0;
+        uint8_t type = 0;
     };
 
-    void StartMessage(const OutgoingMessage& message);
-    bool TakeOverCarriedMessage(const OutgoingMessage& message);
-    bool TransmitFragment();
-    bool PassFrame();
-    Fragment LineFragment() const;
-    void BuildLineFrame();
+    // A call waiting in the sending queue, on its caller's stack until the call returns.
+    struct SendRequest {
+        enum class Kind { Message, LastMessage, Reset };
+        enum class Outcome { Pending, Delivered, Failed };
+        Kind kind = Kind::Message;
+        OutgoingMessage message;
+        Outcome outcome = Outcome::Pending;
+        // Set when the outcome is known, or when the request's own thread is to act: the
+        // wake-up burst before its message, or the reset.
+        CEvent wake;
+    };
+
+    // Where the sending side stands.
+    enum class SendState {
+        Idle,           // nothing on the line, nobody's turn
+        TurnGiven,      // the first request's own thread is to take its turn
+        WakingLine,     // that thread writes the wake-up burst and pauses, without the lock
+        AwaitingAnswer, // a try of the frame on the line waits for its answer
+    };
+    // Whether messages may go out: a last message closes the way behind itself.
+    enum class SendGate { Open, LastMessageQueued, Closed };
+
+    // An acknowledgement parsed while this link's own write was on its way, on the writing
+    // thread: it is taken once that write is done.
+    struct Answer {
+        uint8_t type;
+        uint8_t sequence;
+    };
+
+    // Everything the sending side knows, guarded by m_sendLock.
+    struct SendingSide {
+        SendState state = SendState::Idle;
+        SendGate gate = SendGate::Open;
+        // In the order the calls came; the first one's turn it is.
+        std::deque<SendRequest*> queue;
+        // The message on the line: its type, the sequence byte of its frame on the line (or
+        // last sent), and that frame's fragment.
+        uint8_t type = 0;
+        uint8_t sequence = frame::kSeqResetMarker;
+        uint32_t sentBytes = 0;     // payload bytes before the fragment on the line
+        uint32_t fragmentCount = 0; // that fragment's count, down to 1
+        uint8_t frame[frame::kBufferBytes] = {};
+        size_t frameLength = 0;
+        // The try of the frame on the line, from 1, and the tick at which it was written.
+        uint32_t tries = 0;
+        uint32_t tryBegan = 0;
+        // Restarts of the fragment on the line after negative acknowledgements.
+        uint32_t restarts = 0;
+        std::deque<Answer> answersDuringWrite;
+        bool takingAnswers = false;
+    };
+
+    static bool MessageOf(const uint8_t* data, uint32_t length, OutgoingMessage& message);
+    bool RunRequest(SendRequest& request) VEX_EXCLUDES(m_sendLock);
+    bool Admit(SendRequest& request) VEX_REQUIRES(m_sendLock);
+    void AwaitTurnOrOutcome(SendRequest& request) VEX_REQUIRES(m_sendLock);
+    void AwaitAnswer(SendRequest& request) VEX_REQUIRES(m_sendLock);
+    void TakeTurn(SendRequest& request) VEX_REQUIRES(m_sendLock);
+    void WakeUpLine(SendRequest& request) VEX_REQUIRES(m_sendLock);
+    void PerformReset() VEX_REQUIRES(m_sendLock);
+    void FailWaitingMessages() VEX_REQUIRES(m_sendLock);
+    bool IsFirst(const SendRequest& request) const VEX_REQUIRES(m_sendLock);
+    bool LineIsIdle();
+
+    // The sending steps, each a transition of the state above.
+    void StartMessage(const OutgoingMessage& message) VEX_REQUIRES(m_sendLock);
+    void WriteTry() VEX_REQUIRES(m_sendLock);
+    void TakeAnswersDuringWrite() VEX_REQUIRES(m_sendLock);
+    void OnAnswer(uint8_t type, uint8_t sequence) VEX_REQUIRES(m_sendLock);
+    void OnAcknowledged() VEX_REQUIRES(m_sendLock);
+    void OnRefused() VEX_REQUIRES(m_sendLock);
+    void OnTryEnded(bool timedOut) VEX_REQUIRES(m_sendLock);
+    void FinishFirst(SendRequest::Outcome outcome) VEX_REQUIRES(m_sendLock);
+    void StartNext() VEX_REQUIRES(m_sendLock);
+    uint32_t TryTimeLeft() VEX_REQUIRES(m_sendLock);
+    Fragment LineFragment() const VEX_REQUIRES(m_sendLock);
+    void BuildLineFrame() VEX_REQUIRES(m_sendLock);
     static size_t BuildFragmentFrame(const Fragment& fragment, uint8_t type, uint8_t sequence,
                                      uint8_t* out);
-    // How a try, or the tries of the frame on the line, ended. CarriedOn: the receiving thread
-    // took the acknowledgement and moved the position on itself.
-    enum class TryEnd { Acknowledged, CarriedOn, Refused, WrongAnswer, TimedOut, PortClosed };
-    TryEnd TransmitFrame();
-    int32_t WriteTry();
-    int32_t WriteLineFrame();
-    void WakeUpIfIdle();
-    TryEnd WaitForAck();
-    TryEnd JudgeAnswers();
-    uint32_t AnswerTimeLeft();
-    void BeginAnswers();
-    bool TakeBack();
-    void MirrorAnswersInEvents();
-    bool CarriesOn(uint8_t type, uint8_t sequence) const;
-    void CarryOn();
-    bool PassMessage(const OutgoingMessage* through);
+    void AssertWriting() VEX_ASSERT_CAPABILITY(m_sendLock);
+    bool InsideOwnWrite() const;
+
     bool SendAck(uint8_t type, uint8_t sequence);
-    void OnAckReceived(uint8_t type, uint8_t sequence);
+    void OnAckReceived(uint8_t type, uint8_t sequence) VEX_EXCLUDES(m_sendLock);
 
     bool ParseByte(FrameParse& parse, uint8_t byte);
     void TakeSequenceByte(FrameParse& parse, uint8_t byte);
@@ -121,44 +189,24 @@ private:
     void DropUnfinishedMessage(const FrameParse& parse);
     void GatherFragment(const FrameParse& parse);
     void CompleteMessage();
-    void ResetSender();
+    void ResetSender() VEX_REQUIRES(m_sendLock);
     void ResetReceiver();
 
     CLinkTimebase m_platformTimebase;
     CLinkTimebase& m_timebase;
     CLinkCounters m_counters;
 
-    // Where the message being sent stands: the fragment whose frame is on the line.
-    struct SendPosition {
-        const OutgoingMessage* message = nullptr; // null: none
-        uint32_t sentBytes = 0;                   // payload bytes before that fragment
-        uint32_t fragmentCount = 0;               // that fragment's count, down to 1
-    };
-
-    // Sending side: owned by the thread that holds m_sendLock, and by the receiving thread
-    // under m_ackLock while the message is handed over to it (m_carrier.armed, or
-    // m_carrier.ahead).
-    bool m_restart = false;
-    uint8_t m_sendingType = 0;
-    uint8_t m_sendSequence = frame::kSeqResetMarker;
-    SendPosition m_position;
-    // The frame on the line, built when the frame before it was acknowledged.
-    uint8_t m_frame[frame::kBufferBytes] = {};
-    size_t m_frameLength = 0;
-    // The tick at which the frame's current try was written; its answer comes within kAckWaitMs.
-    uint32_t m_tryBegan = 0;
+    // Guards the sending side. Taken after m_receiveLock, never before it: an answer is taken
+    // while the receiving thread parses. Never taken twice by one thread; an answer parsed
+    // while this thread writes (a phone that answers from within the write) waits in the
+    // sending side until the write is done.
+    CComCriticalSection m_sendLock;
+    SendingSide m_send VEX_GUARDED_BY(m_sendLock);
+    // The thread writing a frame under m_sendLock, or none.
+    std::atomic<std::thread::id> m_writer{};
     // Written by the sender and by acknowledgements from the receiving thread; either value is
     // recent enough for the idle test.
     std::atomic<uint32_t> m_lastActivity{0};
-
-    // The sender's own: the receiving thread wrote the frame on the line, so its first try has
-    // begun, with this result; and whether the holder's message is through.
-    bool m_currentWritten = false;
-    int32_t m_currentWriteResult = 0;
-    bool m_messageThrough = false;
-    // Wake the sender when an answer came; what came is in the answers below.
-    CEvent m_ackEvent;
-    CEvent m_nakEvent;
 
     // Receiving side: owned by the thread that holds m_receiveLock.
     uint8_t m_lastReceivedSequence = frame::kSeqResetMarker;
@@ -178,34 +226,6 @@ private:
     } m_lastTaken;
     bool m_repeatRefused = false;
 
-    // The answers that came since the current try of the frame on the line began.
-    struct Answers {
-        bool ack = false;
-        bool nak = false;
-        uint8_t lastAckSequence = 0;
-        uint8_t lastAckType = 0;
-    } m_answers;
-    // The message handed to the receiving thread: each acknowledgement of the frame on the line
-    // writes the next frame at once, so the link does not wait for a sender to wake up. The
-    // sender hands its message over with each try it writes and takes it back after each wait.
-    struct Carrier {
-        bool armed = false; // the acknowledgement of the frame on the line writes the next one
-        bool ahead = false; // the position is a waiting sender's message, begun before its turn
-        bool wrote = false; // a frame was written since the sender last took the message back
-        int32_t writeResult = 0;                       // of that write
-        bool holderThrough = false;                    // the turn holder's message went through
-        const OutgoingMessage* throughAhead = nullptr; // a message through before its turn came
-    } m_carrier;
-    // Guards m_answers and m_carrier, and with them the sending side while it is handed over,
-    // together with setting the two events: the sender judges the answers that set the event it
-    // woke on, and a next frame is written at most once and never before a try of the frame on
-    // the line that is being written.
-    CComCriticalSection m_ackLock;
-    // Serialises whole messages: senders on several threads share the frame buffer and the
-    // sending state above, and take turns in the order they asked, so none starves; the last
-    // acknowledgement of the holder's message begins the next taker's. Taken before m_receiveLock,
-    // never after it.
-    CTurnLock<OutgoingMessage> m_sendLock;
     // Guards the receiving state above against ResetLink from another thread; held for one
     // ParseFrame call, across SendAck and DeliverMessage.
     CComCriticalSection m_receiveLock;

@@ -9,6 +9,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace soak {
 
@@ -44,6 +46,11 @@ constexpr double kMessageBoundMs = 60000;
 // taken as the allocator's own (a leak of every message would be hundreds of MiB).
 constexpr double kResidentGrowthLimitKiB = 16 * 1024;
 constexpr uint32_t kWarmupMessages = 20;
+// At the end of each class the stop comes while this many host threads send: the stop fails
+// the sends waiting behind the message on the line at once, so it takes no longer than the exit
+// message's own tries (three of 3 s), whatever the phone does meanwhile.
+constexpr uint32_t kStopSenders = 4;
+constexpr double kStopBoundMs = 12000;
 // The soak's own workers: the two senders and the hang-up scheduler.
 constexpr size_t kWorkerThreads = 3;
 // A hang-up comes at a random moment within the send of its message, estimated from its size.
@@ -128,7 +135,7 @@ HRESULT VEXAPI CSoakSink::NotifyClosed() {
 CSoakRun::CSoakRun(const SoakOptions& options, FaultClass faultClass)
     : m_options(options), m_class(faultClass), m_runId(RunIdOf(options.seed, faultClass)),
       m_start(std::chrono::steady_clock::now()),
-      m_toPhone(m_runId, Direction::HostToPhone, options.messages),
+      m_toPhone(m_runId, Direction::HostToPhone, options.messages + kStopSenders),
       m_toHost(m_runId, Direction::PhoneToHost, options.messages),
       m_wire(m_toPhone, m_toHost, [this] { return NowMs(); }),
       m_sink(m_toHost, m_wire, [this] { return NowMs(); }) {
@@ -178,6 +185,7 @@ bool CSoakRun::Run() {
     m_closedBeforeStop = m_sink.Closed();
     m_devicesAdded = m_log.Count(HostCall::DeviceAdded);
     m_elapsedMs = NowMs();
+    StopWhileSending();
     TearDown();
     const LedgerTotals toPhone = m_toPhone.Totals();
     const LedgerTotals toHost = m_toHost.Totals();
@@ -263,6 +271,42 @@ bool CSoakRun::StartModule() {
         return false;
     }
     return true;
+}
+
+// The stop comes once every one of the last senders has called the module: one message on the
+// line, the others waiting behind it. The ledger holds them to the same rules as the rest.
+void CSoakRun::StopWhileSending() {
+    if (!m_media || !m_media->IsLoaded() || !m_stream) {
+        return;
+    }
+    std::atomic<uint32_t> calling{0};
+    std::vector<std::thread> senders;
+    for (uint32_t k = 0; k < kStopSenders; ++k) {
+        senders.emplace_back([this, k, &calling] {
+            const uint32_t sequence = m_options.messages + k;
+            std::mt19937_64 random(m_options.seed * 7 + k);
+            const uint32_t bodyBytes = DrawBodySize(random);
+            m_toPhone.Plan(sequence, bodyBytes);
+            std::vector<uint8_t> message;
+            BuildLinkMessage(m_runId, Direction::HostToPhone, sequence, bodyBytes, message);
+            m_toPhone.Started(sequence, NowMs());
+            ++calling;
+            const HRESULT hr =
+                m_stream->SendData(static_cast<uint32_t>(message.size()), message.data());
+            m_toPhone.Resolved(sequence, ResultOf(hr), NowMs());
+            std::lock_guard<std::mutex> guard(m_stopLock);
+            ++m_stopResults[hr];
+        });
+    }
+    while (calling < kStopSenders) {
+        std::this_thread::yield();
+    }
+    const double before = NowMs();
+    m_media->Media()->Uninitialize();
+    m_stopMs = NowMs() - before;
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
 }
 
 void CSoakRun::TearDown() {
@@ -526,6 +570,15 @@ void CSoakRun::Check(const LedgerTotals& toPhone, const LedgerTotals& toHost,
                      const WireCounts& wire) {
     CheckDirection(toPhone, Direction::HostToPhone);
     CheckDirection(toHost, Direction::PhoneToHost);
+    if (m_stopMs > kStopBoundMs) {
+        Fail("the stop behind " + std::to_string(kStopSenders) + " senders took " +
+             std::to_string(static_cast<long>(m_stopMs)) + " ms");
+    }
+    for (const auto& result : m_stopResults) {
+        if (result.first != S_OK && result.first != kSendFailed && result.first != kPortClosed) {
+            Fail("a send behind the stop ended with " + HResultText(result.first));
+        }
+    }
     const uint32_t issued = m_hangupsIssued;
     if (issued != m_options.hangups) {
         Fail(std::to_string(issued) + " of " + std::to_string(m_options.hangups) +
@@ -603,6 +656,13 @@ void CSoakRun::PrintSummary(const LedgerTotals& toPhone, const LedgerTotals& toH
         results += (results.empty() ? "" : ", ") + HResultText(hr) + " " + std::to_string(count);
     }
     std::printf("  SendData results: %s\n", results.c_str());
+    std::string stopResults;
+    for (const auto& [hr, count] : m_stopResults) {
+        stopResults +=
+            (stopResults.empty() ? "" : ", ") + HResultText(hr) + " " + std::to_string(count);
+    }
+    std::printf("  stop behind %u senders: %.0f ms; their results: %s\n", kStopSenders, m_stopMs,
+                stopResults.c_str());
     std::printf("  hang-ups: %u issued, %" PRIu64 " on the phone's report, %zu survived (phone "
                 "detected again), NotifyClosed %zu\n",
                 m_hangupsIssued.load(), wire.hangups, m_devicesAdded > 0 ? m_devicesAdded - 1 : 0,

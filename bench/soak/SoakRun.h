@@ -72,6 +72,7 @@ private:
     void Monitor();
     void StopWorkers();
     void Settle();
+    void StopWhileSending();
     void TearDown();
 
     void HostSender();
@@ -140,6 +141,9 @@ private:
     std::atomic<uint32_t> m_hangupsIssued{0};
 
     std::map<HRESULT, size_t> m_sendResults; // written by the host sender only
+    std::mutex m_stopLock;                   // guards m_stopResults
+    std::map<HRESULT, size_t> m_stopResults;
+    double m_stopMs = 0; // how long Uninitialize took behind the last senders
     size_t m_closedBeforeStop = 0;
     size_t m_devicesAdded = 0;
     double m_elapsedMs = 0;

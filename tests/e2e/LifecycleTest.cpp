@@ -3,9 +3,12 @@
 #include "E2eFixture.h"
 
 #include "platform/ProcessInfo.h"
+#include "support/WaitUntil.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -144,6 +147,56 @@ TEST_F(LifecycleTest, UninitializeWhileAHostThreadSends) {
     EXPECT_EQ(stream.Release(), 0u);
     EXPECT_TRUE(data.WaitForReferences(1, kReplyTimeoutMs));
     EXPECT_EQ(notify.References(), 1u);
+}
+
+// A phone gone silent with CTS up, and several host threads sending to it: the stop fails every
+// send on the line or waiting at once, so it waits only for the exit message's own three tries
+// (about 9 s) instead of three tries for each sender first.
+TEST_F(LifecycleTest, UninitializeBehindSendsToASilentPhoneWaitsOnlyForTheExitMessage) {
+    constexpr size_t kSenders = 4;
+    // The exit message's tries and a wake-up burst, with room for a loaded machine; a stop behind
+    // the four senders' own tries would take four times as long.
+    constexpr auto kStopBound = std::chrono::seconds(16);
+    Connect();
+    CHostStream& stream = NewStream();
+    ASSERT_TRUE(OpenRegistered(stream, *media, device.id, data));
+    ASSERT_TRUE(phone->SendCommand("mute"));
+    ASSERT_TRUE(phone->WaitForEvent(
+        [](const PhoneEvent& e) { return e.Is("event", "command") && e.Is("command", "mute"); },
+        kReplyTimeoutMs));
+
+    std::vector<std::atomic<HRESULT>> sent(kSenders);
+    std::atomic<size_t> sending{0};
+    std::vector<std::thread> senders;
+    for (size_t k = 0; k < kSenders; ++k) {
+        sent[k] = S_FALSE;
+        senders.emplace_back([&, k] {
+            ++sending;
+            sent[k] = stream.Send(LinkMessage(kEchoType, CountingBody(200 + k)));
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return sending.load() == kSenders; }));
+    // The first message is on the line: the silent phone drops its bytes.
+    EXPECT_TRUE(phone
+                    ->WaitForEvent(
+                        [](const PhoneEvent& e) {
+                            return e.Is("event", "skipped") && e.Is("reason", "muted");
+                        },
+                        kReplyTimeoutMs)
+                    .has_value());
+
+    const auto before = std::chrono::steady_clock::now();
+    const HRESULT stopped = media->Media()->Uninitialize();
+    const auto took = std::chrono::steady_clock::now() - before;
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    EXPECT_EQ(stopped, S_OK);
+    EXPECT_LT(took, kStopBound) << "the stop waited for the senders' tries";
+    for (size_t k = 0; k < kSenders; ++k) {
+        EXPECT_TRUE(sent[k] == kSendFailed || sent[k] == kPortClosed) << std::hex << sent[k];
+    }
+    EXPECT_EQ(stream.Release(), 0u);
 }
 
 TEST_F(LifecycleTest, TwoMediaObjectsServeTheirOwnPhones) {

@@ -63,6 +63,16 @@ inline Bytes PhoneAck(uint8_t type, uint8_t sequence) {
     return bytes;
 }
 
+// The next entry of a script, or otherwise once the script has run out.
+template <class T> T Pop(std::deque<T>& script, T otherwise) {
+    if (script.empty()) {
+        return otherwise;
+    }
+    T next = script.front();
+    script.pop_front();
+    return next;
+}
+
 // A data frame the PC wrote, read back field by field.
 struct SentFrame {
     uint8_t type = 0;
@@ -111,6 +121,12 @@ enum class PhoneAnswer {
     AckBadChecksums, // a good acknowledgement with both checksums wrong
     Silent,
     LateAck, // the acknowledgement arrives just after the try has given up
+    // A stale duplicate: an acknowledgement of the number before, as a phone that acknowledged
+    // the frame before twice sends it.
+    AckOfPrevious,
+    // Both at once: that stale duplicate, then a refusal of this frame.
+    AckOfPreviousThenNak,
+    AckTwice, // the acknowledgement, and a duplicate of it
 };
 
 class VirtualClock : public CLinkTimebase {
@@ -199,15 +215,6 @@ protected:
     bool HasRoomFor(size_t /*messageBytes*/) override { return !full; }
 
 private:
-    template <class T> static T Pop(std::deque<T>& script, T otherwise) {
-        if (script.empty()) {
-            return otherwise;
-        }
-        T next = script.front();
-        script.pop_front();
-        return next;
-    }
-
     void Answer(PhoneAnswer answer, uint8_t type, uint8_t sequence) {
         const uint8_t number = sequence & frame::kSeqNumberMask;
         switch (answer) {
@@ -230,6 +237,17 @@ private:
             Receive(ack);
             break;
         }
+        case PhoneAnswer::AckOfPrevious:
+            Receive(PhoneAck(type, (number + 7) & frame::kSeqNumberMask));
+            break;
+        case PhoneAnswer::AckOfPreviousThenNak:
+            Receive(PhoneAck(type, (number + 7) & frame::kSeqNumberMask));
+            Receive(PhoneAck(type, number | frame::kSeqNoAckOrNegative));
+            break;
+        case PhoneAnswer::AckTwice:
+            Receive(PhoneAck(type, number));
+            Receive(PhoneAck(type, number));
+            break;
         case PhoneAnswer::Silent:
             break;
         case PhoneAnswer::LateAck:

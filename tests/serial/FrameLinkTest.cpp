@@ -279,6 +279,33 @@ TEST_F(FrameLinkTest, NegativeAcknowledgementResendsTheSameFragmentWith0x60) {
     EXPECT_EQ(frames[3].data, Bytes(payload.begin() + 240, payload.end()));
 }
 
+// A stale duplicate acknowledgement uses up a try, and an acknowledgement that comes after the
+// one that carried the link on belongs to no frame on the line: neither may count for the frame
+// the phone refused. Here the phone acknowledges the first fragment's two tries, the second of
+// them only once the next fragment is out, and refuses that next fragment; after the refusal it
+// answers nothing more.
+TEST_F(FrameLinkTest, ARefusalAfterAStaleAcknowledgementRestartsTheRefusedFragment) {
+    SendGoodMessages(1);
+    ForgetWire();
+    const Bytes payload = Pattern(241, 0x20);
+    link.answers = {PhoneAnswer::AckOfPrevious, PhoneAnswer::Ack,
+                    PhoneAnswer::AckOfPreviousThenNak};
+    link.answers.resize(20, PhoneAnswer::Silent);
+
+    EXPECT_FALSE(link.Send(Message(0x42, payload))) << "the refused fragment never got through";
+
+    std::vector<std::pair<uint8_t, uint8_t>> countsAndSequences;
+    for (const SentFrame& frame : link.SentFrames()) {
+        countsAndSequences.emplace_back(frame.fragmentCount, frame.sequence);
+    }
+    // The stale duplicate ends the try of the frame on the line, which goes again; the refusal
+    // then restarts that fragment with fresh tries, and the fragment after it is never written.
+    const std::vector<std::pair<uint8_t, uint8_t>> expected = {
+        {3, 0x41}, {3, 0x41}, {2, 0x02}, {2, 0x02}, {2, 0x60}, {2, 0x60}, {2, 0x60}};
+    EXPECT_EQ(countsAndSequences, expected);
+    EXPECT_EQ(link.Counters().Value(LinkCounter::Restarts), 1u);
+}
+
 TEST_F(FrameLinkTest, RestartsAfterNegativeAcknowledgementsAreBounded) {
     struct Case {
         const char* what;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,13 @@ namespace {
 
 constexpr uint32_t kGenerousMs = 60000;
 constexpr auto kOvertakingWindow = std::chrono::milliseconds(500);
+
+// One acknowledgement of a scripted answer: the number of the answered frame plus an offset,
+// positive or negative.
+struct Reply {
+    int numberOffset;
+    bool negative;
+};
 
 // A link whose writes go to a phone thread. The phone acknowledges every data frame of the PC
 // and, when asked to, sends one data frame of its own after each acknowledgement.
@@ -43,6 +51,10 @@ public:
     bool Send(const Bytes& message) {
         return TransmitMessage(message.data(), static_cast<uint32_t>(message.size()));
     }
+    bool SendLast(const Bytes& message) {
+        return TransmitLastMessage(message.data(), static_cast<uint32_t>(message.size()));
+    }
+    using RS232Iterator::ReopenSending;
 
     // The phone answers the PC's data frames up to this ordinal (from 1) and holds later ones
     // until the limit is raised.
@@ -101,6 +113,13 @@ public:
         m_refusedFrame = ordinal;
     }
 
+    // The phone answers the PC's data frame write with this ordinal (from 1) with these
+    // acknowledgements, parsed one right after the other as if they came in one read.
+    void PhoneRepliesTo(size_t ordinal, std::vector<Reply> replies) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_replies[ordinal] = std::move(replies);
+    }
+
     // The phone never answers the PC's data frame write with this ordinal (from 1).
     void PhoneIgnoresFrame(size_t ordinal) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -118,17 +137,6 @@ public:
     std::vector<Bytes> Writes() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_writes;
-    }
-    // Whether each data frame the link wrote came from the phone thread, in the order written.
-    std::vector<bool> DataFramesWrittenByPhoneThread() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<bool> byPhone;
-        for (size_t k = 0; k < m_writes.size(); ++k) {
-            if (IsDataFrame(m_writes[k])) {
-                byPhone.push_back(m_writtenByPhone[k]);
-            }
-        }
-        return byPhone;
     }
     std::vector<Bytes> Delivered() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -157,7 +165,6 @@ protected:
             }
         }
         m_writes.push_back(std::move(bytes));
-        m_writtenByPhone.push_back(std::this_thread::get_id() == m_phoneThread);
         m_changed.notify_all();
         return 0;
     }
@@ -174,15 +181,12 @@ private:
     }
 
     void RunPhone() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_phoneThread = std::this_thread::get_id();
-        }
         uint8_t phoneSequence = 0x60;
         for (size_t answered = 1;; ++answered) {
             SentFrame sent;
             bool sendOwn = false;
             bool refuse = false;
+            std::vector<Reply> replies;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_changed.wait(lock, [&] {
@@ -195,12 +199,19 @@ private:
                 m_pending.pop_front();
                 sendOwn = m_phoneMessagesLeft > 0;
                 refuse = answered == m_refusedFrame;
+                const auto scripted = m_replies.find(answered);
+                replies = scripted != m_replies.end() ? scripted->second
+                                                      : std::vector<Reply>{{0, refuse}};
             }
-            const uint8_t number = sent.sequence & frame::kSeqNumberMask;
-            const Bytes ack = PhoneAck(
-                sent.type,
-                refuse ? static_cast<uint8_t>(number | frame::kSeqNoAckOrNegative) : number);
-            ParseFrame(ack.data(), static_cast<uint32_t>(ack.size()));
+            for (const Reply& reply : replies) {
+                const uint8_t number = static_cast<uint8_t>(
+                    (sent.sequence + 8 + reply.numberOffset) & frame::kSeqNumberMask);
+                const Bytes ack = PhoneAck(
+                    sent.type, reply.negative
+                                   ? static_cast<uint8_t>(number | frame::kSeqNoAckOrNegative)
+                                   : number);
+                ParseFrame(ack.data(), static_cast<uint32_t>(ack.size()));
+            }
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 ++m_answered;
@@ -238,12 +249,11 @@ private:
     size_t m_refusedFrame = 0;   // 0: none
     size_t m_ignoredFrame = 0;   // 0: none
     size_t m_overtakenWrite = 0; // 0: none
+    std::map<size_t, std::vector<Reply>> m_replies;
     size_t m_answerLimit = SIZE_MAX;
     size_t m_dataWrites = 0;
     size_t m_answered = 0;
-    std::thread::id m_phoneThread;
     std::vector<Bytes> m_writes;
-    std::vector<bool> m_writtenByPhone;
     std::vector<Bytes> m_delivered;
     std::vector<Bytes> m_phoneSent;
     CThread m_phone; // last: started after, and joined before, the members it uses go
@@ -377,27 +387,29 @@ TEST(FrameLinkThreadedTest, ConcurrentSendersEachGetWholeMessagesThrough) {
     }
 }
 
-// The acknowledgement of a frame writes the next fragment's frame on the thread that parsed it,
-// as the port's reading thread does, and so on to the message's end: after its first frame a
-// message goes out on acknowledgements alone, whenever the sender wakes.
-TEST(FrameLinkThreadedTest, TheThreadThatReadsAnAcknowledgementWritesTheNextFrame) {
-    ThreadedLink link;
+// After its first frame a message goes out on acknowledgements alone: the link writes each next
+// frame as the answer is parsed, while the sender sleeps until the test wakes it.
+TEST(FrameLinkThreadedTest, AfterItsFirstFrameAMessageGoesOutWhileItsSenderSleeps) {
+    SlowWakingTimebase timebase;
+    ThreadedLink link(timebase);
     const Bytes message = Message(0x41, Pattern(5 * frame::kMaxFragmentData, 3));
-    ASSERT_TRUE(link.Send(message));
+    std::atomic<bool> sent{false};
+    CJoiningThread sender([&] { sent = link.Send(message); });
+    ASSERT_TRUE(link.WaitForAnswers(5)) << "every frame goes out before the sender wakes";
+    timebase.WakeSenders();
+    sender.Join();
 
-    const std::vector<Bytes> writes = link.Writes();
-    EXPECT_EQ(MessagesOnTheWire(writes), std::vector<Bytes>{message}) << "each frame once";
-    EXPECT_EQ(link.DataFramesWrittenByPhoneThread(),
-              (std::vector<bool>{false, true, true, true, true}));
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(MessagesOnTheWire(link.Writes()), std::vector<Bytes>{message}) << "each frame once";
     EXPECT_EQ(link.Counters().Value(LinkCounter::FramesSent), 5u);
     EXPECT_EQ(link.Counters().Value(LinkCounter::RetriesAfterTimeout), 0u);
 }
 
-// A sender that waits its turn finds its message on its way when the turn comes: the last
-// acknowledgement of the message before writes its first frame, on the thread that read that
-// acknowledgement, and the acknowledgements after it write the rest.
-TEST(FrameLinkThreadedTest, TheLastAcknowledgementOfAMessageWritesTheNextSendersFirstFrame) {
-    ThreadedLink link;
+// The last acknowledgement of a message starts the next waiting sender's message, and the
+// acknowledgements after it carry that one to its end, while both senders sleep.
+TEST(FrameLinkThreadedTest, TheNextSendersMessageGoesOutWhileBothSendersSleep) {
+    SlowWakingTimebase timebase;
+    ThreadedLink link(timebase);
     link.AnswerUpTo(0);
     const Bytes first = Message(0x44, Pattern(2 * frame::kMaxFragmentData, 1));
     const Bytes second = Message(0x45, Pattern(3 * frame::kMaxFragmentData, 2));
@@ -408,16 +420,128 @@ TEST(FrameLinkThreadedTest, TheLastAcknowledgementOfAMessageWritesTheNextSenders
     CJoiningThread secondSender([&] { secondSent = link.Send(second); });
     ASSERT_TRUE(link.WaitForWaitingSenders(1));
     link.AnswerUpTo(SIZE_MAX);
+    ASSERT_TRUE(link.WaitForAnswers(5)) << "both messages go out before either sender wakes";
+    timebase.WakeSenders();
     firstSender.Join();
     secondSender.Join();
 
     EXPECT_TRUE(firstSent);
     EXPECT_TRUE(secondSent);
-    const std::vector<Bytes> writes = link.Writes();
-    EXPECT_EQ(MessagesOnTheWire(writes), (std::vector<Bytes>{first, second}));
-    EXPECT_EQ(link.DataFramesWrittenByPhoneThread(),
-              (std::vector<bool>{false, true, true, true, true}));
+    EXPECT_EQ(MessagesOnTheWire(link.Writes()), (std::vector<Bytes>{first, second}));
     EXPECT_EQ(link.Counters().Value(LinkCounter::FramesSent), 5u);
+}
+
+// Senders that wait go in the order they came, each message whole: however often one of them
+// comes back, those already waiting go first, so none starves.
+TEST(FrameLinkThreadedTest, WaitingSendersGoInTheOrderTheyCame) {
+    constexpr int kSenders = 4;
+    ThreadedLink link;
+    link.AnswerUpTo(0);
+    std::vector<Bytes> messages;
+    std::vector<std::unique_ptr<CJoiningThread>> senders;
+    std::atomic<int> failures{0};
+    for (int s = 0; s < kSenders; ++s) {
+        messages.push_back(SenderMessage(s, s + 3));
+        senders.push_back(std::make_unique<CJoiningThread>([&link, &failures, &messages, s] {
+            if (!link.Send(messages[static_cast<size_t>(s)])) {
+                ++failures;
+            }
+        }));
+        ASSERT_TRUE(s == 0 ? link.WaitForDataWrites(1)
+                           : link.WaitForWaitingSenders(static_cast<size_t>(s)));
+    }
+    link.AnswerUpTo(SIZE_MAX);
+    for (auto& sender : senders) {
+        sender->Join();
+    }
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(MessagesOnTheWire(link.Writes()), messages);
+}
+
+// A clock on which a try's wait for an answer that does not come ends after a few real
+// milliseconds, the rest of its time added to the tick: tries run out quickly with real threads.
+class ShortWaitTimebase : public CLinkTimebase {
+public:
+    static constexpr uint32_t kRealWaitMs = 20;
+
+    uint32_t Tick() override { return CLinkTimebase::Tick() + m_skippedMs.load(); }
+
+    LinkAnswer WaitForAnswer(CEvent& ack, CEvent& nak, uint32_t timeoutMs) override {
+        const uint32_t real = std::min(timeoutMs, kRealWaitMs);
+        const LinkAnswer answer = CLinkTimebase::WaitForAnswer(ack, nak, real);
+        if (answer == LinkAnswer::None) {
+            m_skippedMs += timeoutMs - real;
+        }
+        return answer;
+    }
+
+private:
+    std::atomic<uint32_t> m_skippedMs{0};
+};
+
+// A sender whose message the link started while it waited (on the last answer of the message
+// before) acts on its own tries' deadlines: on a phone gone silent it fails after three tries.
+TEST(FrameLinkThreadedTest, AMessageStartedForAWaitingSenderFailsOnASilentPhone) {
+    ShortWaitTimebase timebase;
+    ThreadedLink link(timebase);
+    link.AnswerUpTo(0);
+    const Bytes first = Message(0x46, Pattern(10, 1));
+    const Bytes second = Message(0x47, Pattern(10, 2));
+    std::atomic<bool> firstSent{false};
+    std::atomic<bool> secondSent{true};
+    CJoiningThread firstSender([&] { firstSent = link.Send(first); });
+    ASSERT_TRUE(link.WaitForDataWrites(1));
+    CJoiningThread secondSender([&] { secondSent = link.Send(second); });
+    ASSERT_TRUE(link.WaitForWaitingSenders(1));
+    link.AnswerUpTo(1);
+    firstSender.Join();
+    secondSender.Join();
+
+    EXPECT_TRUE(firstSent);
+    EXPECT_FALSE(secondSent);
+    const std::vector<SentFrame> frames = DataFramesOf(link.Writes());
+    ASSERT_EQ(frames.size(), 4u) << "the first message once, the second one three times";
+    EXPECT_EQ(frames[3].type, 0x47);
+}
+
+// A clock that stands still while real time runs: no try ever runs out.
+class StillTimebase : public CLinkTimebase {
+public:
+    uint32_t Tick() override { return 0; }
+};
+
+// The last message (the one that ends frame mode) fails the message on the line and the waiting
+// ones at once, though none of their tries has run out, goes out itself, and nothing follows it
+// until the link is reopened.
+TEST(FrameLinkThreadedTest, ALastMessageFailsTheOthersAtOnceAndNothingFollowsIt) {
+    constexpr int kSenders = 3;
+    StillTimebase timebase;
+    ThreadedLink link(timebase);
+    link.PhoneIgnoresFrame(1);
+    std::atomic<int> sent{0};
+    std::vector<std::unique_ptr<CJoiningThread>> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.push_back(std::make_unique<CJoiningThread>(
+            [&link, &sent, s] { sent += link.Send(SenderMessage(s, 1)) ? 1 : 0; }));
+        ASSERT_TRUE(s == 0 ? link.WaitForDataWrites(1)
+                           : link.WaitForWaitingSenders(static_cast<size_t>(s)));
+    }
+    const Bytes last = Message(0xD7, {0x00, 0x01, 0x00, 0x12, 0x04, 0x00});
+
+    EXPECT_TRUE(link.SendLast(last));
+    for (auto& sender : senders) {
+        sender->Join();
+    }
+    EXPECT_EQ(sent.load(), 0);
+    EXPECT_FALSE(link.Send(SenderMessage(0, 2))) << "nothing goes out after the last message";
+    std::vector<SentFrame> frames = DataFramesOf(link.Writes());
+    ASSERT_EQ(frames.size(), 2u) << "the first sender's frame, then the last message's";
+    EXPECT_EQ(frames[1].type, 0xD7);
+
+    link.ReopenSending();
+    EXPECT_TRUE(link.Send(Message(0x31, {0x01})));
+    EXPECT_EQ(DataFramesOf(link.Writes()).size(), 3u);
 }
 
 // Holds a one-frame message on the line with a second sender waiting behind it, the first
@@ -431,6 +555,7 @@ struct SenderBehindASlowOne {
     std::atomic<bool> secondSent{false};
     std::unique_ptr<CJoiningThread> firstSender;
     std::unique_ptr<CJoiningThread> secondSender;
+    size_t framesBeforeWaking = 0;
 
     bool Start(size_t answers) {
         link.AnswerUpTo(0);
@@ -447,6 +572,7 @@ struct SenderBehindASlowOne {
     }
 
     void Finish() {
+        framesBeforeWaking = DataFramesOf(link.Writes()).size();
         timebase.WakeSenders();
         firstSender->Join();
         secondSender->Join();
@@ -466,19 +592,16 @@ TEST(FrameLinkThreadedTest, AWaitingSendersMessageCanGoThroughBeforeItsTurn) {
     EXPECT_TRUE(senders.secondSent);
     EXPECT_EQ(MessagesOnTheWire(senders.link.Writes()),
               (std::vector<Bytes>{senders.first, senders.second, third}));
-    const std::vector<bool> framesByPhone = senders.link.DataFramesWrittenByPhoneThread();
-    ASSERT_EQ(framesByPhone.size(), 6u);
-    EXPECT_EQ((std::vector<bool>(framesByPhone.begin(), framesByPhone.begin() + 4)),
-              (std::vector<bool>{false, true, true, true}));
+    EXPECT_EQ(senders.framesBeforeWaking, 4u) << "both messages went out while their senders slept";
     EXPECT_EQ(senders.link.Counters().Value(LinkCounter::FramesSent), 6u);
 }
 
-// A refusal of a frame written before its sender's turn came waits for that sender, which sends
-// the fragment again, restarted, when the turn comes.
-TEST(FrameLinkThreadedTest, ARefusalBeforeTheSendersTurnIsAnsweredOnceTheTurnComes) {
+// A refusal of a frame written before its sender's turn came is answered at once: the fragment
+// goes again, restarted, while the senders still sleep.
+TEST(FrameLinkThreadedTest, ARefusalBeforeTheSendersTurnRestartsTheFragmentAtOnce) {
     SenderBehindASlowOne senders;
     senders.link.PhoneRefusesFrame(3);
-    ASSERT_TRUE(senders.Start(3));
+    ASSERT_TRUE(senders.Start(5));
     senders.Finish();
 
     EXPECT_TRUE(senders.firstSent);
@@ -488,8 +611,7 @@ TEST(FrameLinkThreadedTest, ARefusalBeforeTheSendersTurnIsAnsweredOnceTheTurnCom
     EXPECT_EQ(FragmentCountsOf(frames), (std::vector<uint8_t>{1, 3, 2, 2, 1}));
     EXPECT_EQ(frames[3].sequence, 0x60) << "the refused fragment restarts the numbering";
     EXPECT_EQ(frames[3].data, frames[2].data);
-    EXPECT_EQ(senders.link.DataFramesWrittenByPhoneThread(),
-              (std::vector<bool>{false, true, true, false, true}));
+    EXPECT_EQ(senders.framesBeforeWaking, 5u);
     EXPECT_EQ(senders.link.Counters().Value(LinkCounter::Restarts), 1u);
 }
 
@@ -505,6 +627,31 @@ TEST(FrameLinkThreadedTest, ARefusedFrameIsSentAgainBeforeTheNextOne) {
     EXPECT_EQ(FragmentCountsOf(frames), (std::vector<uint8_t>{3, 2, 2, 1}));
     EXPECT_EQ(frames[2].sequence, 0x60) << "the refused fragment restarts the numbering";
     EXPECT_EQ(frames[3].sequence, 0x01);
+    EXPECT_EQ(link.Counters().Value(LinkCounter::Restarts), 1u);
+}
+
+// The phone's answers to the first fragment's second try come in one read: its acknowledgement,
+// which carries the link on to the next fragment, a duplicate of it, and the refusal of that
+// next fragment. The refused fragment goes again, restarted, before the one after it.
+TEST(FrameLinkThreadedTest, ARefusalThatComesWithAStaleAcknowledgementRestartsTheFragment) {
+    ThreadedLink link;
+    ASSERT_TRUE(link.Send(Message(0x30, Pattern(4, 1))));
+    const Bytes message = Message(0x42, Pattern(241, 0x20));
+    link.PhoneRepliesTo(2, {{-1, false}});
+    link.PhoneRepliesTo(3, {{0, false}, {0, false}, {1, true}});
+
+    EXPECT_TRUE(link.Send(message));
+
+    std::vector<SentFrame> frames = DataFramesOf(link.Writes());
+    frames.erase(frames.begin()); // the message before
+    const auto restarted = std::find_if(frames.begin(), frames.end(), [](const SentFrame& f) {
+        return f.fragmentCount == 2 && f.sequence == (frame::kSeqFirstFragment | frame::kSeqReset);
+    });
+    const auto last = std::find_if(frames.begin(), frames.end(),
+                                   [](const SentFrame& f) { return f.fragmentCount == 1; });
+    ASSERT_NE(restarted, frames.end()) << "the refused fragment restarts the numbering";
+    EXPECT_LT(restarted - frames.begin(), last - frames.begin())
+        << "the fragment after the refused one waits for the restarted one";
     EXPECT_EQ(link.Counters().Value(LinkCounter::Restarts), 1u);
 }
 

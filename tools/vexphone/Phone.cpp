@@ -329,6 +329,11 @@ void CPhone::ReadLine(PhoneTime now) {
 }
 
 void CPhone::Consume(const uint8_t* data, size_t count) {
+    if (m_muted) {
+        OnSkipped(data, count);
+        ReportSkipped("muted");
+        return;
+    }
     // Byte by byte, so that a mode change takes effect at the very next byte.
     for (size_t i = 0; i < count && m_line->IsUp(); ++i) {
         if (m_mode == Mode::At) {
@@ -424,6 +429,8 @@ void CPhone::ExecuteCommand(const std::string& line, PhoneTime now) {
         ok = SetCtsByCommand(rest, error);
     } else if (word == "hangup") {
         HangUp("command");
+    } else if (word == "mute") {
+        m_muted = true;
     } else if (word == "replug") {
         HangUp("replug");
         m_replugAt = now; // at once, whatever --replug-after says

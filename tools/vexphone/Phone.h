@@ -142,4 +142,5 @@ private:
     std::string m_commandBuffer;
     bool m_commandOverflow = false;
     bool m_quit = false;
+    bool m_muted = false; // input is read and dropped: a phone gone silent with CTS up
 };

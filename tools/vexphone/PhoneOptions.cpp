@@ -416,6 +416,7 @@ line:
   cts on|off           set CTS (--rfc2217)
   hangup               close the line
   replug               close the line if it is up and make a new one at once
+  mute                 from now on read the line but answer nothing, the line staying up
   quit                 end the phone
 
 The report has one JSON object a line, with "t" (ms since the start) and "event": start, line-up,
