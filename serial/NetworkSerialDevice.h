@@ -11,6 +11,7 @@
 
 #include "platform/LineDevice.h"
 #include "platform/TcpConnection.h"
+#include "serial/DetectionLog.h"
 #include "serial/Rfc2217Session.h"
 
 #include <chrono>
@@ -38,8 +39,10 @@ public:
     // Connects to address, "HOST:PORT" ("[ADDRESS]:PORT" for IPv6). False when it cannot; see
     // Failure.
     bool Open(const std::string& address);
-    // Why the last Open or SetRawLine failed, as text for the log.
+    // Why the last Open or SetRawLine failed, as text for the log, and what kind of failure
+    // that was.
     std::string Failure() const;
+    OpenProblem FailureProblem() const;
 
     void Close() override;
     bool IsOpen() const override { return m_connection.IsOpen(); }
@@ -75,8 +78,8 @@ private:
     size_t Take(uint8_t* buffer, size_t count);
     Sent SendAll(const std::vector<uint8_t>& bytes, Clock::time_point deadline);
     bool SendControl(const std::vector<uint8_t>& bytes);
-    void Lose(const char* why);
-    void LoseLocked(const char* why);
+    void Lose(const char* why, OpenProblem problem = OpenProblem::Other);
+    void LoseLocked(const char* why, OpenProblem problem = OpenProblem::Other);
     bool WaitForInput(Clock::time_point deadline);
 
     CTcpConnection m_connection;
@@ -95,6 +98,7 @@ private:
     bool m_lastCts = true;
     bool m_cancelled = false;
     std::string m_failure;
+    OpenProblem m_problem = OpenProblem::Other;
 
     // One send at a time, so that a control message never cuts into a write's bytes.
     std::mutex m_sendLock;
