@@ -3,8 +3,10 @@
 
 #include "platform/SerialDevice.h"
 #include "platform/StorePath.h"
+#include "serial/NetworkAddress.h"
 #include "tools/platform/SymbolicLink.h"
 #include "tools/vexhost/ExitCodes.h"
+#include "tools/vexhost/Terminal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -118,7 +120,24 @@ std::string SerialTargetProblem(const std::string& target) {
     return errno == ENOTTY ? "is not a tty" : std::string();
 }
 
+// A network target whose address the module would refuse, and a scheme it does not know, are
+// refused here, before anything waits on them.
+void CheckTargetForm(const std::string& target) {
+    std::string problem;
+    NetworkAddress address;
+    if (IsNetworkPortTarget(target) &&
+        !ParseNetworkAddress(target.substr(std::strlen(kNetworkPortScheme)), address, problem)) {
+        Fail(kExitUsage, "bad address '" + TerminalSafe(target) + "': " + problem);
+    }
+    if (!IsNetworkPortTarget(target) && StartsWithScheme(target)) {
+        Fail(kExitUsage, "unknown scheme in '" + TerminalSafe(target) +
+                             "': a network serial port is " + kNetworkPortScheme +
+                             "HOST:PORT, a device is a path");
+    }
+}
+
 void MapComPort(unsigned number, const std::string& target) {
+    CheckTargetForm(target);
     std::error_code error;
     const std::string absolute = IsNetworkPortTarget(target)
                                      ? target

@@ -105,8 +105,7 @@ int RunList(const CommandContext& context) {
         PrintText(host, found);
     }
     if (!found) {
-        Fail(kExitFailure, "no phone on COM" + std::to_string(host.Port()) + " within " +
-                               std::to_string(waitMs) + " ms");
+        host.FailWithoutPhone(waitMs, context.stop);
     }
     return kExitOk;
 }

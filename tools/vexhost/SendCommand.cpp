@@ -114,8 +114,7 @@ int RunSend(const CommandContext& context) {
         return kExitInterrupted;
     }
     if (!device) {
-        Fail(kExitFailure, "no phone on COM" + std::to_string(host.Port()) + " within " +
-                               std::to_string(waitMs) + " ms");
+        host.FailWithoutPhone(waitMs, context.stop);
     }
     Progress("phone: device " + std::to_string(device->id) + " \"" + device->name + "\" on COM" +
              std::to_string(host.Port()));

@@ -5,6 +5,14 @@
 #include "tools/vexhost/HResultText.h"
 #include "tools/vexhost/Terminal.h"
 
+namespace {
+
+// The longest a module's open of a port takes: a network port's connection and its line
+// settings, five seconds each, and a margin.
+constexpr uint32_t kOpenOutcomeMs = 11000;
+
+} // namespace
+
 const char* const kModuleOptionHelp =
     "  --module PATH   the module to load (default: " VEXHOST_MODULE_FILE
     " of this build or install)\n";
@@ -31,8 +39,22 @@ CStartedHost::CStartedHost(const CCommandLine& line, const std::string& modulePa
     const unsigned storedBefore = ChoosePort(wanted);
     CheckPort(missing);
     StoreChoice(storedBefore);
+    m_detection = std::make_unique<CDetectionWatch>(m_choice.port);
     m_startOfRun = m_log.End();
     m_session->Initialize();
+}
+
+void CStartedHost::FailWithoutPhone(uint32_t waitMs, const CStopRequest& stop) {
+    if (!m_detection->SawOpen()) {
+        Note("waiting for the module's open of COM" + std::to_string(Port()) + " to end");
+        m_detection->WaitForOpenOutcome(kOpenOutcomeMs, stop);
+    }
+    if (stop.IsRequested()) {
+        Fail(kExitInterrupted, "interrupted");
+    }
+    const NoPhoneReason reason = m_detection->Reason();
+    Fail(reason.code, "no phone on COM" + std::to_string(Port()) + " within " +
+                          std::to_string(waitMs) + " ms: " + reason.why + "; " + reason.next);
 }
 
 unsigned CStartedHost::ChoosePort(unsigned wanted) {

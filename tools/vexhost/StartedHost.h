@@ -7,6 +7,7 @@
 #pragma once
 
 #include "tools/vexhost/CommandLine.h"
+#include "tools/vexhost/DetectionWatch.h"
 #include "tools/vexhost/HostSession.h"
 #include "tools/vexhost/LoadedModule.h"
 #include "tools/vexhost/PortChoice.h"
@@ -47,6 +48,12 @@ public:
     CHostEventLog& Log() { return m_log; }
     // The log's position before Initialize: every notification of the run is at or after it.
     size_t StartOfRun() const { return m_startOfRun; }
+    // The module's steps on the port in this run.
+    const CDetectionWatch& Detection() const { return *m_detection; }
+    // Ends the command with why no phone came within waitMs: kExitPort for a port problem,
+    // kExitFailure for a working port without a phone (see CDetectionWatch). A port still
+    // being opened (a network port connecting) is waited for first.
+    [[noreturn]] void FailWithoutPhone(uint32_t waitMs, const CStopRequest& stop);
 
 private:
     // Sets m_choice from the settings and --port (0: not given); returns the stored user's
@@ -59,7 +66,8 @@ private:
     PortChoice m_choice;
     bool m_awaitsDevice = false;
     size_t m_startOfRun = 0;
-    CLoadedModule m_module; // outlives the session
-    CHostEventLog m_log;    // outlives the session's callbacks
+    std::unique_ptr<CDetectionWatch> m_detection; // outlives the module's threads
+    CLoadedModule m_module;                       // outlives the session
+    CHostEventLog m_log;                          // outlives the session's callbacks
     std::unique_ptr<CHostSession> m_session;
 };

@@ -1,8 +1,11 @@
 #include "tools/vexhost/Terminal.h"
 
+#include "com/CAutoLock.h"
+#include "platform/CriticalSection.h"
 #include "toolkit/VexTools.h"
 #include "tools/platform/Descriptor.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +25,13 @@ void Say(const char* kind, const std::string& text) {
     }
 }
 
+// Guards the log reader: set on the command's thread, called on the threads that log.
+CComCriticalSection g_readerLock;
+CLogReader* g_reader VEX_GUARDED_BY(g_readerLock) = nullptr;
+
+constexpr unsigned char kFirstShown = 0x20;
+constexpr unsigned char kLastShown = 0x7E;
+
 bool LogGoesToStandardError() {
     const char* choice = std::getenv(kLogVariable);
     return choice != nullptr && std::strcmp(choice, kLogToStandardError) == 0;
@@ -31,6 +41,30 @@ bool LogGoesToStandardError() {
 
 void SetVerbosity(Verbosity verbosity) {
     g_verbosity = verbosity;
+}
+
+bool IsVerbose() {
+    return g_verbosity == Verbosity::Verbose;
+}
+
+std::string TerminalSafe(const std::string& text) {
+    std::string safe;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= kFirstShown && byte <= kLastShown && byte != '\\') {
+            safe += c;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        safe += escaped;
+    }
+    return safe;
+}
+
+void SetLogReader(CLogReader* reader) {
+    CAutoLock lock(&g_readerLock);
+    g_reader = reader;
 }
 
 void Progress(const std::string& text) {
@@ -47,20 +81,24 @@ void Warn(const std::string& text) {
     Say("warning: ", text);
 }
 
-CStoreProblemEcho::CStoreProblemEcho() {
-    if (g_verbosity != Verbosity::Quiet && !LogGoesToStandardError()) {
-        VexSetLogSink(&CStoreProblemEcho::Show, this);
-        m_active = true;
-    }
+CStoreProblemEcho::CStoreProblemEcho()
+    : m_echo(g_verbosity != Verbosity::Quiet && !LogGoesToStandardError()) {
+    VexSetLogSink(&CStoreProblemEcho::Show, this);
 }
 
 CStoreProblemEcho::~CStoreProblemEcho() {
-    if (m_active) {
-        VexSetLogSink(nullptr, nullptr);
-    }
+    VexSetLogSink(nullptr, nullptr);
 }
 
-void CStoreProblemEcho::Show(void*, const char* line) {
+void CStoreProblemEcho::Show(void* context, const char* line) {
+    bool shown = false;
+    {
+        CAutoLock lock(&g_readerLock);
+        shown = g_reader != nullptr && g_reader->OnLogLine(line);
+    }
+    if (shown || !static_cast<const CStoreProblemEcho*>(context)->m_echo) {
+        return;
+    }
     if (g_verbosity == Verbosity::Verbose) {
         WriteAll(kStandardError, std::string("vexhost: log: ") + line + "\n");
         return;

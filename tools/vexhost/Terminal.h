@@ -10,6 +10,24 @@ enum class Verbosity { Quiet, Normal, Verbose };
 
 // Set once by main before a command runs.
 void SetVerbosity(Verbosity verbosity);
+bool IsVerbose();
+
+// Text from a phone, a server, the system or a file, safe on a terminal: control characters,
+// backslashes and bytes outside ASCII become \xHH.
+std::string TerminalSafe(const std::string& text);
+
+// Reads the toolkit's log entries, on the thread that logs them, while it is set.
+class CLogReader {
+public:
+    // True when the reader showed the entry itself, so that -v does not show it again.
+    virtual bool OnLogLine(const std::string& line) = 0;
+
+protected:
+    ~CLogReader() = default;
+};
+// Sets the one reader (null: none) of the entries that reach CStoreProblemEcho; once this
+// returns, the reader it replaced is no longer called.
+void SetLogReader(CLogReader* reader);
 
 // The line as it is on standard error unless quiet: what a command does on the way.
 void Progress(const std::string& text);
@@ -18,8 +36,9 @@ void Note(const std::string& text);
 // "vexhost: warning: <text>" unless quiet.
 void Warn(const std::string& text);
 
-// Shows the toolkit's log entries on the terminal while it lives, as described above. Nothing
-// is shown twice: with VEX_LOG=stderr the entries are on standard error already.
+// Takes the toolkit's log entries while it lives: hands each to the log reader, and shows them
+// on the terminal as described above. Nothing is shown twice: with VEX_LOG=stderr the entries
+// are on standard error already.
 class CStoreProblemEcho {
 public:
     CStoreProblemEcho();
@@ -30,5 +49,5 @@ public:
 private:
     static void Show(void* context, const char* line);
 
-    bool m_active = false;
+    bool m_echo = false;
 };
