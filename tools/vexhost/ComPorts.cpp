@@ -183,7 +183,7 @@ bool HasDevice(unsigned number) {
 bool IsMappedDeviceMissing(unsigned number) {
     const std::string path = DevicePathOf(number);
     return path == ComLinkPath(number) && IsLink(path) && !Exists(path) &&
-           !IsNetworkPortTarget(LinkTarget(path));
+           !StartsWithScheme(LinkTarget(path));
 }
 
 // A network serial port is only known to be there when the module connects.
@@ -191,6 +191,13 @@ std::string CheckPortAvailable(unsigned number) {
     std::string path = DevicePathOf(number);
     if (IsLink(path) && IsNetworkPortTarget(LinkTarget(path))) {
         return path;
+    }
+    if (IsLink(path) && StartsWithScheme(LinkTarget(path))) {
+        Fail(kExitPort, "the address is bad: " + PortName(number) + " maps to " +
+                            TerminalSafe(LinkTarget(path)) +
+                            ", whose scheme names no kind of line; map the port again: vexhost "
+                            "map N " +
+                            kNetworkPortScheme + "HOST:PORT");
     }
     if (path == ComLinkPath(number) && !Exists(path)) {
         Fail(kExitPort, "no such port: " + PortName(number) + " maps to " +

@@ -179,6 +179,7 @@ void CDemo::StartPhone() {
 void CDemo::LoadModule() {
     m_timeline.Heading("2. The host loads the module and points it at COM" +
                        std::to_string(m_options.com));
+    m_detection = std::make_unique<CDetectionWatch>(m_options.com);
     m_module.Load(m_options.modulePath);
     Host("dlopen " + m_module.Path());
     m_session = std::make_unique<CHostSession>(m_module, m_hostLog);
@@ -203,7 +204,14 @@ void CDemo::FindPhone() {
     m_session->Initialize();
     Host("Initialize(media callback): " + DescribeHResult(S_OK));
     ExpectPort(true, kStepMs);
-    ExpectDetection();
+    try {
+        ExpectDetection();
+    } catch (const CommandError& error) {
+        if (error.Code() != kExitFailure) {
+            throw;
+        }
+        Fail(kExitFailure, std::string(error.what()) + "; " + m_detection->ReasonText());
+    }
     for (const HostDevice& device : m_session->Devices()) {
         Host("GetDeviceList: " + DeviceText(device));
     }

@@ -31,10 +31,10 @@ std::string Usage() {
            "                  (default 15000)\n"
            "  --answers N     end after N answers (default 1); 0 prints every answer until\n"
            "                  the wait ends\n" +
-           kModuleOptionHelp +
-           "\nExit status: 0 sent and answered (with --answers 0: sent), 1 no phone, the send\n"
-           "failed or too few answers in time, 2 bad usage or bad hex, 3 no such port, port\n"
-           "busy or no port configured.\n";
+           kModuleOptionHelp + kNoPhoneHelp +
+           "\nExit status: 0 sent and answered (with --answers 0: sent), 1 no phone on a\n"
+           "working port, the send failed or too few answers in time, 2 bad usage or bad\n"
+           "hex, 3 a port problem, 130 at Ctrl-C, 143 at SIGTERM.\n";
 }
 
 Bytes ParseHexOrFail(const std::string& text) {

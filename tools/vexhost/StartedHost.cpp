@@ -22,6 +22,12 @@ const char* const kPortOptionHelp =
     "                  it the port the module is configured with is used. A registry value\n"
     "                  Port that is not 0 decides instead, and --port is then refused\n";
 
+const char* const kNoPhoneHelp =
+    "\nWithout a phone the last line says why and what to do next. Status 1: the port\n"
+    "works but no phone came (CTS stayed off, no answer to the AT commands, no frame\n"
+    "mode, no identity). Status 3: a port problem (no such port or device, port busy,\n"
+    "a network port refused, unreachable or silent, a bad address, no port configured).\n";
+
 std::string ChosenModulePath(const CCommandLine& line, const std::string& beforeCommand) {
     if (line.Has("--module")) {
         return line.Value("--module");
@@ -45,12 +51,9 @@ CStartedHost::CStartedHost(const CCommandLine& line, const std::string& modulePa
 }
 
 void CStartedHost::FailWithoutPhone(uint32_t waitMs, const CStopRequest& stop) {
-    if (!m_detection->SawOpen()) {
+    if (!m_detection->SawOpen() && !stop.IsRequested()) {
         Note("waiting for the module's open of COM" + std::to_string(Port()) + " to end");
         m_detection->WaitForOpenOutcome(kOpenOutcomeMs, stop);
-    }
-    if (stop.IsRequested()) {
-        Fail(kExitInterrupted, "interrupted");
     }
     const NoPhoneReason reason = m_detection->Reason();
     Fail(reason.code, "no phone on COM" + std::to_string(Port()) + " within " +

@@ -25,6 +25,8 @@ std::string ChosenModulePath(const CCommandLine& line, const std::string& before
 // Help text of the shared options.
 extern const char* const kModuleOptionHelp;
 extern const char* const kPortOptionHelp;
+// What the end of a command without a phone says, and its two exit statuses.
+extern const char* const kNoPhoneHelp;
 
 // What a missing device behind a mapped port means: the end of the command, or a device still
 // to come (a USB adapter about to be plugged in), for which the module keeps trying.
@@ -52,7 +54,8 @@ public:
     const CDetectionWatch& Detection() const { return *m_detection; }
     // Ends the command with why no phone came within waitMs: kExitPort for a port problem,
     // kExitFailure for a working port without a phone (see CDetectionWatch). A port still
-    // being opened (a network port connecting) is waited for first.
+    // being opened (a network port connecting) is waited for first, unless a stop was asked
+    // for (main then ends with the stop's status).
     [[noreturn]] void FailWithoutPhone(uint32_t waitMs, const CStopRequest& stop);
 
 private:

@@ -34,9 +34,10 @@ std::string Usage() {
            "                  at the end in any case)\n" +
            "  --trace         show the port's wire trace, decoded, beside the events (to the\n"
            "                  file VEX_TRACE names, else to a temporary one)\n" +
-           kModuleOptionHelp +
-           "\nExit status: 0 at the end of --for, 130 at Ctrl-C, 143 at SIGTERM, 1 the module\n"
-           "failed, 2 bad usage, 3 no such port, port busy or no port configured.\n";
+           kModuleOptionHelp + kNoPhoneHelp +
+           "\nExit status: 0 at the end of --for after a phone came, 1 no phone came on a\n"
+           "working port or the module failed, 2 bad usage, 3 a port problem, 130 at\n"
+           "Ctrl-C, 143 at SIGTERM.\n";
 }
 
 CJsonObject DeviceJson(const HostDevice& device) {
@@ -76,8 +77,11 @@ class CWatcher {
 public:
     CWatcher(CHostSession& session, const CWatchOutput& out) : m_session(session), m_out(out) {}
 
+    bool SawDevice() const { return m_sawDevice; }
+
     void OnArrival(const HostDevice& device, const std::string& when, const char* event,
                    const char* how) {
+        m_sawDevice = true;
         m_out.Line(when, event, std::string(how) + ": " + DeviceText(device),
                    CJsonObject().AddObject("device", DeviceJson(device)));
         if (m_streams.count(device.id) != 0) {
@@ -136,6 +140,7 @@ private:
     CHostSession& m_session;
     const CWatchOutput& m_out;
     std::map<uint16_t, std::unique_ptr<CHostStream>> m_streams;
+    bool m_sawDevice = false;
 };
 
 void AnnounceStart(CStartedHost& host, const CWatchOutput& out, const std::string& forText) {
@@ -203,5 +208,8 @@ int RunWatch(const CommandContext& context) {
     trace.Show();
     counters.Print(host.Port());
     out.Line(LocalTimestamp(), "watch-ends", "watch ends");
+    if (!watcher.SawDevice()) {
+        host.FailWithoutPhone(GetTickCount() - start, context.stop);
+    }
     return context.stop.IsRequested() ? kExitInterrupted : kExitOk;
 }
