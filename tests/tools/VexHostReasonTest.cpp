@@ -22,8 +22,8 @@ namespace {
 using namespace hostrun;
 
 // Long enough for the module's slowest failing step (a probe that is never acknowledged, about
-// fifteen seconds after the start) on a loaded machine.
-constexpr uint32_t kSlowStepWaitMs = 60000;
+// thirty seconds after the start) on a loaded machine.
+constexpr uint32_t kSlowStepWaitMs = 75000;
 
 // The last line of the text, without its line end.
 std::string LastLine(const std::string& text) {

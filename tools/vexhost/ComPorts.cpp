@@ -4,6 +4,7 @@
 #include "platform/SerialDevice.h"
 #include "platform/StorePath.h"
 #include "serial/NetworkAddress.h"
+#include "tools/platform/LockHolder.h"
 #include "tools/platform/SymbolicLink.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/Terminal.h"
@@ -64,7 +65,8 @@ ComMapping MappingOf(unsigned number, const std::string& link) {
     switch (error) {
     case EBUSY:
     case EWOULDBLOCK:
-        Fail(kExitPort, "port busy: " + port + " is in use by another program");
+        Fail(kExitPort, "port busy: " + port + " is in use by another program" +
+                            PortHolderText(path) + "; close the program holding the port");
     case ENOENT:
     case ENXIO:
     case ENODEV:
@@ -162,6 +164,11 @@ void UnmapComPort(unsigned number) {
     if (!RemoveLinkIfPointsAt(link, LinkTarget(link))) {
         Fail(kExitPort, "cannot remove the link " + link + ": " + std::strerror(errno));
     }
+}
+
+std::string PortHolderText(const std::string& path) {
+    const int pid = LockHolderPid(path);
+    return pid > 0 ? " (pid " + std::to_string(pid) + ")" : std::string();
 }
 
 std::string DevicePathOf(unsigned number) {

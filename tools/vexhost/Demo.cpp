@@ -24,7 +24,6 @@ constexpr uint8_t kShortType = 0x44;
 constexpr uint8_t kLongType = 0x45;
 constexpr size_t kLongBodyBytes = 300; // three fragments of at most 120 data bytes
 constexpr const char* kGreeting = "hello";
-constexpr size_t kLinkTypeAt = 3;
 constexpr size_t kLengthFieldAt = 4;
 constexpr size_t kLengthFieldBytes = 2;
 
@@ -86,13 +85,6 @@ EventLogMatch<PhoneLine> PhoneMessage(const std::string& dir, const std::string&
         return line.kind == PhoneLine::Kind::Event && line.event.Name() == "message" &&
                line.event.Is("dir", dir) && line.event.Is(key, value);
     };
-}
-
-// An echo has the message's type and body; its header names the PC as destination.
-bool IsEchoOf(const Bytes& answer, const Bytes& message) {
-    return answer.size() == message.size() && answer[kLinkTypeAt] == message[kLinkTypeAt] &&
-           std::equal(message.begin() + frame::kHeaderBytes, message.end(),
-                      answer.begin() + frame::kHeaderBytes);
 }
 
 Bytes CountingBody(size_t count) {

@@ -70,14 +70,19 @@ bool BeginsTry(const DetectionNote& note) {
     return note.step == DetectionStep::Opened || note.step == DetectionStep::OpenFailed;
 }
 
-NoPhoneReason OpenFailureReason(const DetectionNote& failed) {
+const OpenProblemText& TextOf(OpenProblem problem) {
     for (const OpenProblemText& text : kOpenProblemTexts) {
-        if (text.problem == failed.problem) {
-            return {kExitPort, std::string(text.why) + " (" + TerminalSafe(failed.detail) + ")",
-                    text.next};
+        if (text.problem == problem) {
+            return text;
         }
     }
-    return {kExitPort, "the open failed", "try 'vexhost ports'"};
+    return kOpenProblemTexts[static_cast<size_t>(OpenProblem::Other)];
+}
+
+NoPhoneReason OpenFailureReason(const DetectionNote& failed) {
+    return {kExitPort,
+            std::string(OpenProblemWhy(failed.problem)) + " (" + TerminalSafe(failed.detail) + ")",
+            OpenProblemNext(failed.problem)};
 }
 
 // The reason of a try that opened the port; notes[from] is its Opened note.
@@ -120,8 +125,16 @@ NoPhoneReason OpenedTryReason(const std::vector<DetectionNote>& notes, size_t fr
 
 } // namespace
 
+const char* OpenProblemWhy(OpenProblem problem) {
+    return TextOf(problem).why;
+}
+
+const char* OpenProblemNext(OpenProblem problem) {
+    return TextOf(problem).next;
+}
+
 std::string DescribeNote(const DetectionNote& note) {
-    std::string text = TerminalSafe(note.port) + ": " + StepText(note.step);
+    std::string text = StepText(note.step);
     if (note.step == DetectionStep::OpenFailed) {
         text += std::string(" (") + OpenProblemName(note.problem) + ")";
     }
@@ -155,7 +168,7 @@ bool CDetectionWatch::OnLogLine(const std::string& line) {
         return false;
     }
     if (IsVerbose()) {
-        Progress("vexhost: step: " + DescribeNote(note));
+        Progress("vexhost: step: " + m_portName + ": " + DescribeNote(note));
     }
     {
         CAutoLock lock(&m_lock);
@@ -166,14 +179,25 @@ bool CDetectionWatch::OnLogLine(const std::string& line) {
 }
 
 bool CDetectionWatch::WaitForOpenOutcome(uint32_t limitMs, const CStopRequest& stop) {
+    size_t next = 0;
+    return WaitForStep(next, {DetectionStep::Opened, DetectionStep::OpenFailed}, limitMs, stop)
+        .has_value();
+}
+
+std::optional<DetectionNote>
+CDetectionWatch::WaitForStep(size_t& next, std::initializer_list<DetectionStep> steps,
+                             uint32_t limitMs, const CStopRequest& stop) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
         m_added.Reset();
-        if (SawOpen()) {
-            return true;
+        const std::vector<DetectionNote> notes = Notes();
+        for (; next < notes.size(); ++next) {
+            if (std::find(steps.begin(), steps.end(), notes[next].step) != steps.end()) {
+                return notes[next++];
+            }
         }
         if (stop.IsRequested() || std::chrono::steady_clock::now() >= deadline) {
-            return false;
+            return std::nullopt;
         }
         WaitForEvent(m_added, kStopLookMs);
     }

@@ -12,6 +12,8 @@
 #include "tools/vexhost/Terminal.h"
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,13 @@ struct NoPhoneReason {
     std::string next; // "check the cable and that the phone is on"
 };
 
+// What a port that did not open with problem tells the person, and what to do about it.
+const char* OpenProblemWhy(OpenProblem problem);
+const char* OpenProblemNext(OpenProblem problem);
+
 // The reason for the steps of one run on port, oldest first.
 NoPhoneReason ReasonOfNotes(unsigned port, const std::vector<DetectionNote>& notes);
-// A step as a person reads it: "COM9: CTS on", "COM9: AT command sent".
+// A step as a person reads it: "CTS on", "AT command sent".
 std::string DescribeNote(const DetectionNote& note);
 
 class CDetectionWatch final : public CLogReader {
@@ -39,6 +45,11 @@ public:
     // Waits up to limitMs, or until stop, for the outcome of the module's first open of the
     // port (a network port can take several seconds to connect and set up); true when it came.
     bool WaitForOpenOutcome(uint32_t limitMs, const CStopRequest& stop);
+    // The first note at position next or later whose step is one of steps, waiting up to
+    // limitMs or until stop; next moves past it. Nothing on time-out or stop.
+    std::optional<DetectionNote> WaitForStep(size_t& next,
+                                             std::initializer_list<DetectionStep> steps,
+                                             uint32_t limitMs, const CStopRequest& stop);
     std::vector<DetectionNote> Notes() const;
     NoPhoneReason Reason() const;
     // "no phone on COM9: <why>; <next>" for the end of a command.

@@ -36,15 +36,22 @@ std::string ChosenModulePath(const CCommandLine& line, const std::string& before
 }
 
 CStartedHost::CStartedHost(const CCommandLine& line, const std::string& modulePathBeforeCommand,
-                           MissingDevice missing) {
+                           MissingDevice missing, HostStart start)
+    : m_missing(missing) {
     const unsigned wanted =
         line.Has("--port") ? ParseNumber(line.Value("--port"), kMinComPort, kMaxComPort, "port")
                            : 0;
     m_module.Load(ChosenModulePath(line, modulePathBeforeCommand));
     m_session = std::make_unique<CHostSession>(m_module, m_log);
-    const unsigned storedBefore = ChoosePort(wanted);
-    CheckPort(missing);
-    StoreChoice(storedBefore);
+    m_storedBefore = ChoosePort(wanted);
+    if (start == HostStart::Now) {
+        Start();
+    }
+}
+
+void CStartedHost::Start() {
+    CheckPort(m_missing);
+    StoreChoice(m_storedBefore);
     m_detection = std::make_unique<CDetectionWatch>(m_choice.port);
     m_startOfRun = m_log.End();
     m_session->Initialize();
@@ -93,6 +100,9 @@ void CStartedHost::StoreChoice(unsigned storedBefore) {
 }
 
 void CStartedHost::CheckPort(MissingDevice missing) {
+    if (missing == MissingDevice::LeftToModule) {
+        return;
+    }
     if (missing == MissingDevice::Awaited && IsMappedDeviceMissing(m_choice.port)) {
         m_awaitsDevice = true;
         return;

@@ -29,8 +29,11 @@ extern const char* const kPortOptionHelp;
 extern const char* const kNoPhoneHelp;
 
 // What a missing device behind a mapped port means: the end of the command, or a device still
-// to come (a USB adapter about to be plugged in), for which the module keeps trying.
-enum class MissingDevice { Fails, Awaited };
+// to come (a USB adapter about to be plugged in), for which the module keeps trying. Or the host
+// does not check the port at all, and the module's own open tells what is wrong (doctor).
+enum class MissingDevice { Fails, Awaited, LeftToModule };
+// Whether the constructor starts the media object, or Start does.
+enum class HostStart { Now, Later };
 
 class CStartedHost {
 public:
@@ -38,7 +41,9 @@ public:
     // kExitPort when no port is configured, the registry's is out of range or the port cannot
     // be opened, kExitFailure when the module fails or the store does not keep --port.
     CStartedHost(const CCommandLine& line, const std::string& modulePathBeforeCommand,
-                 MissingDevice missing = MissingDevice::Fails);
+                 MissingDevice missing = MissingDevice::Fails, HostStart start = HostStart::Now);
+    // The port checked, the user's choice stored and the media object started; once only.
+    void Start();
     CStartedHost(const CStartedHost&) = delete;
     CStartedHost& operator=(const CStartedHost&) = delete;
 
@@ -51,7 +56,7 @@ public:
     // The log's position before Initialize: every notification of the run is at or after it.
     size_t StartOfRun() const { return m_startOfRun; }
     // The module's steps on the port in this run.
-    const CDetectionWatch& Detection() const { return *m_detection; }
+    CDetectionWatch& Detection() { return *m_detection; }
     // Ends the command with why no phone came within waitMs: kExitPort for a port problem,
     // kExitFailure for a working port without a phone (see CDetectionWatch). A port still
     // being opened (a network port connecting) is waited for first, unless a stop was asked
@@ -67,6 +72,8 @@ private:
     void StoreChoice(unsigned storedBefore);
 
     PortChoice m_choice;
+    unsigned m_storedBefore = 0;
+    MissingDevice m_missing;
     bool m_awaitsDevice = false;
     size_t m_startOfRun = 0;
     std::unique_ptr<CDetectionWatch> m_detection; // outlives the module's threads

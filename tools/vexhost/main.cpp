@@ -105,6 +105,8 @@ const std::vector<Command>& AllCommands() {
         {"stats", "print the link counters of COM port N, or of every port", RunStats},
         {"trace", "decode a wire trace file of the module", RunTrace},
         {"demo", "run the whole path against the phone simulator, step by step", RunDemo},
+        {"doctor", "walk from the port setting to the phone step by step, and say what fails",
+         RunDoctor},
     };
     return commands;
 }
