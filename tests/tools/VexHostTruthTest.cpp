@@ -243,6 +243,11 @@ TEST(VexHostSignals, AStopSignalEndsTheCommandWithItsStatus) {
         const ProgramRun run = host.Finish(kQuickMs);
         EXPECT_FALSE(run.timedOut) << Describe(run);
         EXPECT_EQ(run.exitCode, c.exitCode) << Describe(run);
+        // Every command says how it ended: list and send as the demo does; a watch without a
+        // phone with why there was none.
+        EXPECT_TRUE(
+            Contains(run.errors, onStandardError ? "vexhost: interrupted" : "no phone on COM3"))
+            << Describe(run);
     }
 }
 

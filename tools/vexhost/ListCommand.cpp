@@ -98,7 +98,7 @@ int RunList(const CommandContext& context) {
     const bool found =
         host.Session().WaitForDevice(host.StartOfRun(), waitMs, context.stop).has_value();
     if (context.stop.IsRequested()) {
-        return kExitInterrupted;
+        Fail(kExitInterrupted, "interrupted");
     }
     if (line.Has("--json")) {
         PrintJson(host, found);

@@ -111,7 +111,7 @@ int RunSend(const CommandContext& context) {
     const std::optional<HostDevice> device =
         host.Session().WaitForDevice(host.StartOfRun(), waitMs, context.stop);
     if (context.stop.IsRequested()) {
-        return kExitInterrupted;
+        Fail(kExitInterrupted, "interrupted");
     }
     if (!device) {
         host.FailWithoutPhone(waitMs, context.stop);
@@ -146,7 +146,7 @@ int RunSend(const CommandContext& context) {
         ++received;
     }
     if (context.stop.IsRequested()) {
-        return kExitInterrupted;
+        Fail(kExitInterrupted, "interrupted");
     }
     if (answers != 0 && received < answers) {
         Fail(kExitFailure, "only " + std::to_string(received) + " of " + std::to_string(answers) +
