@@ -389,4 +389,30 @@ TEST(VexHostConventions, UnregisterSaysSoWhenNothingWasRegistered) {
     EXPECT_TRUE(Contains(RunHost({"unregister"}).output, "nothing to unregister"));
 }
 
+TEST(VexHostTrace, AFileThatIsNoTraceIsRefusedWithWhatItIs) {
+    CTempStore store;
+    store.WriteFile("words.txt", "hello\n");
+    store.WriteFile("empty.txt", "");
+    store.WriteFile("trace.txt", "12 open COM3 /dev/pts/1 115200 8N1\n13 close\n");
+    const struct {
+        std::string path;
+        std::string says;
+    } cases[] = {
+        {store.Path(), "is a directory, not a trace file"},
+        {store.Path() + "/words.txt", "is no wire trace: its first line is no record: 'hello'"},
+        {store.Path() + "/empty.txt", "holds no trace records"},
+        {store.Path() + "/missing.txt",
+         "cannot read " + store.Path() + "/missing.txt: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = RunHost({"trace", c.path});
+        EXPECT_EQ(run.exitCode, kExitFailure) << c.path << "\n" << Describe(run);
+        EXPECT_TRUE(run.output.empty()) << Describe(run);
+        EXPECT_TRUE(Contains(run.errors, c.says)) << c.says << "\n" << Describe(run);
+    }
+    const ProgramRun good = RunHost({"trace", store.Path() + "/trace.txt"});
+    EXPECT_EQ(good.exitCode, kExitOk) << Describe(good);
+    EXPECT_TRUE(Contains(good.output, "open COM3 /dev/pts/1")) << Describe(good);
+}
+
 } // namespace

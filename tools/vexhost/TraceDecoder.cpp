@@ -114,6 +114,7 @@ std::string CTraceDecoder::Feed(const std::string& line) {
                             : "trace line " + std::to_string(m_lineNumber) +
                                   " is not a record: " + line + "\n";
     }
+    ++m_recordCount;
     if (!m_started) {
         m_firstStamp = stamp;
         m_started = true;
