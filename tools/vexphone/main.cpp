@@ -4,6 +4,8 @@
 #include "tools/vexphone/Phone.h"
 #include "tools/vexphone/PhoneOptions.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -47,7 +49,8 @@ int main(int argc, char** argv) {
     }
     const std::unique_ptr<CReport> report = OpenReport(options.reportPath);
     if (!report) {
-        return Fail("cannot write the report " + options.reportPath, kExitFailure);
+        return Fail("cannot write the report " + options.reportPath + ": " + std::strerror(errno),
+                    kExitFailure);
     }
     CWakePipe stop;
     if (!NotifyOnStopSignals(stop)) {
