@@ -2,11 +2,10 @@
 // at a store of its choice.
 #pragma once
 
+#include "platform/ProcessInfo.h" // CurrentProcessId, for names that must not clash
+
 #include <cstdint>
 #include <string>
 
 // Sets NAME=value for this process and the children it starts later; false on failure.
 bool SetEnvironmentValue(const std::string& name, const std::string& value);
-
-// This process's id, for names that must not clash with those of another run.
-uint32_t CurrentProcessId();

@@ -9,7 +9,3 @@ bool SetEnvironmentValue(const std::string& name, const std::string& value) {
     const std::string entry = name + "=" + value;
     return _putenv(entry.c_str()) == 0;
 }
-
-uint32_t CurrentProcessId() {
-    return GetCurrentProcessId();
-}
