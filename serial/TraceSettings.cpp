@@ -1,5 +1,6 @@
 #include "serial/TraceSettings.h"
 
+#include "module/ModuleInfo.h"
 #include "module/VexError.h"
 #include "platform/StorePath.h"
 #include "toolkit/VexTools.h"
@@ -13,6 +14,8 @@ constexpr const char* kLimitVariable = "VEX_TRACE_LIMIT";
 constexpr const OLECHAR* kConfigurationsKey = u"Configurations";
 constexpr const OLECHAR* kTraceValue = u"Trace";
 constexpr const OLECHAR* kLimitValue = u"TraceLimit";
+// A log entry that a person should see; the host program shows it as a warning.
+constexpr const char* kWarningMark = "warning: ";
 
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
@@ -43,9 +46,15 @@ uint64_t ParseByteCount(const std::string& text) {
 }
 
 uint64_t ReadLimit() {
-    const uint64_t fromEnvironment = ParseByteCount(Environment(kLimitVariable));
+    const std::string given = Environment(kLimitVariable);
+    const uint64_t fromEnvironment = ParseByteCount(given);
     if (fromEnvironment > 0) {
         return fromEnvironment;
+    }
+    if (!given.empty()) {
+        VexLogDump(ModuleInfo, (std::string(kWarningMark) + kLimitVariable + " '" + given +
+                                "' is no byte count above 0 and is ignored")
+                                   .c_str());
     }
     uint32_t fromRegistry = 0;
     return ReadConfigurationValue(kLimitValue, fromRegistry) && fromRegistry > 0

@@ -191,6 +191,42 @@ TEST(VexHostPortTruth, ABrokenRegistryLineReachesTheTerminalWithItsLineNumber) {
         << Describe(verbose);
 }
 
+// Where the log file cannot be written the toolkit falls back to standard error; what the host
+// shows as a warning is then not shown a second time as a raw log line.
+TEST(VexHostPortTruth, AStoreProblemIsShownOnceWhenTheLogCannotBeWritten) {
+    CTempStore store;
+    store.WriteFile("log", "a file where the log folder would be\n");
+    store.WriteFile("registry.reg",
+                    Registry(std::string(kFrameworkKey) + "\n" + PortValue(4) + "what is this\n"));
+    const ProgramRun run = RunHost({"port"}, kQuickMs, kLogToFile);
+    EXPECT_EQ(run.exitCode, kExitOk) << Describe(run);
+    const auto count = [&run](const std::string& part) {
+        size_t found = 0;
+        for (size_t at = run.errors.find(part); at != std::string::npos;
+             at = run.errors.find(part, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_EQ(count("registry.reg: line 5: "), 1u) << Describe(run);
+    EXPECT_EQ(count("warning: store: "), 1u) << Describe(run);
+}
+
+// A bad trace limit is not silently ignored: the module logs it and the host warns.
+TEST(VexHostPortTruth, ABadTraceLimitIsWarnedAbout) {
+    CTempStore store;
+    CPhoneProcess phone;
+    ASSERT_TRUE(phone.Start({"--com", "6"}, {"VEX_HOME=" + store.Path()}));
+    ASSERT_FALSE(phone.WaitForReady().empty());
+    const ProgramRun run = RunHost(
+        {"list", "--port", "6"}, kPhoneMs,
+        {"VEX_LOG=file", "VEX_TRACE=" + store.Path() + "/trace.txt", "VEX_TRACE_LIMIT=lots"});
+    EXPECT_EQ(run.exitCode, kExitOk) << Describe(run);
+    EXPECT_TRUE(
+        Contains(run.errors, "vexhost: warning: VEX_TRACE_LIMIT 'lots' is no byte count above 0"))
+        << Describe(run);
+}
+
 // A FIFO would block a plain open for good: the toolkit refuses it at once.
 TEST(VexHostStoreFiles, AFifoAsAStoreFileNeverBlocksACommand) {
     CTempStore store;

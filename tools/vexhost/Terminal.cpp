@@ -16,6 +16,8 @@ Verbosity g_verbosity = Verbosity::Normal;
 
 // How the toolkit names its own entries: "<time> [<thread>] VexTools: <message>".
 constexpr const char* kToolkitEntryMark = " VexTools: ";
+// How the module marks an entry that a person should see: "... VexRSMM: warning: <text>".
+constexpr const char* kModuleWarningMark = ": warning: ";
 constexpr const char* kLogVariable = "VEX_LOG";
 constexpr const char* kLogToStandardError = "stderr";
 
@@ -90,21 +92,29 @@ CStoreProblemEcho::~CStoreProblemEcho() {
     VexSetLogSink(nullptr, nullptr);
 }
 
-void CStoreProblemEcho::Show(void* context, const char* line) {
-    bool shown = false;
+int CStoreProblemEcho::Show(void* context, const char* line) {
     {
         CAutoLock lock(&g_readerLock);
-        shown = g_reader != nullptr && g_reader->OnLogLine(line);
+        if (g_reader != nullptr && g_reader->OnLogLine(line)) {
+            return 1;
+        }
     }
-    if (shown || !static_cast<const CStoreProblemEcho*>(context)->m_echo) {
-        return;
+    if (!static_cast<const CStoreProblemEcho*>(context)->m_echo) {
+        return 0;
     }
     if (g_verbosity == Verbosity::Verbose) {
         WriteAll(kStandardError, std::string("vexhost: log: ") + line + "\n");
-        return;
+        return 1;
     }
     const char* toolkit = std::strstr(line, kToolkitEntryMark);
     if (toolkit != nullptr) {
         Warn(std::string("store: ") + (toolkit + std::strlen(kToolkitEntryMark)));
+        return 1;
     }
+    const char* warning = std::strstr(line, kModuleWarningMark);
+    if (warning != nullptr) {
+        Warn(warning + std::strlen(kModuleWarningMark));
+        return 1;
+    }
+    return 0;
 }

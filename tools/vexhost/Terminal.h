@@ -1,7 +1,8 @@
 // What vexhost says besides a command's result: notes and warnings on standard error, which -q
 // silences, and with -v every entry of the toolkit's log as well. Problems of the store's files
 // that the toolkit logs (a broken registry.reg line, a store file that cannot be read or
-// written) are shown as warnings, so that they reach the person and not only vex.log.
+// written) are shown as warnings, so that they reach the person and not only vex.log, and so are
+// the module's entries marked "warning: " (a setting it ignores).
 #pragma once
 
 #include <string>
@@ -47,7 +48,8 @@ public:
     ~CStoreProblemEcho();
 
 private:
-    static void Show(void* context, const char* line);
+    // Non-zero when the entry was shown.
+    static int Show(void* context, const char* line);
 
     bool m_echo = false;
 };
