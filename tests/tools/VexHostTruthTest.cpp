@@ -307,6 +307,8 @@ TEST(VexHostWatch, WaitsForAMappedDeviceThatIsNotThereYet) {
     CHostProcess watch;
     ASSERT_TRUE(watch.Start({"watch", "--port", "6", "--json"}));
     ASSERT_TRUE(watch.WaitForText("\"event\":\"waiting-for-device\"", kQuickMs));
+    // It names the device it waits for, not only the store's link.
+    EXPECT_TRUE(watch.WaitForText("\"path\":\"" + later + "\"", kQuickMs));
 
     // The adapter is plugged in: the phone's line appears where the mapping leads.
     CPhoneProcess phone;
@@ -315,6 +317,10 @@ TEST(VexHostWatch, WaitsForAMappedDeviceThatIsNotThereYet) {
     ASSERT_FALSE(line.empty());
     ASSERT_TRUE(PointLinkAt(later, line));
     EXPECT_TRUE(watch.WaitForText("\"event\":\"device-added\"", kPhoneMs));
+    EXPECT_TRUE(watch.WaitForText("\"event\":\"device-back\"", kQuickMs));
+    // The adapter is pulled out: watch says so.
+    ASSERT_TRUE(std::filesystem::remove(later));
+    EXPECT_TRUE(watch.WaitForText("\"event\":\"device-missing\"", kQuickMs));
     ASSERT_TRUE(watch.Signal(SIGINT));
     const ProgramRun run = watch.Finish(kPhoneMs);
     EXPECT_EQ(run.exitCode, kExitSigint) << Describe(run);

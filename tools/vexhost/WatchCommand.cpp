@@ -1,8 +1,10 @@
 // watch: prints what the module reports, with the time: phones arriving and leaving, and every
 // message a phone sends, through a stream opened to each arriving device. A mapped device that
 // is not there yet is waited for, as the module itself keeps trying the port.
+#include "platform/ComPortNames.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Tick.h"
+#include "serial/NetworkAddress.h"
 #include "tools/platform/Descriptor.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/Commands.h"
@@ -12,6 +14,7 @@
 #include "tools/vexhost/StartedHost.h"
 #include "tools/vexhost/WatchReports.h"
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -20,6 +23,8 @@ constexpr uint32_t kMaxWatchSeconds = 7u * 24 * 60 * 60; // its milliseconds fit
 constexpr uint32_t kMillisPerSecond = 1000;
 // A wait slice while watching without an end: the loop looks at the stop request anyway.
 constexpr uint32_t kSliceMs = 60000;
+// How often a mapped device is looked for, so that one that goes or comes is reported.
+constexpr uint32_t kDeviceLookMs = 1000;
 
 std::string Usage() {
     return std::string(
@@ -143,6 +148,47 @@ private:
     bool m_sawDevice = false;
 };
 
+// The device a mapped port leads to, as a person names it: the link's target.
+std::string MappedDevice(unsigned port) {
+    const std::string target = ComLinkTarget(DevicePathOf(port));
+    return TerminalSafe(target.empty() ? DevicePathOf(port) : target);
+}
+
+// Whether the device behind a mapped port is there; each change is one line. A network port
+// and the /dev/ttyS fallback are not looked for: the module's open tells about them.
+class CDevicePresence {
+public:
+    CDevicePresence(unsigned port, const CWatchOutput& out)
+        : m_port(port), m_out(out), m_watched(IsWatchedMapping(port)), m_present(HasDevice(port)) {}
+
+    uint32_t Slice(uint32_t wanted) const {
+        return m_watched ? std::min(wanted, kDeviceLookMs) : wanted;
+    }
+
+    void Look() {
+        if (!m_watched || HasDevice(m_port) == m_present) {
+            return;
+        }
+        m_present = !m_present;
+        const std::string device = MappedDevice(m_port);
+        m_out.Line(LocalTimestamp(), m_present ? "device-back" : "device-missing",
+                   m_present ? device + " is there again"
+                             : device + " is gone; the module tries the port every 5 s",
+                   CJsonObject().AddText("path", device));
+    }
+
+private:
+    static bool IsWatchedMapping(unsigned port) {
+        const std::string target = ComLinkTarget(DevicePathOf(port));
+        return !target.empty() && !StartsWithScheme(target);
+    }
+
+    const unsigned m_port;
+    const CWatchOutput& m_out;
+    const bool m_watched;
+    bool m_present;
+};
+
 void AnnounceStart(CStartedHost& host, const CWatchOutput& out, const std::string& forText) {
     out.Line(LocalTimestamp(), "watching",
              "watching " + DescribePort(host.Port()) + " (from " + DescribeSource(host.Choice()) +
@@ -150,9 +196,11 @@ void AnnounceStart(CStartedHost& host, const CWatchOutput& out, const std::strin
              CJsonObject().AddObject("port", PortChoiceJson(host.Choice())));
     if (host.AwaitsDevice()) {
         out.Line(LocalTimestamp(), "waiting-for-device",
-                 "waiting for " + DevicePathOf(host.Port()) +
+                 "waiting for " + MappedDevice(host.Port()) +
                      " to appear; the module tries the port every 5 s",
-                 CJsonObject().AddText("path", DevicePathOf(host.Port())));
+                 CJsonObject()
+                     .AddText("path", MappedDevice(host.Port()))
+                     .AddText("link", TerminalSafe(DevicePathOf(host.Port()))));
     }
 }
 
@@ -183,6 +231,7 @@ int RunWatch(const CommandContext& context) {
     CStartedHost host(line, context.modulePath, MissingDevice::Awaited);
     AnnounceStart(host, out, timed ? line.Value("--for") : std::string());
     CWatcher watcher(host.Session(), out);
+    CDevicePresence presence(host.Port(), out);
     for (const HostDevice& device : host.Session().Devices()) {
         watcher.OnArrival(device, LocalTimestamp(), "device-present", "device present");
     }
@@ -194,11 +243,13 @@ int RunWatch(const CommandContext& context) {
             break;
         }
         size_t at = 0;
-        const uint32_t slice = trace.Slice(counters.Slice(timed ? forMs - waited : kSliceMs));
+        const uint32_t slice =
+            presence.Slice(trace.Slice(counters.Slice(timed ? forMs - waited : kSliceMs)));
         const std::optional<HostEvent> event = host.Log().WaitFor(
             [](const HostEvent&) { return true; }, next, slice, context.stop, &at);
         counters.PrintWhenDue(host.Port());
         trace.Show();
+        presence.Look();
         if (event) {
             next = at + 1;
             host.Log().DropBefore(next);
