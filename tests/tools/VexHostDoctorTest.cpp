@@ -3,6 +3,7 @@
 // keeps CTS off, the phone simulator's faults), where the walk stops with what to do next and
 // its exit status; and the whole walk against a phone, in text and in JSON.
 #include "HostRun.h"
+#include "PhoneOnPort.h"
 #include "platform/ComPortNames.h"
 #include "platform/SerialDevice.h"
 #include "support/PhoneProcess.h"
@@ -110,12 +111,8 @@ TEST_P(VexHostDoctorPhone, StopsAtTheStepThePhoneFails) {
     const PhoneFaultCase& c = GetParam();
     CTempStore store;
     CPhoneProcess phone;
-    ASSERT_TRUE(phone.Start(c.phone, {"VEX_HOME=" + store.Path()}));
-    const std::string ready = phone.WaitForReady();
-    ASSERT_FALSE(ready.empty());
-    if (ready.rfind(kNetworkPortScheme, 0) == 0) {
-        ASSERT_EQ(RunHost({"map", "8", ready}).exitCode, kExitOk);
-    }
+    StartPhoneOnPort(phone, c.phone, store, 8);
+    ASSERT_FALSE(HasFatalFailure());
     ExpectStopsAt(RunHost({"doctor", "--port", "8"}, kDoctorMs), c.step, c.why, c.next,
                   kExitFailure);
 }

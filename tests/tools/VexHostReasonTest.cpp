@@ -3,6 +3,7 @@
 // phone simulator with a line that keeps CTS off or with its faults), with its exit status and
 // what to do next on the last line; the steps as -v shows them; and the addresses map refuses.
 #include "HostRun.h"
+#include "PhoneOnPort.h"
 #include "ServerProcess.h"
 #include "platform/ComPortNames.h"
 #include "support/PhoneProcess.h"
@@ -106,12 +107,8 @@ TEST_P(VexHostNoPhone, EndsWithTheReasonAndStatus1) {
         ASSERT_TRUE(silent.Create());
         ASSERT_EQ(RunHost({"map", "8", silent.SlavePath()}).exitCode, kExitOk);
     } else {
-        ASSERT_TRUE(phone.Start(c.phone, {"VEX_HOME=" + store.Path()}));
-        const std::string line = phone.WaitForReady();
-        ASSERT_FALSE(line.empty());
-        if (line.rfind(kNetworkPortScheme, 0) == 0) {
-            ASSERT_EQ(RunHost({"map", "8", line}).exitCode, kExitOk);
-        }
+        StartPhoneOnPort(phone, c.phone, store, 8);
+        ASSERT_FALSE(HasFatalFailure());
     }
     const ProgramRun run =
         RunHost({"list", "--port", "8", "--wait", std::to_string(c.waitMs)}, c.waitMs + kPhoneMs);
