@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
+const char* const kTryPortsAdvice = "try 'vexhost ports'";
+const char* const kCheckCableAdvice = "check the cable and that the phone is on";
+const char* const kCheckPhoneAdvice = "check that the phone is on and that the cable reaches it";
+const char* const kPowerCycleAdvice = "switch the phone off and on, then try again";
+
 namespace {
 
 // How often a wait for the open's outcome looks at the stop request.
@@ -14,8 +19,8 @@ struct OpenProblemText {
     const char* why;
     const char* next;
 };
-constexpr OpenProblemText kOpenProblemTexts[] = {
-    {OpenProblem::Missing, "the port's device is missing", "try 'vexhost ports'"},
+const OpenProblemText kOpenProblemTexts[] = {
+    {OpenProblem::Missing, "the port's device is missing", kTryPortsAdvice},
     {OpenProblem::Busy, "the port is busy, held by another program",
      "close the program holding the port"},
     {OpenProblem::Refused, "the network serial server refused the connection",
@@ -26,13 +31,11 @@ constexpr OpenProblemText kOpenProblemTexts[] = {
      "check that the server speaks the COM port control option (RFC 2217)"},
     {OpenProblem::BadAddress, "the address is bad",
      "map the port again: vexhost map N rfc2217://HOST:PORT"},
-    {OpenProblem::Other, "the open failed", "try 'vexhost ports'"},
+    {OpenProblem::Other, "the open failed", kTryPortsAdvice},
 };
 
 // What a try that opened the port and ended at a step tells the person.
 constexpr const char* kWaitLonger = "give it more time with --wait";
-constexpr const char* kPowerCycle = "switch the phone off and on, then try again";
-constexpr const char* kCheckPhone = "check that the phone is on and that the cable reaches it";
 
 const char* StepText(DetectionStep step) {
     switch (step) {
@@ -93,24 +96,25 @@ NoPhoneReason OpenedTryReason(const std::vector<DetectionNote>& notes, size_t fr
     const DetectionNote& last = notes.back();
     switch (last.step) {
     case DetectionStep::CtsOff:
-        return {kExitFailure, "CTS stayed off", "check the cable and that the phone is on"};
+        return {kExitFailure, "CTS stayed off", kCheckCableAdvice};
     case DetectionStep::AtUnanswered:
         // The module goes on as for a phone left in frame mode; that takes half a minute.
         return {kExitFailure,
                 "CTS rose but the phone did not answer the AT commands (the module was still "
                 "trying frame mode)",
-                kCheckPhone};
+                kCheckPhoneAdvice};
     case DetectionStep::FrameModeRefused:
         if (unanswered) {
             return {kExitFailure, "CTS rose but the phone did not answer the AT commands",
-                    kCheckPhone};
+                    kCheckPhoneAdvice};
         }
-        return {kExitFailure, "the phone answered but did not switch to frame mode", kPowerCycle};
+        return {kExitFailure, "the phone answered but did not switch to frame mode",
+                kPowerCycleAdvice};
     case DetectionStep::IdentityMissing:
         return {kExitFailure,
                 "the phone switched to frame mode but gave no identity (" +
                     TerminalSafe(last.detail) + ")",
-                kPowerCycle};
+                kPowerCycleAdvice};
     case DetectionStep::Identified:
         return {kExitFailure,
                 "the phone gave its identity \"" + TerminalSafe(last.detail) +

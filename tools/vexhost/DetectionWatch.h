@@ -29,6 +29,12 @@ struct NoPhoneReason {
 const char* OpenProblemWhy(OpenProblem problem);
 const char* OpenProblemNext(OpenProblem problem);
 
+// What to do next, as the reasons and the doctor say it.
+extern const char* const kTryPortsAdvice;
+extern const char* const kCheckCableAdvice;
+extern const char* const kCheckPhoneAdvice;
+extern const char* const kPowerCycleAdvice;
+
 // The reason for the steps of one run on port, oldest first.
 NoPhoneReason ReasonOfNotes(unsigned port, const std::vector<DetectionNote>& notes);
 // A step as a person reads it: "CTS on", "AT command sent".

@@ -39,10 +39,6 @@ constexpr uint32_t kEchoMs = 5000;
 constexpr uint8_t kEchoType = 0x44;
 constexpr const char* kEchoBody = "doctor";
 
-constexpr const char* kTryPorts = "try 'vexhost ports'";
-constexpr const char* kCheckCable = "check the cable and that the phone is on";
-constexpr const char* kCheckPhone = "check that the phone is on";
-
 std::string Usage() {
     return std::string(
                "Usage: vexhost doctor [--port N] [--json] [--module PATH]\n"
@@ -131,7 +127,7 @@ private:
             if (error.Code() != kExitPort) {
                 throw;
             }
-            return Failed(error.what(), kTryPorts);
+            return Failed(error.what(), kTryPortsAdvice);
         }
         return Passed("COM" + std::to_string(m_host->Port()) + ", from " +
                       DescribeSource(m_host->Choice()));
@@ -157,11 +153,11 @@ private:
         }
         std::error_code error;
         if (!std::filesystem::exists(path, error)) {
-            return Failed(shown + ": does not exist", kTryPorts);
+            return Failed(shown + ": does not exist", kTryPortsAdvice);
         }
         const std::string problem = SerialTargetProblem(path);
         return problem.empty() ? Passed(shown + ", a tty")
-                               : Failed(shown + ": " + problem, kTryPorts);
+                               : Failed(shown + ": " + problem, kTryPortsAdvice);
     }
 
     // Starts the module as a host does; the port's outcome is its open.
@@ -170,7 +166,8 @@ private:
         const std::optional<DetectionNote> note = m_host->Detection().WaitForStep(
             m_next, {DetectionStep::Opened, DetectionStep::OpenFailed}, kOpenMs, m_context.stop);
         if (!note) {
-            return Failed("the module did not open the port within " + Seconds(kOpenMs), kTryPorts);
+            return Failed("the module did not open the port within " + Seconds(kOpenMs),
+                          kTryPortsAdvice);
         }
         if (note->step == DetectionStep::Opened) {
             return Passed("the module opened " + TerminalSafe(note->detail));
@@ -190,7 +187,7 @@ private:
             m_next, {wanted, FailureOf(wanted)}, limitMs, m_context.stop);
         if (!note) {
             return Failed("the module did not get this far within " + Seconds(limitMs),
-                          kCheckPhone);
+                          kCheckPhoneAdvice);
         }
         if (note->step == wanted) {
             return Passed(DescribeNote(*note));
@@ -199,14 +196,14 @@ private:
     }
 
     StepResult CheckIdentity() {
-        const StepResult identified = CheckStep(DetectionStep::Identified, kIdentityMs);
+        StepResult identified = CheckStep(DetectionStep::Identified, kIdentityMs);
         if (!identified.ok) {
             return identified;
         }
         m_device = m_host->Session().WaitForDevice(m_host->StartOfRun(), kDeviceMs, m_context.stop);
         if (!m_device) {
             return Failed(identified.detail + ", but the module reported no device",
-                          "switch the phone off and on, then try again");
+                          kPowerCycleAdvice);
         }
         return Passed(identified.detail + ", device " + std::to_string(m_device->id));
     }
@@ -218,8 +215,7 @@ private:
         const size_t from = m_host->Log().End();
         const HRESULT sent = stream->Send(message);
         if (FAILED(sent)) {
-            return Failed("SendData failed: " + DescribeHResult(sent),
-                          "switch the phone off and on, then try again");
+            return Failed("SendData failed: " + DescribeHResult(sent), kPowerCycleAdvice);
         }
         const std::optional<HostEvent> answer = m_host->Log().WaitFor(
             IsStreamEvent(HostEventKind::Data, stream->Number()), from, kEchoMs, m_context.stop);
@@ -249,11 +245,11 @@ private:
     static const char* NextAfter(DetectionStep failed) {
         switch (failed) {
         case DetectionStep::CtsOff:
-            return kCheckCable;
+            return kCheckCableAdvice;
         case DetectionStep::AtUnanswered:
-            return kCheckPhone;
+            return kCheckPhoneAdvice;
         default:
-            return "switch the phone off and on, then try again";
+            return kPowerCycleAdvice;
         }
     }
 
