@@ -65,7 +65,8 @@ TEST(VexHostPortTruth, PortShowsTheNumberTheModuleUsesAndWhereItComesFrom) {
         "HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Vex\\\\ServiceLayer\\\\Configurations";
     const PortCase cases[] = {
         {"user only", "", 7, "port: 7, COM7 (/dev/ttyS6), from the user's choice (UserPort)",
-         "{\"port\":7,\"source\":\"user\",\"device\":\"/dev/ttyS6\",\"userPort\":7,"
+         "{\"port\":7,\"source\":\"user\",\"device\":\"/dev/ttyS6\",\"link\":null,"
+         "\"userPort\":7,"
          "\"problem\":null}"},
         {"registry wins", Registry(std::string(kFrameworkKey) + "\n" + PortValue(9)), 7,
          "port: 9, COM9 (/dev/ttyS8), from the registry value Port under "
@@ -389,6 +390,20 @@ TEST(VexHostConventions, PortsListsMappedDevicesWithTheirComPorts) {
     EXPECT_TRUE(EachLineIsAnObject(json.output)) << json.output;
     EXPECT_TRUE(Contains(json.output, "{\"device\":\"" + line.SlavePath() +
                                           "\",\"ports\":[5],\"byId\":[],\"mappedOnly\":true}"))
+        << json.output;
+}
+
+// A mapped port shows the device it leads to, and the store's link that leads there.
+TEST(VexHostPortTruth, PortJsonGivesTheDeviceAndTheLink) {
+    CTempStore store;
+    CPseudoTerminal line;
+    ASSERT_TRUE(line.Create());
+    ASSERT_EQ(RunHost({"map", "5", line.SlavePath()}).exitCode, kExitOk);
+    ASSERT_EQ(RunHost({"port", "5"}).exitCode, kExitOk);
+    const ProgramRun json = RunHost({"port", "--json"});
+    EXPECT_EQ(json.exitCode, kExitOk) << Describe(json);
+    EXPECT_TRUE(Contains(json.output, "\"device\":\"" + line.SlavePath() + "\",\"link\":\"" +
+                                          ComLinkPath(5) + "\""))
         << json.output;
 }
 
