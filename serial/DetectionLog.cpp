@@ -41,8 +41,10 @@ template <size_t N> size_t TakeName(const char* const (&names)[N], std::string& 
     size_t foundLength = 0;
     for (size_t i = 0; i < N; ++i) {
         const size_t length = std::strlen(names[i]);
-        const bool ends = text.size() == length || text[length] == ' ' || text[length] == ':';
-        if (length > foundLength && text.compare(0, length, names[i]) == 0 && ends) {
+        if (length <= foundLength || text.compare(0, length, names[i]) != 0) {
+            continue;
+        }
+        if (text.size() == length || text[length] == ' ' || text[length] == ':') {
             found = i;
             foundLength = length;
         }
