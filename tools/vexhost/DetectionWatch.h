@@ -29,6 +29,11 @@ struct NoPhoneReason {
 const char* OpenProblemWhy(OpenProblem problem);
 const char* OpenProblemNext(OpenProblem problem);
 
+// The longest from the module's start to the outcome of its first open of a port: half a
+// second to the open, then a network port's connection and its line settings, five seconds
+// each, and a margin.
+constexpr uint32_t kModuleOpenLimitMs = 12000;
+
 // What to do next, as the reasons and the doctor say it.
 extern const char* const kTryPortsAdvice;
 extern const char* const kCheckCableAdvice;

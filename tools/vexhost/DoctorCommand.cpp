@@ -22,12 +22,10 @@
 
 namespace {
 
-// How long each step may take once the one before it is done (milliseconds), about twice what
-// the module needs: the open of a network port connects and sets the line up within eleven
-// seconds; the module looks at CTS about a second after the open; the phone answers "at&f"
-// within two; the module gives up a probe that is never acknowledged after about thirty; it
-// waits ten for the identity.
-constexpr uint32_t kOpenMs = 12000;
+// How long each step after the open may take once the one before it is done (milliseconds),
+// about twice what the module needs: it looks at CTS about a second after the open; the phone
+// answers "at&f" within two; the module gives up a probe that is never acknowledged after about
+// thirty; it waits ten for the identity.
 constexpr uint32_t kCtsMs = 5000;
 constexpr uint32_t kAtMs = 6000;
 constexpr uint32_t kFrameModeMs = 60000;
@@ -164,9 +162,10 @@ private:
     StepResult CheckOpen() {
         m_host->Start();
         const std::optional<DetectionNote> note = m_host->Detection().WaitForStep(
-            m_next, {DetectionStep::Opened, DetectionStep::OpenFailed}, kOpenMs, m_context.stop);
+            m_next, {DetectionStep::Opened, DetectionStep::OpenFailed}, kModuleOpenLimitMs,
+            m_context.stop);
         if (!note) {
-            return Failed("the module did not open the port within " + Seconds(kOpenMs),
+            return Failed("the module did not open the port within " + Seconds(kModuleOpenLimitMs),
                           kTryPortsAdvice);
         }
         if (note->step == DetectionStep::Opened) {

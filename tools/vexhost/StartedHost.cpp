@@ -5,14 +5,6 @@
 #include "tools/vexhost/HResultText.h"
 #include "tools/vexhost/Terminal.h"
 
-namespace {
-
-// The longest a module's open of a port takes: a network port's connection and its line
-// settings, five seconds each, and a margin.
-constexpr uint32_t kOpenOutcomeMs = 11000;
-
-} // namespace
-
 const char* const kModuleOptionHelp =
     "  --module PATH   the module to load (default: " VEXHOST_MODULE_FILE
     " of this build or install)\n";
@@ -60,7 +52,7 @@ void CStartedHost::Start() {
 void CStartedHost::FailWithoutPhone(uint32_t waitMs, const CStopRequest& stop) {
     if (!m_detection->SawOpen() && !stop.IsRequested()) {
         Note("waiting for the module's open of COM" + std::to_string(Port()) + " to end");
-        m_detection->WaitForOpenOutcome(kOpenOutcomeMs, stop);
+        m_detection->WaitForOpenOutcome(kModuleOpenLimitMs, stop);
     }
     const NoPhoneReason reason = m_detection->Reason();
     Fail(reason.code, "no phone on COM" + std::to_string(Port()) + " within " +
