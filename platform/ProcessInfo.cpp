@@ -1,10 +1,22 @@
 #include "platform/ProcessInfo.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+uint32_t CurrentProcessId() {
+    return static_cast<uint32_t>(getpid());
+}
+
+// A process that another user owns is there too: the system refuses the signal, it does not
+// say no such process.
+bool ProcessIsAlive(uint32_t pid) {
+    return pid != 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
 
 uint64_t CurrentThreadId() {
     return static_cast<uint64_t>(syscall(SYS_gettid));

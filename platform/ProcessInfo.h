@@ -6,6 +6,9 @@
 
 // The kernel's id of the calling thread (as ps and /proc show it).
 uint64_t CurrentThreadId();
+// The id of the calling process, and whether a process with an id is still there.
+uint32_t CurrentProcessId();
+bool ProcessIsAlive(uint32_t pid);
 
 // Local wall-clock time with milliseconds, "YYYY-MM-DD HH:MM:SS.mmm".
 std::string LocalTimestamp();

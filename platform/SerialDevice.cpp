@@ -494,3 +494,17 @@ int LastDeviceError() {
 std::string DeviceErrorText(int error) {
     return std::strerror(error);
 }
+
+DeviceOpenFailure ClassifyDeviceError(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return DeviceOpenFailure::Missing;
+    case EBUSY:
+    case EWOULDBLOCK:
+        return DeviceOpenFailure::Busy;
+    default:
+        return DeviceOpenFailure::Other;
+    }
+}

@@ -62,7 +62,10 @@ awk '/<!-- host example begins -->/ { inside = 1; next }
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 read -r -a flags <<<"$(pkg-config --cflags --libs vexrsmm)"
 "${CXX:-c++}" -std=c++17 -Wall -Wextra -Werror "$work/host.cpp" -o "$work/host-pkgconfig" \
-    "${flags[@]}" -Wl,-rpath,"$(pkg-config --variable=libdir vexrsmm)"
+    "${flags[@]}"
+# The example frees what the module hands it with libvexole, so the host needs the library at
+# start: it must find it through the run path alone.
+readelf -d "$work/host-pkgconfig" | grep -q 'libvexole\.so' || fail "the host does not link libvexole"
 module_pc=$(pkg-config --variable=module vexrsmm)
 
 # find_package
@@ -92,7 +95,7 @@ run_host() { # <host> <module>
     done
     grep -q '^READY' "$ready" || fail "vexphone did not come up: $(cat "$work/phone-err")"
     local output
-    output=$(timeout 120 "$1" "$2" 5) || fail "$(basename "$1") failed: $output"
+    output=$(env -u LD_LIBRARY_PATH timeout 120 "$1" "$2" 5) || fail "$(basename "$1") failed: $output"
     [ "$output" = "answer: 8 bytes" ] || fail "$(basename "$1") printed '$output'"
     kill "$phone_pid"
     wait "$phone_pid" || true

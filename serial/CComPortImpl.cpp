@@ -7,6 +7,7 @@
 #include "com/IsReadable.h"
 #include "module/ModuleInfo.h"
 #include "serial/LinkCounterReport.h"
+#include "serial/NetworkAddress.h"
 #include "serial/TraceSettings.h"
 
 #include <algorithm>
@@ -46,6 +47,37 @@ struct LineBackend {
 };
 constexpr LineBackend kLineBackends[] = {{kNetworkPortScheme, LineKind::Network}};
 
+// A mapping to "NAME://..." whose NAME no line backend knows.
+bool HasUnknownScheme(const std::string& target) {
+    if (!StartsWithScheme(target)) {
+        return false;
+    }
+    for (const LineBackend& backend : kLineBackends) {
+        if (target.compare(0, std::strlen(backend.prefix), backend.prefix) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The device of an opened port, and where its mapping leads.
+std::string DescribeLine(const std::string& path) {
+    const std::string target = ComLinkTarget(path);
+    return target.empty() ? path : path + " -> " + target;
+}
+
+OpenProblem ProblemOfDeviceError(int error) {
+    switch (ClassifyDeviceError(error)) {
+    case DeviceOpenFailure::Missing:
+        return OpenProblem::Missing;
+    case DeviceOpenFailure::Busy:
+        return OpenProblem::Busy;
+    case DeviceOpenFailure::Other:
+        break;
+    }
+    return OpenProblem::Other;
+}
+
 constexpr uint32_t kInputPurgeFlags = PURGE_RXABORT | PURGE_RXCLEAR;
 constexpr uint32_t kOutputPurgeFlags = PURGE_TXABORT | PURGE_TXCLEAR;
 constexpr uint32_t kAllPurgeFlags = kInputPurgeFlags | kOutputPurgeFlags;
@@ -64,18 +96,26 @@ HRESULT CComPortImpl::Open(const char* name) {
         if (path.empty()) {
             ThrowVexError(VEX_ERR_PORT_SETUP);
         }
+        m_portName = name;
+        if (HasUnknownScheme(ComLinkTarget(path))) {
+            NoteOpenFailure(OpenProblem::BadAddress,
+                            path + " leads to " + ComLinkTarget(path) +
+                                ", whose scheme names no kind of line");
+            ThrowVexError(VEX_ERR_PORT_SETUP);
+        }
         // The failure is told, and the port closed, once the write lock is let go.
         if (int error = 0; !OpenUnderWriteLock(path, error)) {
-            ThrowOpenFailure(name, path, error);
+            ThrowOpenFailure(path, error);
         }
         if (!Port().SetRawLine(kOpenBaudRate)) {
-            ThrowOpenFailure(name, path, LastDeviceError());
+            ThrowOpenFailure(path, LastDeviceError());
         }
         // A driver keeps time-outs as device state: the previous opener's would hold until the
         // first change of rate.
         Port().SetTimeouts(TimeoutsFor(kOpenBaudRate));
-        LogOpenNote(name, path);
-        StartReporting(name, path);
+        LogOpenNote(path);
+        NoteDetection(DetectionStep::Opened, DescribeLine(path));
+        StartReporting(path);
         // Set before the threads start, so that a CTS drop they see at once finds the line up.
         m_lineUp = true;
         if (!StartThreads()) {
@@ -87,32 +127,48 @@ HRESULT CComPortImpl::Open(const char* name) {
 }
 
 // Logs why the line did not open or could not be set up (a network port says what its server
-// did, a device gives the system's error), leaves the port closed and fails.
-void CComPortImpl::ThrowOpenFailure(const char* name, const std::string& path, int error) {
+// did, a device gives the system's error), leaves the port closed and fails: a device with the
+// system's code as the context value of 0x8004360E.
+void CComPortImpl::ThrowOpenFailure(const std::string& path, int error) {
     const bool network = &Port() == &m_networkPort;
-    LogNetworkFailure(name);
+    if (network) {
+        NoteOpenFailure(m_networkPort.FailureProblem(), m_networkPort.Failure());
+    } else {
+        NoteOpenFailure(ProblemOfDeviceError(error),
+                        path + ": error " + std::to_string(error) + ": " + DeviceErrorText(error));
+    }
     Close();
     if (network) {
         ThrowVexError(VEX_ERR_PORT_SETUP);
     }
-    ThrowSetupFailure(path, error);
-}
-
-void CComPortImpl::ThrowSetupFailure(const std::string& path, int error) {
-    const std::string text =
-        path + ": error " + std::to_string(error) + ": " + DeviceErrorText(error);
-    VexLogDump(ModuleInfo, text.c_str());
     ThrowHResult(VexHResult(VEX_ERR_PORT_SETUP), static_cast<uint32_t>(error));
 }
 
-void CComPortImpl::LogOpenNote(const char* name, const std::string& path) {
+void CComPortImpl::NoteDetection(DetectionStep step, const std::string& detail) {
+    DetectionNote note;
+    note.port = m_portName;
+    note.step = step;
+    note.detail = detail;
+    VexLogDump(ModuleInfo, DetectionLogText(note).c_str());
+}
+
+void CComPortImpl::NoteOpenFailure(OpenProblem problem, const std::string& detail) {
+    DetectionNote note;
+    note.port = m_portName;
+    note.step = DetectionStep::OpenFailed;
+    note.problem = problem;
+    note.detail = detail;
+    VexLogDump(ModuleInfo, DetectionLogText(note).c_str());
+}
+
+void CComPortImpl::LogOpenNote(const std::string& path) {
     const std::string note = Port().OpenNote();
     const std::string logged = path + ": " + note;
     if (note.empty() || logged == m_loggedOpenNote) {
         return;
     }
     m_loggedOpenNote = logged;
-    VexLogDump(ModuleInfo, (std::string(name) + " " + logged).c_str());
+    VexLogDump(ModuleInfo, (m_portName + " " + logged).c_str());
 }
 
 // False, with the device's error, when the line did not open.
@@ -144,22 +200,16 @@ bool CComPortImpl::OpenNetworkLine(const std::string& address) {
     return m_networkPort.Open(address);
 }
 
-void CComPortImpl::LogNetworkFailure(const char* name) {
-    if (&Port() == &m_networkPort) {
-        VexLogDump(ModuleInfo,
-                   (std::string(name) + " network port: " + m_networkPort.Failure()).c_str());
+// A network line gone for good says why, once: its CTS stays off from then until the port
+// closes.
+void CComPortImpl::LogNetworkLoss() {
+    if (IsLineGone()) {
+        VexLogDump(ModuleInfo, (m_portName + " network port: " + m_networkPort.Failure()).c_str());
     }
 }
 
 bool CComPortImpl::IsLineGone() const {
     return &Port() == &m_networkPort && m_networkPort.Lost();
-}
-
-// A line gone for good says why, once: its CTS stays off from then until the port closes.
-void CComPortImpl::LogNetworkLoss() {
-    if (IsLineGone()) {
-        LogNetworkFailure(m_portName.c_str());
-    }
 }
 
 HRESULT CComPortImpl::Close() {
@@ -449,8 +499,7 @@ void CComPortImpl::DispatchThread() {
 // The wire trace and the reporter. A trace that cannot be written (no regular file, a link where
 // the module named the file, a FIFO that nobody reads) is logged and left off: the port works
 // the same without it.
-void CComPortImpl::StartReporting(const char* name, const std::string& path) {
-    m_portName = name;
+void CComPortImpl::StartReporting(const std::string& path) {
     TraceSettings settings = ReadTraceSettings(m_portName);
     const CLinkCounters* counters = ReportedCounters();
     std::unique_ptr<CWireTrace> trace;

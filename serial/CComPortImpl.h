@@ -111,21 +111,21 @@ protected:
     // stand-in to play CTS on a pseudo-terminal. The source must outlive the open port.
     void SetModemLineSource(CModemLineSource* source) { m_modemLineSource = source; }
 
+    // Logs a step of finding the phone on the open port (see DetectionLog.h).
+    void NoteDetection(DetectionStep step, const std::string& detail = std::string());
+
     // Filled by ReadAvailable; the derived read handlers read into it too (dispatch thread).
     uint8_t m_receiveBuffer[kReceiveBufferBytes] = {};
 
 private:
-    // Logs why the device could not be opened or set up: the operating system's code as the
-    // context value of 0x8004360E, and a line with the device and the system's text for it.
-    [[noreturn]] static void ThrowSetupFailure(const std::string& path, int error);
-    void LogOpenNote(const char* name, const std::string& path);
-    [[noreturn]] void ThrowOpenFailure(const char* name, const std::string& path, int error);
+    [[noreturn]] void ThrowOpenFailure(const std::string& path, int error);
+    void NoteOpenFailure(OpenProblem problem, const std::string& detail);
+    void LogOpenNote(const std::string& path);
     // The line the port's mapping chose at the last Open.
     CLineDevice& Port() const { return *m_port.load(std::memory_order_acquire); }
     bool OpenUnderWriteLock(const std::string& path, int& error) VEX_EXCLUDES(m_writeLock);
     bool OpenLine(const std::string& path) VEX_REQUIRES(m_writeLock);
     bool OpenNetworkLine(const std::string& address) VEX_REQUIRES(m_writeLock);
-    void LogNetworkFailure(const char* name);
     void LogNetworkLoss();
 
     void CommEventThread();
@@ -138,7 +138,7 @@ private:
     void ResetLineEvents();
 
     // The wire trace and the reporter (see WireTrace.h, PortReporter.h).
-    void StartReporting(const char* name, const std::string& path);
+    void StartReporting(const std::string& path);
     void StopReporting();
     void TraceBytes(TraceKind kind, const uint8_t* data, size_t count) {
         if (CWireTrace* trace = m_activeTrace.load(std::memory_order_acquire)) {

@@ -2,6 +2,7 @@
 
 #include "platform/StorePath.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -9,6 +10,7 @@ namespace {
 
 constexpr const char* kPortKey = "port";
 constexpr const char* kStateKey = "state";
+constexpr const char* kPidKey = "pid";
 constexpr const char* kOpenState = "open";
 constexpr const char* kClosedState = "closed";
 constexpr const char* kFileSuffix = ".counters";
@@ -54,7 +56,8 @@ std::string LinkCounterFilePath(const std::string& portName) {
 
 std::string FormatLinkCounterReport(const LinkCounterReport& report) {
     std::string text = std::string(kPortKey) + " " + report.port + "\n" + kStateKey + " " +
-                       (report.open ? kOpenState : kClosedState) + "\n";
+                       (report.open ? kOpenState : kClosedState) + "\n" + kPidKey + " " +
+                       std::to_string(report.pid) + "\n";
     for (size_t i = 0; i < kLinkCounterCount; ++i) {
         text += std::string(LinkCounterName(static_cast<LinkCounter>(i))) + " " +
                 std::to_string(report.values[i]) + "\n";
@@ -82,6 +85,8 @@ bool ParseLinkCounterReport(const std::string& text, LinkCounterReport& report) 
         } else if (name == kStateKey) {
             report.open = value == kOpenState;
             sawState = report.open || value == kClosedState;
+        } else if (name == kPidKey) {
+            report.pid = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
         } else if (FindCounter(name, counter)) {
             try {
                 report.values[static_cast<size_t>(counter)] = std::stoull(value);

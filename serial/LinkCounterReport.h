@@ -1,7 +1,9 @@
 // The link counters of one COM port as the module shows them outside the port: one log line at
 // close, and a small text file of the store that the host program reads while the port is open
 // and after it closed. The file, $VEX_HOME/link/comN.counters, holds one "name value" pair a
-// line: "port COMn", "state open|closed", then every counter by its name.
+// line: "port COMn", "state open|closed", "pid N" of the process that has the port, then every
+// counter by its name. A file that says open while its process is gone was left by a process
+// that ended without closing the port (killed).
 #pragma once
 
 #include "serial/LinkCounters.h"
@@ -11,6 +13,7 @@
 struct LinkCounterReport {
     std::string port;  // "COM5"
     bool open = false; // the port was open when the file was written
+    uint32_t pid = 0;  // the process that wrote it; 0 when the file does not say
     LinkCounterValues values{};
 };
 

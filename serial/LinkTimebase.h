@@ -53,6 +53,7 @@ public:
     // The owner's stop request: pauses and waits end at once until it is cleared.
     void RequestStop() { m_stop.Set(); }
     void ClearStop() { m_stop.Reset(); }
+    bool StopRequested() const { return m_stop.IsSet(); }
 
 protected:
     // For a timebase of its own: its waits end at once once this is set.

@@ -53,18 +53,26 @@ bool CRS232Impl::SwitchToFrameMode() {
     }
     uint32_t status = 0;
     if (!GetModemStatus(status) || (status & MS_CTS_ON) == 0) {
+        NoteDetection(DetectionStep::CtsOff);
         return false;
     }
+    NoteDetection(DetectionStep::CtsOn);
     m_okEvent.Reset();
     if (!WriteResetCommand()) {
         return false;
     }
+    NoteDetection(DetectionStep::AtSent);
     const bool answered = WaitForOk(kOkWaitMs);
     m_okEvent.Reset();
+    NoteDetection(answered ? DetectionStep::AtAnswered : DetectionStep::AtUnanswered);
     if (!answered) {
         RecoverFromFrameMode();
     }
-    return EnterFrameMode();
+    const bool framed = EnterFrameMode();
+    if (!Timebase().StopRequested()) {
+        NoteDetection(framed ? DetectionStep::FrameMode : DetectionStep::FrameModeRefused);
+    }
+    return framed;
 }
 
 bool CRS232Impl::WriteResetCommand() {
@@ -161,9 +169,17 @@ bool CRS232Impl::RequestIdentity() {
     m_queue.Clear();
     m_messageEvent.Reset();
     if (!TransmitMessage(kIdentityRequest, sizeof kIdentityRequest)) {
+        if (!Timebase().StopRequested()) {
+            NoteDetection(DetectionStep::IdentityMissing, "the request was not acknowledged");
+        }
         return false;
     }
+    NoteDetection(DetectionStep::IdentityAsked);
     if (!Timebase().WaitForEvent(m_messageEvent, kIdentityWaitMs)) {
+        if (!Timebase().StopRequested()) {
+            NoteDetection(DetectionStep::IdentityMissing,
+                          "no answer within " + std::to_string(kIdentityWaitMs) + " ms");
+        }
         return true;
     }
     Timebase().Pause(kIdentityPauseMs);
@@ -176,7 +192,11 @@ bool CRS232Impl::RequestIdentity() {
             identities.push_back(std::move(text));
         }
     }
+    if (identities.empty()) {
+        NoteDetection(DetectionStep::IdentityMissing, "the answer holds no identity");
+    }
     for (const std::string& text : identities) {
+        NoteDetection(DetectionStep::Identified, text);
         ReportIdentity(text);
     }
     return true;

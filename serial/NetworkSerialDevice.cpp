@@ -1,5 +1,7 @@
 #include "serial/NetworkSerialDevice.h"
 
+#include "serial/NetworkAddress.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -20,20 +22,6 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
                           deadline - std::chrono::steady_clock::now())
                           .count();
     return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Splits "HOST:PORT" or "[ADDRESS]:PORT"; false when either part is missing.
-bool SplitAddress(const std::string& address, std::string& host, std::string& port) {
-    const size_t colon = address.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
-        return false;
-    }
-    host = address.substr(0, colon);
-    port = address.substr(colon + 1);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    return port.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // How many data bytes a send of wireBytes of their escaped form carried in full.
@@ -58,16 +46,19 @@ CNetworkSerialDevice::~CNetworkSerialDevice() {
 
 bool CNetworkSerialDevice::Open(const std::string& address) {
     Close();
-    std::string host;
-    std::string port;
+    NetworkAddress parsed;
     std::string failure;
-    if (!SplitAddress(address, host, port)) {
-        failure = "'" + address + "' is no HOST:PORT";
-    } else if (!m_connection.Connect(host, port, kConnectMs)) {
+    OpenProblem problem = OpenProblem::Other;
+    if (!ParseNetworkAddress(address, parsed, failure)) {
+        failure = "'" + address + "' is no HOST:PORT: " + failure;
+        problem = OpenProblem::BadAddress;
+    } else if (!m_connection.Connect(parsed.host, parsed.port, kConnectMs)) {
+        problem = errno == ECONNREFUSED ? OpenProblem::Refused : OpenProblem::Unreachable;
         failure = "cannot connect to " + address + ": " + std::strerror(errno);
     }
     CMutexLock lock(m_lock);
     m_failure = failure;
+    m_problem = problem;
     return failure.empty();
 }
 
@@ -79,6 +70,11 @@ std::string CNetworkSerialDevice::Failure() const {
 bool CNetworkSerialDevice::Lost() const {
     CMutexLock lock(m_lock);
     return m_lost;
+}
+
+OpenProblem CNetworkSerialDevice::FailureProblem() const {
+    CMutexLock lock(m_lock);
+    return m_problem;
 }
 
 // Runs with the port threads stopped, so nothing else uses the state.
@@ -93,6 +89,7 @@ void CNetworkSerialDevice::Close() {
     m_lastCts = true;
     m_cancelled = false;
     m_failure.clear();
+    m_problem = OpenProblem::Other;
 }
 
 bool CNetworkSerialDevice::SetRawLine(uint32_t baudRate) {
@@ -124,7 +121,7 @@ bool CNetworkSerialDevice::Negotiate(Clock::time_point deadline) {
         if (wait == TcpWait::Ready) {
             Pump();
         } else if (wait != TcpWait::Woken) {
-            Lose("the server did not answer the line settings");
+            Lose("the server did not answer the line settings", OpenProblem::Silent);
             return false;
         }
     }
@@ -397,15 +394,16 @@ void CNetworkSerialDevice::DecodeLocked(const uint8_t* bytes, size_t count,
     }
 }
 
-void CNetworkSerialDevice::Lose(const char* why) {
+void CNetworkSerialDevice::Lose(const char* why, OpenProblem problem) {
     CMutexLock lock(m_lock);
-    LoseLocked(why);
+    LoseLocked(why, problem);
 }
 
-void CNetworkSerialDevice::LoseLocked(const char* why) {
+void CNetworkSerialDevice::LoseLocked(const char* why, OpenProblem problem) {
     if (!m_lost) {
         m_lost = true;
         m_failure = why;
+        m_problem = problem;
     }
     m_changed.notify_all();
 }

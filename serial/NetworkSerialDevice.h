@@ -12,6 +12,7 @@
 #include "platform/LineDevice.h"
 #include "platform/Mutex.h"
 #include "platform/TcpConnection.h"
+#include "serial/DetectionLog.h"
 #include "serial/Rfc2217Session.h"
 
 #include <chrono>
@@ -38,8 +39,10 @@ public:
     // Connects to address, "HOST:PORT" ("[ADDRESS]:PORT" for IPv6). False when it cannot; see
     // Failure.
     bool Open(const std::string& address);
-    // Why the last Open or SetRawLine failed, or the line was lost, as text for the log.
+    // Why the last Open or SetRawLine failed, or the line was lost, as text for the log, and
+    // what kind of failure that was.
     std::string Failure() const;
+    OpenProblem FailureProblem() const;
     // True once the line is lost for good (CTS reads as off from then on).
     bool Lost() const;
 
@@ -80,8 +83,8 @@ private:
     size_t Take(uint8_t* buffer, size_t count);
     Sent SendAll(const std::vector<uint8_t>& bytes, Clock::time_point deadline);
     bool SendControl(const std::vector<uint8_t>& bytes);
-    void Lose(const char* why);
-    void LoseLocked(const char* why) VEX_REQUIRES(m_lock);
+    void Lose(const char* why, OpenProblem problem = OpenProblem::Other);
+    void LoseLocked(const char* why, OpenProblem problem = OpenProblem::Other) VEX_REQUIRES(m_lock);
     bool WaitForInput(Clock::time_point deadline);
 
     CTcpConnection m_connection;
@@ -100,6 +103,7 @@ private:
     bool m_lastCts VEX_GUARDED_BY(m_lock) = true;
     bool m_cancelled VEX_GUARDED_BY(m_lock) = false;
     std::string m_failure VEX_GUARDED_BY(m_lock);
+    OpenProblem m_problem VEX_GUARDED_BY(m_lock) = OpenProblem::Other;
 
     // One send at a time, so that a control message never cuts into a write's bytes.
     CMutex m_sendLock;

@@ -2,6 +2,7 @@
 
 #include "module/ModuleInfo.h"
 #include "platform/FileIo.h"
+#include "platform/ProcessInfo.h"
 #include "platform/StorePath.h"
 #include "platform/SystemError.h"
 #include "platform/Tick.h"
@@ -113,6 +114,7 @@ bool CPortReporter::WriteCounters(bool open) {
     report.port = m_portName;
     report.values = m_counters->Values();
     report.open = open;
+    report.pid = CurrentProcessId();
     if (open && m_writtenOnce && report.values == m_written) {
         return true;
     }

@@ -1,6 +1,7 @@
 #include "serial/TraceSettings.h"
 
 #include "module/ConfigurationKey.h"
+#include "module/ModuleInfo.h"
 #include "platform/EnvironmentText.h"
 #include "platform/StorePath.h"
 #include "toolkit/VexTools.h"
@@ -11,6 +12,8 @@ constexpr const char* kTraceVariable = "VEX_TRACE";
 constexpr const char* kLimitVariable = "VEX_TRACE_LIMIT";
 constexpr const OLECHAR* kTraceValue = u"Trace";
 constexpr const OLECHAR* kLimitValue = u"TraceLimit";
+// A log entry that a person should see; the host program shows it as a warning.
+constexpr const char* kWarningMark = "warning: ";
 
 // A registry value under the configuration key, in the view the port is read from; false when
 // it is not there.
@@ -32,9 +35,15 @@ uint64_t ParseByteCount(const std::string& text) {
 }
 
 uint64_t ReadLimit() {
-    const uint64_t fromEnvironment = ParseByteCount(EnvironmentText(kLimitVariable));
+    const std::string given = EnvironmentText(kLimitVariable);
+    const uint64_t fromEnvironment = ParseByteCount(given);
     if (fromEnvironment > 0) {
         return fromEnvironment;
+    }
+    if (!given.empty()) {
+        VexLogDump(ModuleInfo, (std::string(kWarningMark) + kLimitVariable + " '" + given +
+                                "' is no byte count above 0 and is ignored")
+                                   .c_str());
     }
     uint32_t fromRegistry = 0;
     return ReadConfigurationValue(kLimitValue, fromRegistry) && fromRegistry > 0

@@ -69,12 +69,11 @@ std::string FormatLine(const std::string& module, const std::string& message) {
     return line;
 }
 
-void PassToSink(const std::string& line) {
+// True when the sink showed the line.
+bool PassToSink(const std::string& line) {
     LogSinkSlot& slot = SinkSlot();
     std::lock_guard<std::recursive_mutex> guard(slot.lock);
-    if (slot.sink != nullptr) {
-        slot.sink(slot.context, line.c_str());
-    }
+    return slot.sink != nullptr && slot.sink(slot.context, line.c_str()) != 0;
 }
 
 bool WantsLogTo(const char* destination) {
@@ -96,12 +95,12 @@ bool AppendToLogFile(const std::string& entry) {
 
 void WriteLogEntry(const std::string& module, const std::string& message) {
     const std::string line = FormatLine(module, message);
-    PassToSink(line);
+    const bool shown = PassToSink(line);
     const std::string entry = line + '\n';
     if (WantsLogTo(kDebuggerChoice) && WriteToDebugOutput(entry)) {
         return;
     }
-    if (WantsLogTo(kStandardErrorChoice) || !AppendToLogFile(entry)) {
+    if (WantsLogTo(kStandardErrorChoice) || (!AppendToLogFile(entry) && !shown)) {
         WriteToStandardError(entry);
     }
 }

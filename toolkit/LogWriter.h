@@ -18,7 +18,8 @@ constexpr size_t kMaxLogLineBytes = 4096;
 constexpr const char* kToolkitLogName = "VexTools";
 
 // Destination: $VEX_HOME/log/vex.log, or standard error when VEX_LOG is "stderr" (also the
-// fallback when the log file cannot be written). The sink, while one is set, gets the line too.
+// fallback when the log file cannot be written, unless the sink showed the line). The sink,
+// while one is set, gets the line too.
 void WriteLogEntry(const std::string& module, const std::string& message);
 
 // "hr 0x8004360E context 7"

@@ -91,8 +91,9 @@ VEXTOOLS_API int32_t VexFindRegistration(GUID identity);
 
 // Diagnostics: every log entry, as the line written (without its line end), also goes to the
 // sink while one is set. Sink calls are serialised; once VexSetLogSink returns, the sink it
-// replaced is no longer called.
-using VexLogSink = void (*)(void* context, const char* line);
+// replaced is no longer called. A sink returns non-zero when it showed the entry to the person:
+// an entry that the log file cannot take then does not go to standard error as well.
+using VexLogSink = int (*)(void* context, const char* line);
 VEXTOOLS_API void VexSetLogSink(VexLogSink sink, void* context);
 
 // The toolkit's records: the 32-bit tables on a 32-bit build, natural alignment elsewhere.

@@ -6,6 +6,20 @@
 
 #include <cstdio>
 
+uint32_t CurrentProcessId() {
+    return GetCurrentProcessId();
+}
+
+bool ProcessIsAlive(uint32_t pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) {
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
 uint64_t CurrentThreadId() {
     return GetCurrentThreadId();
 }

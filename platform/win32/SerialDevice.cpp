@@ -95,6 +95,20 @@ std::string DeviceErrorText(int error) {
     return SystemErrorText(error);
 }
 
+// The system answers a port that another program holds with "access denied".
+DeviceOpenFailure ClassifyDeviceError(int error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return DeviceOpenFailure::Missing;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return DeviceOpenFailure::Busy;
+    default:
+        return DeviceOpenFailure::Other;
+    }
+}
+
 struct CSerialDevice::Overlapped {
     OVERLAPPED record;
 };

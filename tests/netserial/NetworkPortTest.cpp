@@ -263,6 +263,7 @@ TEST_F(NetworkPortTest, LineLostBeforeTheLinkThreadStartsIsTheLinkLost) {
 // that says why.
 struct FailedOpenCase {
     const char* mode;
+    const char* problem;
     const char* why;
 };
 
@@ -280,15 +281,18 @@ TEST_P(NetworkPortFailedOpenTest, OpenFailsWithPortSetupAndSaysWhy) {
     CNetworkTestPort port;
     EXPECT_EQ(port.Open(kPortName), kPortSetup);
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(log.CountContaining(std::string("COM9 network port: ") + GetParam().why), 1u);
+    EXPECT_EQ(log.CountContaining(std::string("COM9 detection: open failed ") + GetParam().problem +
+                                  ": " + GetParam().why),
+              1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, NetworkPortFailedOpenTest,
-    ::testing::Values(FailedOpenCase{"silent", "the server did not answer the line settings"},
-                      FailedOpenCase{"malformed", "the server broke the protocol"},
-                      FailedOpenCase{"bare-iac", "the server broke the protocol"},
-                      FailedOpenCase{"refuse", "the server refused the rate"}),
+    ::testing::Values(FailedOpenCase{"silent", "silent",
+                                     "the server did not answer the line settings"},
+                      FailedOpenCase{"malformed", "other", "the server broke the protocol"},
+                      FailedOpenCase{"bare-iac", "other", "the server broke the protocol"},
+                      FailedOpenCase{"refuse", "other", "the server refused the rate"}),
     [](const ::testing::TestParamInfo<FailedOpenCase>& info) {
         std::string name = info.param.mode;
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
@@ -344,7 +348,37 @@ TEST_F(NetworkPortTest, NoServerFailsTheOpen) {
     CLogCapture log;
     CNetworkTestPort port;
     EXPECT_EQ(port.Open(kPortName), kPortSetup);
-    EXPECT_EQ(log.CountContaining("COM9 network port: cannot connect"), 1u);
+    EXPECT_EQ(log.CountContaining("COM9 detection: open failed refused: cannot connect"), 1u);
+}
+
+// The module refuses a mapping to an address it cannot use before it tries to connect, and
+// logs why; the host program's map refuses the same addresses.
+TEST_F(NetworkPortTest, BadAddressesFailTheOpenAndSayWhy) {
+    const struct {
+        const char* target;
+        const char* why;
+    } cases[] = {
+        {"rfc2217://127.0.0.1", "no port"},
+        {"rfc2217://127.0.0.1:", "no port after the ':'"},
+        {"rfc2217://127.0.0.1:0", "port 0 is out of range (1..65535)"},
+        {"rfc2217://127.0.0.1:99999", "port 99999 is out of range (1..65535)"},
+        {"rfc2217://127.0.0.1:12x", "port '12x' is no number"},
+        {"rfc2217://:5000", "the host is empty"},
+        {"rfc2217://[::1:5000", "'[' is not closed"},
+        {"rfc2217://::1:5000", "an IPv6 address needs brackets"},
+        {"telnet://127.0.0.1:5000", "whose scheme names no kind of line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::filesystem::remove(ComLinkPath(kPortNumber));
+        MapTo(c.target);
+        CLogCapture log;
+        CNetworkTestPort port;
+        EXPECT_EQ(port.Open(kPortName), kPortSetup);
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_EQ(log.CountContaining("COM9 detection: open failed bad address: "), 1u);
+        EXPECT_EQ(log.CountContaining(c.why), 1u);
+    }
 }
 
 } // namespace

@@ -147,11 +147,12 @@ public:
     int Count() const { return m_count; }
 
 private:
-    static void Collect(void* context, const char* line) {
+    static int Collect(void* context, const char* line) {
         auto* self = static_cast<CLogCount*>(context);
         if (std::string(line).find(self->m_hresult) != std::string::npos) {
             ++self->m_count;
         }
+        return 0;
     }
 
     std::string m_hresult;

@@ -49,10 +49,11 @@ public:
     }
 
 private:
-    static void Collect(void* context, const char* line) {
+    static int Collect(void* context, const char* line) {
         auto* self = static_cast<CLogCapture*>(context);
         std::lock_guard<std::mutex> guard(self->m_lock);
         self->m_lines.emplace_back(line);
+        return 0;
     }
 
     mutable std::mutex m_lock; // guards m_lines

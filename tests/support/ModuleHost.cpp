@@ -420,11 +420,12 @@ CHostLogWatch::~CHostLogWatch() {
     VexSetLogSink(nullptr, nullptr);
 }
 
-void CHostLogWatch::Collect(void* context, const char* line) {
+int CHostLogWatch::Collect(void* context, const char* line) {
     auto* self = static_cast<CHostLogWatch*>(context);
     std::lock_guard<std::mutex> guard(self->m_lock);
     self->m_lines.emplace_back(line);
     self->m_changed.notify_all();
+    return 0;
 }
 
 std::vector<std::string> CHostLogWatch::Lines() const {

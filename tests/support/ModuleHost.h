@@ -304,7 +304,7 @@ public:
     bool WaitForContaining(const std::string& text, size_t count, uint32_t timeoutMs);
 
 private:
-    static void Collect(void* context, const char* line);
+    static int Collect(void* context, const char* line);
     size_t CountContainingLocked(const std::string& text) const;
 
     mutable std::mutex m_lock; // guards m_lines

@@ -197,8 +197,9 @@ TEST_F(Log, EntriesOfManyThreadsNeverInterleave) {
     checkWhole(m_log.Lines());
 }
 
-void CountEntry(void* context, const char*) {
+int CountEntry(void* context, const char*) {
     ++*static_cast<int*>(context);
+    return 0;
 }
 
 TEST_F(Log, ASinkThatIsRemovedIsNoLongerCalled) {
@@ -212,13 +213,14 @@ TEST_F(Log, ASinkThatIsRemovedIsNoLongerCalled) {
     EXPECT_EQ(SplitLines(ReadStoreFile("log/vex.log")).size(), 2u) << "both are written";
 }
 
-void LogFromTheSink(void* context, const char* line) {
+int LogFromTheSink(void* context, const char* line) {
     auto* seen = static_cast<std::vector<std::string>*>(context);
     seen->emplace_back(line);
     if (seen->size() == 1) {
         CModuleInfo info;
         VexLogDump(info, "logged by the sink");
     }
+    return 0;
 }
 
 TEST_F(Log, ASinkMayLogItself) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,11 @@ TEST(VexHostPorts, APortThatCannotBeOpenedIsAPortProblem) {
         EXPECT_EQ(run.exitCode, kExitPort) << c.message << "\n" << Describe(run);
         EXPECT_TRUE(Contains(run.errors, c.message)) << c.message << "\n" << Describe(run);
     }
+    // A busy port names the process whose lock holds it, and what to do.
+    const ProgramRun busy = RunHost({"list", "--port", "8", "--wait", "100"});
+    EXPECT_TRUE(Contains(busy.errors, "(pid " + std::to_string(getpid()) +
+                                          "); close the program holding the port"))
+        << Describe(busy);
     // The configured port is checked the same way when no --port is given.
     ASSERT_EQ(RunHost({"port", "9"}).exitCode, kExitOk);
     const ProgramRun configured = RunHost({"list", "--wait", "100"});
@@ -297,6 +303,22 @@ TEST_F(VexHostWithPhone, CountersAreReadableWhileOpenAndAfterTheClose) {
                   "")
             << Describe(after);
     }
+}
+
+// A host killed while the port is open leaves the counter file saying "open"; stats tells that
+// stale state from the live one by the process the file names.
+TEST_F(VexHostWithPhone, StatsTellsAStaleOpenStateFromALiveOne) {
+    CHostProcess watch;
+    ASSERT_TRUE(watch.Start({"watch", "--port", "6"}));
+    ASSERT_TRUE(watch.WaitForText("device added", kPhoneMs)) << Describe(watch.Finish(kQuickMs));
+    const ProgramRun live = RunHost({"stats", "6"});
+    EXPECT_TRUE(Contains(live.output, "COM6 (open in process ")) << Describe(live);
+    ASSERT_TRUE(watch.Signal(SIGKILL));
+    watch.Finish(kQuickMs);
+    const ProgramRun stale = RunHost({"stats", "6"});
+    EXPECT_EQ(stale.exitCode, kExitOk) << Describe(stale);
+    EXPECT_TRUE(Contains(stale.output, "had it open and ended without closing it"))
+        << Describe(stale);
 }
 
 // watch --trace shows the decoded trace among the events, from a temporary file of its own or

@@ -65,7 +65,8 @@ TEST(VexHostPortTruth, PortShowsTheNumberTheModuleUsesAndWhereItComesFrom) {
         "HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Vex\\\\ServiceLayer\\\\Configurations";
     const PortCase cases[] = {
         {"user only", "", 7, "port: 7, COM7 (/dev/ttyS6), from the user's choice (UserPort)",
-         "{\"port\":7,\"source\":\"user\",\"device\":\"/dev/ttyS6\",\"userPort\":7,"
+         "{\"port\":7,\"source\":\"user\",\"device\":\"/dev/ttyS6\",\"link\":null,"
+         "\"userPort\":7,"
          "\"problem\":null}"},
         {"registry wins", Registry(std::string(kFrameworkKey) + "\n" + PortValue(9)), 7,
          "port: 9, COM9 (/dev/ttyS8), from the registry value Port under "
@@ -191,6 +192,42 @@ TEST(VexHostPortTruth, ABrokenRegistryLineReachesTheTerminalWithItsLineNumber) {
         << Describe(verbose);
 }
 
+// Where the log file cannot be written the toolkit falls back to standard error; what the host
+// shows as a warning is then not shown a second time as a raw log line.
+TEST(VexHostPortTruth, AStoreProblemIsShownOnceWhenTheLogCannotBeWritten) {
+    CTempStore store;
+    store.WriteFile("log", "a file where the log folder would be\n");
+    store.WriteFile("registry.reg",
+                    Registry(std::string(kFrameworkKey) + "\n" + PortValue(4) + "what is this\n"));
+    const ProgramRun run = RunHost({"port"}, kQuickMs, kLogToFile);
+    EXPECT_EQ(run.exitCode, kExitOk) << Describe(run);
+    const auto count = [&run](const std::string& part) {
+        size_t found = 0;
+        for (size_t at = run.errors.find(part); at != std::string::npos;
+             at = run.errors.find(part, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_EQ(count("registry.reg: line 5: "), 1u) << Describe(run);
+    EXPECT_EQ(count("warning: store: "), 1u) << Describe(run);
+}
+
+// A bad trace limit is not silently ignored: the module logs it and the host warns.
+TEST(VexHostPortTruth, ABadTraceLimitIsWarnedAbout) {
+    CTempStore store;
+    CPhoneProcess phone;
+    ASSERT_TRUE(phone.Start({"--com", "6"}, {"VEX_HOME=" + store.Path()}));
+    ASSERT_FALSE(phone.WaitForReady().empty());
+    const ProgramRun run = RunHost(
+        {"list", "--port", "6"}, kPhoneMs,
+        {"VEX_LOG=file", "VEX_TRACE=" + store.Path() + "/trace.txt", "VEX_TRACE_LIMIT=lots"});
+    EXPECT_EQ(run.exitCode, kExitOk) << Describe(run);
+    EXPECT_TRUE(
+        Contains(run.errors, "vexhost: warning: VEX_TRACE_LIMIT 'lots' is no byte count above 0"))
+        << Describe(run);
+}
+
 // A FIFO would block a plain open for good: the toolkit refuses it at once.
 TEST(VexHostStoreFiles, AFifoAsAStoreFileNeverBlocksACommand) {
     CTempStore store;
@@ -243,6 +280,11 @@ TEST(VexHostSignals, AStopSignalEndsTheCommandWithItsStatus) {
         const ProgramRun run = host.Finish(kQuickMs);
         EXPECT_FALSE(run.timedOut) << Describe(run);
         EXPECT_EQ(run.exitCode, c.exitCode) << Describe(run);
+        // Every command says how it ended: list and send as the demo does; a watch without a
+        // phone with why there was none.
+        EXPECT_TRUE(
+            Contains(run.errors, onStandardError ? "vexhost: interrupted" : "no phone on COM3"))
+            << Describe(run);
     }
 }
 
@@ -266,6 +308,8 @@ TEST(VexHostWatch, WaitsForAMappedDeviceThatIsNotThereYet) {
     CHostProcess watch;
     ASSERT_TRUE(watch.Start({"watch", "--port", "6", "--json"}));
     ASSERT_TRUE(watch.WaitForText("\"event\":\"waiting-for-device\"", kQuickMs));
+    // It names the device it waits for, not only the store's link.
+    EXPECT_TRUE(watch.WaitForText("\"path\":\"" + later + "\"", kQuickMs));
 
     // The adapter is plugged in: the phone's line appears where the mapping leads.
     CPhoneProcess phone;
@@ -274,6 +318,10 @@ TEST(VexHostWatch, WaitsForAMappedDeviceThatIsNotThereYet) {
     ASSERT_FALSE(line.empty());
     ASSERT_TRUE(PointLinkAt(later, line));
     EXPECT_TRUE(watch.WaitForText("\"event\":\"device-added\"", kPhoneMs));
+    EXPECT_TRUE(watch.WaitForText("\"event\":\"device-back\"", kQuickMs));
+    // The adapter is pulled out: watch says so.
+    ASSERT_TRUE(std::filesystem::remove(later));
+    EXPECT_TRUE(watch.WaitForText("\"event\":\"device-missing\"", kQuickMs));
     ASSERT_TRUE(watch.Signal(SIGINT));
     const ProgramRun run = watch.Finish(kPhoneMs);
     EXPECT_EQ(run.exitCode, kExitSigint) << Describe(run);
@@ -345,6 +393,20 @@ TEST(VexHostConventions, PortsListsMappedDevicesWithTheirComPorts) {
         << json.output;
 }
 
+// A mapped port shows the device it leads to, and the store's link that leads there.
+TEST(VexHostPortTruth, PortJsonGivesTheDeviceAndTheLink) {
+    CTempStore store;
+    CPseudoTerminal line;
+    ASSERT_TRUE(line.Create());
+    ASSERT_EQ(RunHost({"map", "5", line.SlavePath()}).exitCode, kExitOk);
+    ASSERT_EQ(RunHost({"port", "5"}).exitCode, kExitOk);
+    const ProgramRun json = RunHost({"port", "--json"});
+    EXPECT_EQ(json.exitCode, kExitOk) << Describe(json);
+    EXPECT_TRUE(Contains(json.output, "\"device\":\"" + line.SlavePath() + "\",\"link\":\"" +
+                                          ComLinkPath(5) + "\""))
+        << json.output;
+}
+
 TEST(VexHostConventions, MapWarnsAboutTargetsThatAreNoSerialDeviceAndMapsSkipsStrayFiles) {
     CTempStore store;
     store.WriteFile("plain", "");
@@ -382,6 +444,32 @@ TEST(VexHostConventions, UnregisterSaysSoWhenNothingWasRegistered) {
     const ProgramRun removed = RunHost({"unregister"});
     EXPECT_TRUE(Contains(removed.output, "unregistered ")) << Describe(removed);
     EXPECT_TRUE(Contains(RunHost({"unregister"}).output, "nothing to unregister"));
+}
+
+TEST(VexHostTrace, AFileThatIsNoTraceIsRefusedWithWhatItIs) {
+    CTempStore store;
+    store.WriteFile("words.txt", "hello\n");
+    store.WriteFile("empty.txt", "");
+    store.WriteFile("trace.txt", "12 open COM3 /dev/pts/1 115200 8N1\n13 close\n");
+    const struct {
+        std::string path;
+        std::string says;
+    } cases[] = {
+        {store.Path(), "is a directory, not a trace file"},
+        {store.Path() + "/words.txt", "is no wire trace: its first line is no record: 'hello'"},
+        {store.Path() + "/empty.txt", "holds no trace records"},
+        {store.Path() + "/missing.txt",
+         "cannot read " + store.Path() + "/missing.txt: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = RunHost({"trace", c.path});
+        EXPECT_EQ(run.exitCode, kExitFailure) << c.path << "\n" << Describe(run);
+        EXPECT_TRUE(run.output.empty()) << Describe(run);
+        EXPECT_TRUE(Contains(run.errors, c.says)) << c.says << "\n" << Describe(run);
+    }
+    const ProgramRun good = RunHost({"trace", store.Path() + "/trace.txt"});
+    EXPECT_EQ(good.exitCode, kExitOk) << Describe(good);
+    EXPECT_TRUE(Contains(good.output, "open COM3 /dev/pts/1")) << Describe(good);
 }
 
 } // namespace

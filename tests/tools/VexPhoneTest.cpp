@@ -370,7 +370,9 @@ TEST(VexPhoneCommandLine, HelpAndBadOptionsGiveTheirExitCodes) {
         {{"--device", "/dev/null", "--com", "3"}, 2, "cannot be used with --device"},
         {{"--com", "3", "--link", "/tmp/x"}, 2, "give one of them"},
         {{"--device", "/nonexistent/ttyX"}, 1, "cannot open the device"},
-        {{"--report", "/nonexistent/dir/report"}, 1, "cannot write the report"},
+        {{"--report", "/nonexistent/dir/report"}, 1, "report: No such file or directory"},
+        {{"--device", "/etc/passwd"}, 2, "is no terminal or serial device"},
+        {{"--link", "/nonexistent/dir/phone"}, 1, "directory /nonexistent/dir does not exist"},
         {{"--rfc2217", "127.0.0.1:65536"}, 2, "--rfc2217 needs"},
         {{"--rfc2217", ":5"}, 2, "--rfc2217 needs"},
         {{"--rfc2217", "192.0.2.1:5"}, 2, "serves on loopback only"},
@@ -859,6 +861,7 @@ TEST_F(VexPhoneSession, HangupReplugAndTheComLink) {
 }
 
 TEST_F(VexPhoneSession, QuitsAtTheEndOfInputWhenAsked) {
+    std::filesystem::create_directories(m_home.Path() + "/links");
     StartPhone({"--quit-on-eof", "--link", m_home.Path() + "/links/phone"});
     EXPECT_EQ(LinkTargetOf(m_home.Path() + "/links/phone"), m_slave);
     m_phone.CloseInput();

@@ -1,14 +1,9 @@
 #include "tools/platform/Environment.h"
 
 #include <cstdlib>
-#include <unistd.h>
 
 bool SetEnvironmentValue(const std::string& name, const std::string& value) {
     return setenv(name.c_str(), value.c_str(), 1) == 0;
-}
-
-uint32_t CurrentProcessId() {
-    return static_cast<uint32_t>(getpid());
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {

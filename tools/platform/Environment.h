@@ -2,15 +2,14 @@
 // at a store of its choice.
 #pragma once
 
+#include "platform/ProcessInfo.h" // CurrentProcessId, for names that must not clash
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // Sets NAME=value for this process and the children it starts later; false on failure.
 bool SetEnvironmentValue(const std::string& name, const std::string& value);
-
-// This process's id, for names that must not clash with those of another run.
-uint32_t CurrentProcessId();
 
 // The program's arguments after its name, as UTF-8. On Windows they are taken from the system's
 // wide command line: the narrow argv holds only what the ANSI code page can.

@@ -3,9 +3,12 @@
 
 #include "platform/SerialDevice.h"
 #include "platform/StorePath.h"
+#include "serial/NetworkAddress.h"
+#include "tools/platform/LockHolder.h"
 #include "tools/platform/SymbolicLink.h"
 #include "tools/platform/TerminalText.h"
 #include "tools/vexhost/ExitCodes.h"
+#include "tools/vexhost/Terminal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,7 +66,8 @@ ComMapping MappingOf(unsigned number, const std::string& link) {
     switch (error) {
     case EBUSY:
     case EWOULDBLOCK:
-        Fail(kExitPort, "port busy: " + port + " is in use by another program");
+        Fail(kExitPort, "port busy: " + port + " is in use by another program" +
+                            PortHolderText(path) + "; close the program holding the port");
     case ENOENT:
     case ENXIO:
     case ENODEV:
@@ -119,7 +123,24 @@ std::string SerialTargetProblem(const std::string& target) {
     return errno == ENOTTY ? "is not a tty" : std::string();
 }
 
+// A network target whose address the module would refuse, and a scheme it does not know, are
+// refused here, before anything waits on them.
+void CheckTargetForm(const std::string& target) {
+    std::string problem;
+    NetworkAddress address;
+    if (IsNetworkPortTarget(target) &&
+        !ParseNetworkAddress(target.substr(std::strlen(kNetworkPortScheme)), address, problem)) {
+        Fail(kExitUsage, "bad address '" + TerminalText(target) + "': " + problem);
+    }
+    if (!IsNetworkPortTarget(target) && StartsWithScheme(target)) {
+        Fail(kExitUsage, "unknown scheme in '" + TerminalText(target) +
+                             "': a network serial port is " + kNetworkPortScheme +
+                             "HOST:PORT, a device is a path");
+    }
+}
+
 void MapComPort(unsigned number, const std::string& target) {
+    CheckTargetForm(target);
     std::error_code error;
     const std::string absolute = IsNetworkPortTarget(target)
                                      ? target
@@ -146,6 +167,11 @@ void UnmapComPort(unsigned number) {
     }
 }
 
+std::string PortHolderText(const std::string& path) {
+    const int pid = LockHolderPid(path);
+    return pid > 0 ? " (pid " + std::to_string(pid) + ")" : std::string();
+}
+
 std::string DevicePathOf(unsigned number) {
     return ComDevicePath(PortName(number).c_str());
 }
@@ -165,7 +191,7 @@ bool HasDevice(unsigned number) {
 bool IsMappedDeviceMissing(unsigned number) {
     const std::string path = DevicePathOf(number);
     return path == ComLinkPath(number) && IsLink(path) && !Exists(path) &&
-           !IsNetworkPortTarget(LinkTarget(path));
+           !StartsWithScheme(LinkTarget(path));
 }
 
 // A network serial port is only known to be there when the module connects.
@@ -173,6 +199,13 @@ std::string CheckPortAvailable(unsigned number) {
     std::string path = DevicePathOf(number);
     if (IsLink(path) && IsNetworkPortTarget(LinkTarget(path))) {
         return path;
+    }
+    if (IsLink(path) && StartsWithScheme(LinkTarget(path))) {
+        Fail(kExitPort, "the address is bad: " + PortName(number) + " maps to " +
+                            TerminalText(LinkTarget(path)) +
+                            ", whose scheme names no kind of line; map the port again: vexhost "
+                            "map N " +
+                            kNetworkPortScheme + "HOST:PORT");
     }
     if (path == ComLinkPath(number) && !Exists(path)) {
         Fail(kExitPort, "no such port: " + PortName(number) + " maps to " +

@@ -79,5 +79,5 @@ uint32_t ParseNumber(const std::string& text, uint32_t min, uint32_t max, const 
 
 uint32_t NumberOption(const CCommandLine& line, const std::string& name, uint32_t fallback,
                       uint32_t min, uint32_t max) {
-    return line.Has(name) ? ParseNumber(line.Value(name), min, max, name.substr(2)) : fallback;
+    return line.Has(name) ? ParseNumber(line.Value(name), min, max, name) : fallback;
 }

@@ -34,4 +34,5 @@ int RunUnregister(const CommandContext& context);
 int RunDemo(const CommandContext& context);
 int RunStats(const CommandContext& context);
 int RunTrace(const CommandContext& context);
+int RunDoctor(const CommandContext& context);
 int RunUdevRule(const CommandContext& context);

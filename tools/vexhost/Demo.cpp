@@ -24,7 +24,6 @@ constexpr uint8_t kShortType = 0x44;
 constexpr uint8_t kLongType = 0x45;
 constexpr size_t kLongBodyBytes = 300; // three fragments of at most 120 data bytes
 constexpr const char* kGreeting = "hello";
-constexpr size_t kLinkTypeAt = 3;
 constexpr size_t kLengthFieldAt = 4;
 constexpr size_t kLengthFieldBytes = 2;
 
@@ -86,13 +85,6 @@ EventLogMatch<PhoneLine> PhoneMessage(const std::string& dir, const std::string&
         return line.kind == PhoneLine::Kind::Event && line.event.Name() == "message" &&
                line.event.Is("dir", dir) && line.event.Is(key, value);
     };
-}
-
-// An echo has the message's type and body; its header names the PC as destination.
-bool IsEchoOf(const Bytes& answer, const Bytes& message) {
-    return answer.size() == message.size() && answer[kLinkTypeAt] == message[kLinkTypeAt] &&
-           std::equal(message.begin() + frame::kHeaderBytes, message.end(),
-                      answer.begin() + frame::kHeaderBytes);
 }
 
 Bytes CountingBody(size_t count) {
@@ -179,6 +171,7 @@ void CDemo::StartPhone() {
 void CDemo::LoadModule() {
     m_timeline.Heading("2. The host loads the module and points it at COM" +
                        std::to_string(m_options.com));
+    m_detection = std::make_unique<CDetectionWatch>(m_options.com);
     m_module.Load(m_options.modulePath);
     Host("dlopen " + m_module.Path());
     m_session = std::make_unique<CHostSession>(m_module, m_hostLog);
@@ -203,7 +196,14 @@ void CDemo::FindPhone() {
     m_session->Initialize();
     Host("Initialize(media callback): " + DescribeHResult(S_OK));
     ExpectPort(true, kStepMs);
-    ExpectDetection();
+    try {
+        ExpectDetection();
+    } catch (const CommandError& error) {
+        if (error.Code() != kExitFailure) {
+            throw;
+        }
+        Fail(kExitFailure, std::string(error.what()) + "; " + m_detection->ReasonText());
+    }
     for (const HostDevice& device : m_session->Devices()) {
         Host("GetDeviceList: " + DeviceText(device));
     }

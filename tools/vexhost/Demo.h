@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tools/platform/TempDirectory.h"
+#include "tools/vexhost/DetectionWatch.h"
 #include "tools/vexhost/HostSession.h"
 #include "tools/vexhost/LoadedModule.h"
 #include "tools/vexhost/PhoneRunner.h"
@@ -74,6 +75,7 @@ private:
     size_t m_hostNext = 0;
     size_t m_portNext = 0;
     CPhoneRunner m_phone;
+    std::unique_ptr<CDetectionWatch> m_detection; // outlives the module's threads
     CLoadedModule m_module;
     CPortWatcher m_portWatcher;
     std::unique_ptr<CHostSession> m_session; // before the stream: it outlives it

@@ -24,7 +24,8 @@ std::string Usage() {
                "  --phone PATH    the simulator (default: vexphone next to vexhost)\n") +
            kModuleOptionHelp +
            "\nExit status: 0 every step happened, 1 a step did not happen within its time-out\n"
-           "(the timeline shows which), 2 bad usage, 130 interrupted.\n";
+           "(the timeline shows which; without a phone the last line says why), 2 bad\n"
+           "usage, 130 at Ctrl-C, 143 at SIGTERM.\n";
 }
 
 } // namespace

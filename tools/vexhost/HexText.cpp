@@ -134,3 +134,10 @@ std::string FormatGuid(const GUID& guid) {
 std::string FormatByte(uint8_t value) {
     return "0x" + FormatHex(&value, 1);
 }
+
+bool IsEchoOf(const Bytes& answer, const Bytes& message) {
+    return answer.size() == message.size() && message.size() >= frame::kHeaderBytes &&
+           answer[kTypeAt] == message[kTypeAt] &&
+           std::equal(message.begin() + frame::kHeaderBytes, message.end(),
+                      answer.begin() + frame::kHeaderBytes);
+}

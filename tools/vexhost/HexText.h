@@ -34,6 +34,9 @@ Bytes BuildLinkMessage(uint8_t type, const Bytes& body);
 bool CheckLinkMessage(const Bytes& message, std::string& error);
 // The message's type byte; 0 when it has no header.
 uint8_t LinkMessageType(const Bytes& message);
+// True when answer has the message's type and body, as the phone's echo service sends it back
+// (its header names the PC as destination).
+bool IsEchoOf(const Bytes& answer, const Bytes& message);
 
 // "{23399C73-7D90-4EA6-BA20-5435E850F79E}"
 std::string FormatGuid(const GUID& guid);

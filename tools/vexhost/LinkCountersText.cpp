@@ -1,6 +1,7 @@
 #include "tools/vexhost/LinkCountersText.h"
 
 #include "platform/FileIo.h"
+#include "platform/ProcessInfo.h"
 #include "serial/LinkCounterReport.h"
 #include "tools/vexhost/ComPorts.h"
 
@@ -46,6 +47,25 @@ LinkCountersRead ReadLinkCounters(unsigned port, LinkCounterReport& report) {
                : LinkCountersRead::Unreadable;
 }
 
+namespace {
+
+// Whether the port is open, and in which process; a file that says open while that process is
+// gone is stale.
+std::string StateText(const LinkCounterReport& report) {
+    if (!report.open) {
+        return " (closed)";
+    }
+    if (report.pid == 0 || report.pid == CurrentProcessId()) {
+        return " (open)";
+    }
+    const std::string pid = std::to_string(report.pid);
+    return ProcessIsAlive(report.pid)
+               ? " (open in process " + pid + ")"
+               : " (stale: process " + pid + " had it open and ended without closing it)";
+}
+
+} // namespace
+
 std::string DescribeLinkCounters(unsigned port) {
     LinkCounterReport report;
     switch (ReadLinkCounters(port, report)) {
@@ -57,8 +77,7 @@ std::string DescribeLinkCounters(unsigned port) {
     case LinkCountersRead::Read:
         break;
     }
-    return PortName(port) + (report.open ? " (open)" : " (closed)") + ", link counters:\n" +
-           CounterLines(report.values);
+    return PortName(port) + StateText(report) + ", link counters:\n" + CounterLines(report.values);
 }
 
 std::vector<unsigned> PortsWithLinkCounters() {

@@ -20,8 +20,9 @@ std::string Usage() {
                        "choice comes from, and the device list.\n\n") +
            kPortOptionHelp + "  --wait MS       how long to wait for a phone (default 15000)\n" +
            "  --json          print the result as one JSON object\n" + kModuleOptionHelp +
-           "\nExit status: 0 with a device listed, 1 no phone within the time-out, 2 bad\n"
-           "usage, 3 no such port, port busy or no port configured.\n";
+           kNoPhoneHelp +
+           "\nExit status: 0 with a device listed, 1 no phone on a working port within the\n"
+           "time-out, 2 bad usage, 3 a port problem, 130 at Ctrl-C, 143 at SIGTERM.\n";
 }
 
 void PrintMediaInfo(const HostMediaInfo& info) {
@@ -99,7 +100,7 @@ int RunList(const CommandContext& context) {
     const bool found =
         host.Session().WaitForDevice(host.StartOfRun(), waitMs, context.stop).has_value();
     if (context.stop.IsRequested()) {
-        return kExitInterrupted;
+        Fail(kExitInterrupted, "interrupted");
     }
     if (line.Has("--json")) {
         PrintJson(host, found);
@@ -107,8 +108,7 @@ int RunList(const CommandContext& context) {
         PrintText(host, found);
     }
     if (!found) {
-        Fail(kExitFailure, "no phone on COM" + std::to_string(host.Port()) + " within " +
-                               std::to_string(waitMs) + " ms");
+        host.FailWithoutPhone(waitMs, context.stop);
     }
     return kExitOk;
 }

@@ -19,8 +19,10 @@ const char* const kMapUsage =
     "Makes COM port N (1..255) lead to the device PATH, or to the network serial port at\n"
     "HOST:PORT: the link $VEX_HOME/dosdevices/comN.\n"
     "A mapping replaces the /dev/ttyS{N-1} fallback, also while PATH does not exist.\n"
-    "Warns when PATH is not a character device or not a tty.\n"
-    "\nExit status: 0 done, 2 bad usage or N out of range, 3 the link cannot be made.\n";
+    "Warns when PATH is not a character device or not a tty. Refuses an address without\n"
+    "a host or with a port outside 1..65535, and any other scheme:// than rfc2217.\n"
+    "\nExit status: 0 done, 2 bad usage, N out of range, a bad address or an unknown\n"
+    "scheme, 3 the link cannot be made.\n";
 const char* const kUnmapUsage =
     "Usage: vexhost unmap N\n"
     "Removes the mapping of COM port N; the port then falls back to /dev/ttyS{N-1}.\n"

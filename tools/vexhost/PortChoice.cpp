@@ -1,5 +1,7 @@
 #include "tools/vexhost/PortChoice.h"
 
+#include "platform/ComPortNames.h"
+
 #include "platform/OleRuntime.h"
 #include "platform/StorePath.h"
 #include "toolkit/VexTools.h"
@@ -107,10 +109,18 @@ CJsonObject PortChoiceJson(const PortChoice& choice) {
     if (choice.source == PortSource::Registry) {
         json.AddText("registryKey", choice.registryKey);
     }
-    if (IsUsablePort(choice.port)) {
-        json.AddText("device", DevicePathOf(choice.port));
-    } else {
+    // The device the port leads to, and the store's link that leads there when it is mapped.
+    const std::string path = IsUsablePort(choice.port) ? DevicePathOf(choice.port) : std::string();
+    const std::string target = path.empty() ? std::string() : ComLinkTarget(path);
+    if (path.empty()) {
         json.AddNull("device");
+    } else {
+        json.AddText("device", target.empty() ? path : target);
+    }
+    if (target.empty()) {
+        json.AddNull("link");
+    } else {
+        json.AddText("link", path);
     }
     json.AddNumber("userPort", choice.userPort);
     const std::string problem = RegistryRangeProblem(choice);

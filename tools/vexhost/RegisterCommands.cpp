@@ -16,21 +16,32 @@ namespace {
 struct Registration {
     const char* name;
     const char* call;
+    const char* what; // what the call does, for the help text
     HRESULT (CLoadedModule::*run)() const;
     const char* done;
     bool removes;
 };
 
-const Registration kRegister = {"register", "DllRegisterServer", &CLoadedModule::RegisterServer,
-                                "registered", false};
-const Registration kUnregister = {"unregister", "DllUnregisterServer",
-                                  &CLoadedModule::UnregisterServer, "unregistered", true};
+const Registration kRegister = {
+    "register",
+    "DllRegisterServer",
+    "records the module in the framework's store,\nso that the framework finds and loads it",
+    &CLoadedModule::RegisterServer,
+    "registered",
+    false};
+const Registration kUnregister = {
+    "unregister",
+    "DllUnregisterServer",
+    "removes the module's record from the\nframework's store; it says so when there was none",
+    &CLoadedModule::UnregisterServer,
+    "unregistered",
+    true};
 
 std::string Usage(const Registration& registration) {
     return std::string("Usage: vexhost ") + registration.name +
-           " [--module PATH]\nCalls the module's " + registration.call +
-           ", which records the module in (or removes it from) the framework's store.\n\n" +
-           kModuleOptionHelp + "\nExit status: 0 done, 1 the call failed, 2 bad usage.\n";
+           " [--module PATH]\nCalls the module's " + registration.call + ", which " +
+           registration.what + ".\n\n" + kModuleOptionHelp +
+           "\nExit status: 0 done, 1 the call failed, 2 bad usage.\n";
 }
 
 int Run(const CommandContext& context, const Registration& registration) {

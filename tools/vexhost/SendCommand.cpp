@@ -31,10 +31,10 @@ std::string Usage() {
            "                  (default 15000)\n"
            "  --answers N     end after N answers (default 1); 0 prints every answer until\n"
            "                  the wait ends\n" +
-           kModuleOptionHelp +
-           "\nExit status: 0 sent and answered (with --answers 0: sent), 1 no phone, the send\n"
-           "failed or too few answers in time, 2 bad usage or bad hex, 3 no such port, port\n"
-           "busy or no port configured.\n";
+           kModuleOptionHelp + kNoPhoneHelp +
+           "\nExit status: 0 sent and answered (with --answers 0: sent), 1 no phone on a\n"
+           "working port, the send failed or too few answers in time, 2 bad usage or bad\n"
+           "hex, 3 a port problem, 130 at Ctrl-C, 143 at SIGTERM.\n";
 }
 
 Bytes ParseHexOrFail(const std::string& text) {
@@ -111,11 +111,10 @@ int RunSend(const CommandContext& context) {
     const std::optional<HostDevice> device =
         host.Session().WaitForDevice(host.StartOfRun(), waitMs, context.stop);
     if (context.stop.IsRequested()) {
-        return kExitInterrupted;
+        Fail(kExitInterrupted, "interrupted");
     }
     if (!device) {
-        Fail(kExitFailure, "no phone on COM" + std::to_string(host.Port()) + " within " +
-                               std::to_string(waitMs) + " ms");
+        host.FailWithoutPhone(waitMs, context.stop);
     }
     Progress("phone: device " + std::to_string(device->id) + " \"" + device->name + "\" on COM" +
              std::to_string(host.Port()));
@@ -147,7 +146,7 @@ int RunSend(const CommandContext& context) {
         ++received;
     }
     if (context.stop.IsRequested()) {
-        return kExitInterrupted;
+        Fail(kExitInterrupted, "interrupted");
     }
     if (answers != 0 && received < answers) {
         Fail(kExitFailure, "only " + std::to_string(received) + " of " + std::to_string(answers) +

@@ -14,6 +14,12 @@ const char* const kPortOptionHelp =
     "                  it the port the module is configured with is used. A registry value\n"
     "                  Port that is not 0 decides instead, and --port is then refused\n";
 
+const char* const kNoPhoneHelp =
+    "\nWithout a phone the last line says why and what to do next. Status 1: the port\n"
+    "works but no phone came (CTS stayed off, no answer to the AT commands, no frame\n"
+    "mode, no identity). Status 3: a port problem (no such port or device, port busy,\n"
+    "a network port refused, unreachable or silent, a bad address, no port configured).\n";
+
 std::string ChosenModulePath(const CCommandLine& line, const std::string& beforeCommand) {
     if (line.Has("--module")) {
         return line.Value("--module");
@@ -22,17 +28,35 @@ std::string ChosenModulePath(const CCommandLine& line, const std::string& before
 }
 
 CStartedHost::CStartedHost(const CCommandLine& line, const std::string& modulePathBeforeCommand,
-                           MissingDevice missing) {
+                           MissingDevice missing, HostStart start)
+    : m_missing(missing) {
     const unsigned wanted =
         line.Has("--port") ? ParseNumber(line.Value("--port"), kMinComPort, kMaxComPort, "port")
                            : 0;
     m_module.Load(ChosenModulePath(line, modulePathBeforeCommand));
     m_session = std::make_unique<CHostSession>(m_module, m_log);
-    const unsigned storedBefore = ChoosePort(wanted);
-    CheckPort(missing);
-    StoreChoice(storedBefore);
+    m_storedBefore = ChoosePort(wanted);
+    if (start == HostStart::Now) {
+        Start();
+    }
+}
+
+void CStartedHost::Start() {
+    CheckPort(m_missing);
+    StoreChoice(m_storedBefore);
+    m_detection = std::make_unique<CDetectionWatch>(m_choice.port);
     m_startOfRun = m_log.End();
     m_session->Initialize();
+}
+
+void CStartedHost::FailWithoutPhone(uint32_t waitMs, const CStopRequest& stop) {
+    if (!m_detection->SawOpen() && !stop.IsRequested()) {
+        Note("waiting for the module's open of COM" + std::to_string(Port()) + " to end");
+        m_detection->WaitForOpenOutcome(kModuleOpenLimitMs, stop);
+    }
+    const NoPhoneReason reason = m_detection->Reason();
+    Fail(reason.code, "no phone on COM" + std::to_string(Port()) + " within " +
+                          std::to_string(waitMs) + " ms: " + reason.why + "; " + reason.next);
 }
 
 unsigned CStartedHost::ChoosePort(unsigned wanted) {
@@ -68,6 +92,9 @@ void CStartedHost::StoreChoice(unsigned storedBefore) {
 }
 
 void CStartedHost::CheckPort(MissingDevice missing) {
+    if (missing == MissingDevice::LeftToModule) {
+        return;
+    }
     if (missing == MissingDevice::Awaited && IsMappedDeviceMissing(m_choice.port)) {
         m_awaitsDevice = true;
         return;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "tools/vexhost/CommandLine.h"
+#include "tools/vexhost/DetectionWatch.h"
 #include "tools/vexhost/HostSession.h"
 #include "tools/vexhost/LoadedModule.h"
 #include "tools/vexhost/PortChoice.h"
@@ -24,10 +25,15 @@ std::string ChosenModulePath(const CCommandLine& line, const std::string& before
 // Help text of the shared options.
 extern const char* const kModuleOptionHelp;
 extern const char* const kPortOptionHelp;
+// What the end of a command without a phone says, and its two exit statuses.
+extern const char* const kNoPhoneHelp;
 
 // What a missing device behind a mapped port means: the end of the command, or a device still
-// to come (a USB adapter about to be plugged in), for which the module keeps trying.
-enum class MissingDevice { Fails, Awaited };
+// to come (a USB adapter about to be plugged in), for which the module keeps trying. Or the host
+// does not check the port at all, and the module's own open tells what is wrong (doctor).
+enum class MissingDevice { Fails, Awaited, LeftToModule };
+// Whether the constructor starts the media object, or Start does.
+enum class HostStart { Now, Later };
 
 class CStartedHost {
 public:
@@ -35,7 +41,9 @@ public:
     // kExitPort when no port is configured, the registry's is out of range or the port cannot
     // be opened, kExitFailure when the module fails or the store does not keep --port.
     CStartedHost(const CCommandLine& line, const std::string& modulePathBeforeCommand,
-                 MissingDevice missing = MissingDevice::Fails);
+                 MissingDevice missing = MissingDevice::Fails, HostStart start = HostStart::Now);
+    // The port checked, the user's choice stored and the media object started; once only.
+    void Start();
     CStartedHost(const CStartedHost&) = delete;
     CStartedHost& operator=(const CStartedHost&) = delete;
 
@@ -47,6 +55,13 @@ public:
     CHostEventLog& Log() { return m_log; }
     // The log's position before Initialize: every notification of the run is at or after it.
     size_t StartOfRun() const { return m_startOfRun; }
+    // The module's steps on the port in this run.
+    CDetectionWatch& Detection() { return *m_detection; }
+    // Ends the command with why no phone came within waitMs: kExitPort for a port problem,
+    // kExitFailure for a working port without a phone (see CDetectionWatch). A port still
+    // being opened (a network port connecting) is waited for first, unless a stop was asked
+    // for (main then ends with the stop's status).
+    [[noreturn]] void FailWithoutPhone(uint32_t waitMs, const CStopRequest& stop);
 
 private:
     // Sets m_choice from the settings and --port (0: not given); returns the stored user's
@@ -57,9 +72,12 @@ private:
     void StoreChoice(unsigned storedBefore);
 
     PortChoice m_choice;
+    unsigned m_storedBefore = 0;
+    MissingDevice m_missing;
     bool m_awaitsDevice = false;
     size_t m_startOfRun = 0;
-    CLoadedModule m_module; // outlives the session
-    CHostEventLog m_log;    // outlives the session's callbacks
+    std::unique_ptr<CDetectionWatch> m_detection; // outlives the module's threads
+    CLoadedModule m_module;                       // outlives the session
+    CHostEventLog m_log;                          // outlives the session's callbacks
     std::unique_ptr<CHostSession> m_session;
 };

@@ -187,6 +187,7 @@ void CTraceDecoder::Feed(std::string_view line, const TraceSink& sink) {
         }
         return;
     }
+    ++m_recordCount;
     if (!m_started) {
         m_firstStamp = fields.stamp;
         m_started = true;

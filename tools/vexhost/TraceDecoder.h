@@ -24,6 +24,8 @@ public:
     std::string Feed(std::string_view line);
     // Decodes what still waits, as far as it goes: the end of the trace.
     std::string Finish();
+    // How many of the lines fed were records of a trace.
+    size_t RecordCount() const { return m_recordCount; }
 
 private:
     enum Direction : size_t { kToPhone = 0, kFromPhone = 1 };
@@ -72,4 +74,5 @@ private:
     uint64_t m_firstStamp = 0;
     bool m_started = false;
     size_t m_lineNumber = 0;
+    size_t m_recordCount = 0;
 };

@@ -1,8 +1,10 @@
 // watch: prints what the module reports, with the time: phones arriving and leaving, and every
 // message a phone sends, through a stream opened to each arriving device. A mapped device that
 // is not there yet is waited for, as the module itself keeps trying the port.
+#include "platform/ComPortNames.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Tick.h"
+#include "serial/NetworkAddress.h"
 #include "tools/platform/Descriptor.h"
 #include "tools/platform/TerminalText.h"
 #include "tools/vexhost/ComPorts.h"
@@ -13,6 +15,7 @@
 #include "tools/vexhost/StartedHost.h"
 #include "tools/vexhost/WatchReports.h"
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -21,6 +24,8 @@ constexpr uint32_t kMaxWatchSeconds = 7u * 24 * 60 * 60; // its milliseconds fit
 constexpr uint32_t kMillisPerSecond = 1000;
 // A wait slice while watching without an end: the loop looks at the stop request anyway.
 constexpr uint32_t kSliceMs = 60000;
+// How often a mapped device is looked for, so that one that goes or comes is reported.
+constexpr uint32_t kDeviceLookMs = 1000;
 
 std::string Usage() {
     return std::string(
@@ -36,9 +41,10 @@ std::string Usage() {
            "  --trace         show the port's wire trace, decoded, beside the events (to the\n"
            "                  file VEX_TRACE names, else to a new one of its own, removed at\n"
            "                  the end)\n" +
-           kModuleOptionHelp +
-           "\nExit status: 0 at the end of --for, 130 at Ctrl-C, 143 at SIGTERM, 1 the module\n"
-           "failed, 2 bad usage, 3 no such port, port busy or no port configured.\n";
+           kModuleOptionHelp + kNoPhoneHelp +
+           "\nExit status: 0 at the end of --for after a phone came, 1 no phone came on a\n"
+           "working port or the module failed, 2 bad usage, 3 a port problem, 130 at\n"
+           "Ctrl-C, 143 at SIGTERM.\n";
 }
 
 CJsonObject DeviceJson(const HostDevice& device) {
@@ -78,8 +84,11 @@ class CWatcher {
 public:
     CWatcher(CHostSession& session, const CWatchOutput& out) : m_session(session), m_out(out) {}
 
+    bool SawDevice() const { return m_sawDevice; }
+
     void OnArrival(const HostDevice& device, const std::string& when, const char* event,
                    const char* how) {
+        m_sawDevice = true;
         m_out.Line(when, event, std::string(how) + ": " + DeviceText(device),
                    CJsonObject().AddObject("device", DeviceJson(device)));
         if (m_streams.count(device.id) != 0) {
@@ -138,6 +147,48 @@ private:
     CHostSession& m_session;
     const CWatchOutput& m_out;
     std::map<uint16_t, std::unique_ptr<CHostStream>> m_streams;
+    bool m_sawDevice = false;
+};
+
+// The device a mapped port leads to, as a person names it: the link's target.
+std::string MappedDevice(unsigned port) {
+    const std::string target = ComLinkTarget(DevicePathOf(port));
+    return TerminalText(target.empty() ? DevicePathOf(port) : target);
+}
+
+// Whether the device behind a mapped port is there; each change is one line. A network port
+// and the /dev/ttyS fallback are not looked for: the module's open tells about them.
+class CDevicePresence {
+public:
+    CDevicePresence(unsigned port, const CWatchOutput& out)
+        : m_port(port), m_out(out), m_watched(IsWatchedMapping(port)), m_present(HasDevice(port)) {}
+
+    uint32_t Slice(uint32_t wanted) const {
+        return m_watched ? std::min(wanted, kDeviceLookMs) : wanted;
+    }
+
+    void Look() {
+        if (!m_watched || HasDevice(m_port) == m_present) {
+            return;
+        }
+        m_present = !m_present;
+        const std::string device = MappedDevice(m_port);
+        m_out.Line(LocalTimestamp(), m_present ? "device-back" : "device-missing",
+                   m_present ? device + " is there again"
+                             : device + " is gone; the module tries the port every 5 s",
+                   CJsonObject().AddText("path", device));
+    }
+
+private:
+    static bool IsWatchedMapping(unsigned port) {
+        const std::string target = ComLinkTarget(DevicePathOf(port));
+        return !target.empty() && !StartsWithScheme(target);
+    }
+
+    const unsigned m_port;
+    const CWatchOutput& m_out;
+    const bool m_watched;
+    bool m_present;
 };
 
 void AnnounceStart(CStartedHost& host, const CWatchOutput& out, const std::string& forText) {
@@ -147,9 +198,11 @@ void AnnounceStart(CStartedHost& host, const CWatchOutput& out, const std::strin
              CJsonObject().AddObject("port", PortChoiceJson(host.Choice())));
     if (host.AwaitsDevice()) {
         out.Line(LocalTimestamp(), "waiting-for-device",
-                 "waiting for " + DevicePathOf(host.Port()) +
+                 "waiting for " + MappedDevice(host.Port()) +
                      " to appear; the module tries the port every 5 s",
-                 CJsonObject().AddText("path", DevicePathOf(host.Port())));
+                 CJsonObject()
+                     .AddText("path", MappedDevice(host.Port()))
+                     .AddText("link", DevicePathOf(host.Port())));
     }
 }
 
@@ -185,6 +238,7 @@ int RunWatch(const CommandContext& context) {
                  CJsonObject().AddText("path", trace.Path()));
     }
     CWatcher watcher(host.Session(), out);
+    CDevicePresence presence(host.Port(), out);
     for (const HostDevice& device : host.Session().Devices()) {
         watcher.OnArrival(device, LocalTimestamp(), "device-present", "device present");
     }
@@ -196,11 +250,13 @@ int RunWatch(const CommandContext& context) {
             break;
         }
         size_t at = 0;
-        const uint32_t slice = trace.Slice(counters.Slice(timed ? forMs - waited : kSliceMs));
+        const uint32_t slice =
+            presence.Slice(trace.Slice(counters.Slice(timed ? forMs - waited : kSliceMs)));
         const std::optional<HostEvent> event = host.Log().WaitFor(
             [](const HostEvent&) { return true; }, next, slice, context.stop, &at);
         counters.PrintWhenDue(host.Port());
         trace.Show();
+        presence.Look();
         if (event) {
             next = at + 1;
             host.Log().DropBefore(next);
@@ -210,5 +266,8 @@ int RunWatch(const CommandContext& context) {
     trace.Show();
     counters.Print(host.Port());
     out.Line(LocalTimestamp(), "watch-ends", "watch ends");
+    if (!watcher.SawDevice()) {
+        host.FailWithoutPhone(GetTickCount() - start, context.stop);
+    }
     return context.stop.IsRequested() ? kExitInterrupted : kExitOk;
 }

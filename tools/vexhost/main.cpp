@@ -17,13 +17,18 @@ namespace {
 
 const char* const kExitCodeHelp = "Exit status (every command):\n"
                                   "  0    done\n"
-                                  "  1    run-time failure: no phone within the time-out, a\n"
-                                  "       module call failed, a demo step did not happen\n"
+                                  "  1    run-time failure: no phone on a working port within\n"
+                                  "       the time-out (CTS off, no answer to the AT commands,\n"
+                                  "       no frame mode, no identity), a module call failed, a\n"
+                                  "       demo step did not happen\n"
                                   "  2    bad usage or input: unknown option, bad hex, a number\n"
                                   "       out of range (COM ports are 1..255)\n"
                                   "  3    port problem: no such port (mapping missing or\n"
-                                  "       dangling, no /dev/ttyS device), port busy, no port\n"
-                                  "       configured\n";
+                                  "       dangling, no /dev/ttyS device), port busy, a network\n"
+                                  "       port refused, unreachable or silent, a bad address,\n"
+                                  "       no port configured\n"
+                                  "Without a phone, list, send, watch and demo end with a\n"
+                                  "line that says why and what to do next.\n";
 
 std::string Overview() {
     std::string text =
@@ -103,6 +108,8 @@ const std::vector<Command>& AllCommands() {
         {"stats", "print the link counters of COM port N, or of every port", RunStats},
         {"trace", "decode a wire trace file of the module", RunTrace},
         {"demo", "run the whole path against the phone simulator, step by step", RunDemo},
+        {"doctor", "walk from the port setting to the phone step by step, and say what fails",
+         RunDoctor},
         {"udev-rule", "print a udev rule for the USB-serial adapter behind a port", RunUdevRule},
     };
     return commands;

@@ -3,7 +3,14 @@
 #include "platform/StorePath.h"
 #include "tools/platform/SymbolicLink.h"
 
+#include <sys/stat.h>
+
 namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
 
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -21,7 +28,11 @@ bool CComLink::PointAt(const std::string& target, std::string& error) {
         return true;
     }
     const std::string directory = DirectoryOf(m_path);
-    if (!directory.empty() && !EnsureDirectory(directory)) {
+    if (m_directory == Directory::Given && !directory.empty() && !IsDirectory(directory)) {
+        error = "the link's directory " + directory + " does not exist";
+        return false;
+    }
+    if (m_directory == Directory::Store && !directory.empty() && !EnsureDirectory(directory)) {
         error = "cannot make the directory " + directory;
         return false;
     }

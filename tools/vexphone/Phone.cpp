@@ -139,7 +139,8 @@ CPhone::CPhone(PhoneOptions options, CReport& report, int announceFd)
     : m_options(std::move(options)), m_report(report), m_announceFd(announceFd),
       m_line(MakeLine(m_options, report)),
       m_link(m_options.comNumber != 0 ? CComLink::PathForCom(m_options.comNumber)
-                                      : m_options.linkPath),
+                                      : m_options.linkPath,
+             m_options.comNumber != 0 ? CComLink::Directory::Store : CComLink::Directory::Given),
       m_faults(m_options), m_inputPacer(m_options.paceBaud), m_output(m_options.paceBaud),
       m_scanner(frame::kPhoneAddress), m_sender(*this) {}
 

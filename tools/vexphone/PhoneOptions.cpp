@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -292,6 +293,12 @@ bool CheckNetworkLine(const PhoneOptions& options, std::string& error) {
 
 // Rules between flags, checked once all are read.
 bool CheckCombination(PhoneOptions& options, std::string& error) {
+    struct stat device {};
+    if (!options.device.empty() && stat(options.device.c_str(), &device) == 0 &&
+        !S_ISCHR(device.st_mode)) {
+        error = "--device " + options.device + " is no terminal or serial device";
+        return false;
+    }
     if (!options.device.empty() && (options.comNumber != 0 || !options.linkPath.empty())) {
         error = "--com and --link name the pseudo-terminal; they cannot be used with --device";
         return false;

@@ -6,6 +6,8 @@
 #include "tools/vexphone/Phone.h"
 #include "tools/vexphone/PhoneOptions.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {

@@ -16,10 +16,6 @@ bool SetEnvironmentValue(const std::string& name, const std::string& value) {
     return _putenv(entry.c_str()) == 0;
 }
 
-uint32_t CurrentProcessId() {
-    return GetCurrentProcessId();
-}
-
 // The runtime's argv is the command line in the ANSI code page; the system keeps it wide.
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
     int count = 0;

@@ -30,6 +30,10 @@ int RunPorts(const CommandContext&) {
     Unavailable("ports", "it lists the serial devices under /dev and the COM port mappings");
 }
 
+int RunDoctor(const CommandContext&) {
+    Unavailable("doctor", "it checks the device a COM port mapping leads to");
+}
+
 int RunDemo(const CommandContext&) {
     Unavailable("demo", "it runs the phone simulator on a pseudo-terminal, which Windows does "
                         "not have; run it on Linux, or run vexphone there and the host here");

@@ -23,6 +23,9 @@ public:
 // a code, for the log.
 int LastDeviceError();
 std::string DeviceErrorText(int error);
+// What such a code says about a port that did not open.
+enum class DeviceOpenFailure { Missing, Busy, Other };
+DeviceOpenFailure ClassifyDeviceError(int error);
 
 class CSerialDevice final : public CLineDevice {
 public:
