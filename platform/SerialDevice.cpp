@@ -504,6 +504,9 @@ DeviceOpenFailure ClassifyDeviceError(int error) {
     case EBUSY:
     case EWOULDBLOCK:
         return DeviceOpenFailure::Busy;
+    case EACCES:
+    case EPERM:
+        return DeviceOpenFailure::Denied;
     default:
         return DeviceOpenFailure::Other;
     }

@@ -31,7 +31,7 @@ public:
 int LastDeviceError();
 std::string DeviceErrorText(int error);
 // What such a code says about a port that did not open.
-enum class DeviceOpenFailure { Missing, Busy, Other };
+enum class DeviceOpenFailure { Missing, Busy, Denied, Other };
 DeviceOpenFailure ClassifyDeviceError(int error);
 
 class CSerialDevice final : public CLineDevice {

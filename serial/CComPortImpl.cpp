@@ -72,6 +72,8 @@ OpenProblem ProblemOfDeviceError(int error) {
         return OpenProblem::Missing;
     case DeviceOpenFailure::Busy:
         return OpenProblem::Busy;
+    case DeviceOpenFailure::Denied:
+        return OpenProblem::Denied;
     case DeviceOpenFailure::Other:
         break;
     }

@@ -17,7 +17,7 @@ static_assert(sizeof kStepNames / sizeof kStepNames[0] == static_cast<size_t>(De
               "a name for every step");
 
 constexpr const char* kProblemNames[] = {
-    "missing", "busy", "refused", "unreachable", "silent", "bad address", "other",
+    "missing", "busy", "denied", "refused", "unreachable", "silent", "bad address", "other",
 };
 static_assert(sizeof kProblemNames / sizeof kProblemNames[0] ==
                   static_cast<size_t>(OpenProblem::Count),

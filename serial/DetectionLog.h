@@ -28,6 +28,7 @@ enum class DetectionStep : uint8_t {
 enum class OpenProblem : uint8_t {
     Missing,     // no device behind the name
     Busy,        // another program holds it
+    Denied,      // this user may not open the device
     Refused,     // the network serial server refused the connection
     Unreachable, // the network serial server cannot be reached
     Silent,      // the server never answered the line settings

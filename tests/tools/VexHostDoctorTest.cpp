@@ -82,7 +82,7 @@ TEST(VexHostDoctor, StopsAtAPortProblemWithWhatToDoNext) {
         {{"doctor", "--port", "5"}, 2, "is not a character device", "try 'vexhost ports'"},
         {{"doctor", "--port", "6"},
          3,
-         "the port is busy, held by another program (pid " + std::to_string(getpid()) + ")",
+         "the port is busy, held by another program (pid " + std::to_string(getpid()) + ": ",
          "close the program holding the port"},
         {{"doctor", "--port", "7"}, 3, "refused the connection", "server runs"},
     };

@@ -189,11 +189,10 @@ TEST(VexHostPorts, APortThatCannotBeOpenedIsAPortProblem) {
         EXPECT_EQ(run.exitCode, kExitPort) << c.message << "\n" << Describe(run);
         EXPECT_TRUE(Contains(run.errors, c.message)) << c.message << "\n" << Describe(run);
     }
-    // A busy port names the process whose lock holds it, and what to do.
+    // A busy port names the process that holds it, and what to do.
     const ProgramRun busy = RunHost({"list", "--port", "8", "--wait", "100"});
-    EXPECT_TRUE(Contains(busy.errors, "(pid " + std::to_string(getpid()) +
-                                          "); close the program holding the port"))
-        << Describe(busy);
+    EXPECT_TRUE(Contains(busy.errors, "(pid " + std::to_string(getpid()) + ": ")) << Describe(busy);
+    EXPECT_TRUE(Contains(busy.errors, "); close the program holding the port")) << Describe(busy);
     // The configured port is checked the same way when no --port is given.
     ASSERT_EQ(RunHost({"port", "9"}).exitCode, kExitOk);
     const ProgramRun configured = RunHost({"list", "--wait", "100"});

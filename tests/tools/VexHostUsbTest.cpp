@@ -1,16 +1,25 @@
 // USB-serial adapters as the host program and the module see them, from a sysfs tree of the
 // system's shape (tests/support/FakeSysfs.h): what 'ports' shows of an adapter, the udev rule
-// 'udev-rule' makes for it, and the module's word on a latency timer that holds bytes back.
+// 'udev-rule' makes for it, and the module's word on a latency timer that holds bytes back; and
+// what a person is told of a program that holds the port and of a device they may not open.
 #include "HostRun.h"
 #include "support/FakeSysfs.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
+#include "tools/platform/ChildProcess.h"
+#include "tools/platform/OpenFiles.h"
+#include "tools/platform/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <pwd.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -162,4 +171,132 @@ TEST(UsbAdapters, TheModuleTellsOnceOfAnAdapterThatHoldsBytesBack) {
                                    "/device/latency_timer"))
         << Describe(run);
     EXPECT_TRUE(Contains(note, "vexhost udev-rule")) << note;
+}
+
+namespace {
+
+// A process of this test that holds the device open under the command name given, as a program
+// that claims new serial devices does: a copy of sleep under that name, started with the device
+// on a descriptor of its own.
+class CDeviceHolder {
+public:
+    bool Start(const std::string& device, const std::string& name) {
+        m_folder =
+            std::filesystem::temp_directory_path() / ("vexholder-" + std::to_string(getpid()));
+        std::error_code error;
+        std::filesystem::create_directories(m_folder, error);
+        const std::filesystem::path program = m_folder / name;
+        std::filesystem::copy_file("/bin/sleep", program,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        std::string failure;
+        return !error &&
+               m_child.Start("/bin/sh",
+                             {"-c", "exec 3<>\"$0\"; exec \"$1\" 600", device, program.string()},
+                             {}, failure) &&
+               WaitUntilHeld(device);
+    }
+    ~CDeviceHolder() {
+        m_child.Stop(1000);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    pid_t Pid() const { return m_child.Pid(); }
+
+private:
+    // The holder has the device once its descriptor list shows it.
+    bool WaitUntilHeld(const std::string& device) const {
+        const std::string descriptor = "/proc/" + std::to_string(m_child.Pid()) + "/fd/3";
+        struct stat wanted {};
+        if (stat(device.c_str(), &wanted) != 0) {
+            return false;
+        }
+        for (int tries = 0; tries < kHoldTries; ++tries) {
+            struct stat held {};
+            if (stat(descriptor.c_str(), &held) == 0 && held.st_dev == wanted.st_dev &&
+                held.st_ino == wanted.st_ino) {
+                return true;
+            }
+
+            std::this_thread::sleep_for(std::chrono::milliseconds(kHoldLookMs));
+        }
+        return false;
+    }
+
+    static constexpr int kHoldTries = 200;
+    static constexpr int kHoldLookMs = 50;
+    CChildProcess m_child;
+    std::filesystem::path m_folder;
+};
+
+} // namespace
+
+// The doctor names a program that has the phone's device open beside the module, with its pid,
+// and gives ModemManager the advice that keeps it off the adapter; it also warns of an adapter
+// whose latency timer holds bytes back.
+TEST(UsbAdapters, TheDoctorNamesAProgramHoldingThePortAndWarnsOfASlowAdapter) {
+    CTempStore store;
+    CPhoneProcess phone;
+    ASSERT_TRUE(phone.Start({"--com", "3"}, {"VEX_HOME=" + store.Path()}));
+    const std::string slave = phone.WaitForReady();
+    ASSERT_FALSE(slave.empty());
+    CDeviceHolder holder;
+    ASSERT_TRUE(holder.Start(slave, "ModemManager"));
+    CFakeSysfs sysfs; // the pseudo-terminal as an adapter with a slow latency timer
+    sysfs.Add({std::filesystem::path(slave).filename().string(), "ftdi_sio", true, "0403", "6001",
+               "A1", 16});
+    const ProgramRun run = RunWithSysfs(sysfs, {"doctor", "--port", "3"}, kPhoneMs * 4);
+    EXPECT_EQ(run.exitCode, kExitOk) << Describe(run);
+    const std::string open = LineWith(run.output, "the module opened");
+    EXPECT_TRUE(
+        Contains(open, "the device is also open in pid " + std::to_string(holder.Pid()) + ": "))
+        << Describe(run);
+    EXPECT_TRUE(Contains(open, "ModemManager 600")) << open;
+    EXPECT_TRUE(Contains(open, "ID_MM_DEVICE_IGNORE")) << open;
+    EXPECT_TRUE(Contains(open, "warning: the adapter holds received bytes for 16 ms")) << open;
+}
+
+namespace {
+
+// Hands a folder and what it holds to the user nobody, so that nobody may use it as its store.
+void GiveToNobody(const std::string& folder) {
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(lchown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0) << entry.path();
+    }
+}
+
+} // namespace
+
+// A user outside the device's group is told which group to join. The test drops to the user
+// nobody (runuser) on a pseudo-terminal that only its owner's group may open; without root, or
+// when nobody cannot reach the build, it says why it was skipped.
+TEST(UsbAdapters, PermissionDeniedNamesTheDevicesGroup) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "dropping to the user nobody needs root";
+    }
+    const std::string program = std::filesystem::absolute(BinPath("vexhost")).string();
+    const std::vector<std::string> asNobody = {"-u", "nobody", "--", program};
+    std::vector<std::string> version = asNobody;
+    version.push_back("--version");
+    if (RunProgram("/usr/sbin/runuser", version, kQuickMs).exitCode != kExitOk) {
+        GTEST_SKIP() << "the user nobody cannot run " << program;
+    }
+    CTempStore store;
+    CPseudoTerminal line; // made by root: mode 0620, only its group may write
+    ASSERT_TRUE(line.Create());
+    ASSERT_EQ(RunHost({"map", "8", line.SlavePath()}).exitCode, kExitOk);
+    const std::string group = FileGroupName(line.SlavePath());
+    ASSERT_FALSE(group.empty());
+    GiveToNobody(store.Path());
+    std::vector<std::string> list = asNobody;
+    for (const char* word : {"list", "--port", "8", "--wait", "3000"}) {
+        list.emplace_back(word);
+    }
+    const ProgramRun run = RunProgram("/usr/sbin/runuser", list, kPhoneMs,
+                                      {"VEX_HOME=" + store.Path(), "VEX_LOG=stderr"});
+    EXPECT_EQ(run.exitCode, kExitPort) << Describe(run);
+    EXPECT_TRUE(Contains(run.errors, "the device belongs to the group " + group)) << Describe(run);
+    EXPECT_TRUE(Contains(run.errors, "sudo usermod -aG " + group)) << Describe(run);
 }

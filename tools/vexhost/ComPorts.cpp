@@ -1,5 +1,6 @@
 #include "tools/vexhost/ComPorts.h"
 #include "platform/ComPortNames.h"
+#include "tools/vexhost/PortAdvice.h"
 
 #include "platform/SerialDevice.h"
 #include "platform/StorePath.h"
@@ -67,7 +68,7 @@ ComMapping MappingOf(unsigned number, const std::string& link) {
     case EBUSY:
     case EWOULDBLOCK:
         Fail(kExitPort, "port busy: " + port + " is in use by another program" +
-                            PortHolderText(path) + "; close the program holding the port");
+                            PortHolderText(path) + "; " + PortHolderAdvice(path));
     case ENOENT:
     case ENXIO:
     case ENODEV:
@@ -75,6 +76,10 @@ ComMapping MappingOf(unsigned number, const std::string& link) {
         Fail(kExitPort, "no such port: " + port + " has no device behind it");
     case ENOTTY:
         Fail(kExitPort, "no such port: " + port + " is no serial device");
+    case EACCES:
+    case EPERM:
+        Fail(kExitPort, "permission denied: " + port + " may not be opened by this user; " +
+                            DeniedAdvice(path));
     default:
         Fail(kExitPort, "cannot open " + port + ": " + std::strerror(error));
     }
@@ -165,11 +170,6 @@ void UnmapComPort(unsigned number) {
     if (!RemoveLinkIfPointsAt(link, LinkTarget(link))) {
         Fail(kExitPort, "cannot remove the link " + link + ": " + std::strerror(errno));
     }
-}
-
-std::string PortHolderText(const std::string& path) {
-    const int pid = LockHolderPid(path);
-    return pid > 0 ? " (pid " + std::to_string(pid) + ")" : std::string();
 }
 
 std::string DevicePathOf(unsigned number) {

@@ -28,9 +28,6 @@ std::string SerialTargetProblem(const std::string& target);
 // Removes the mapping of COM number; no such mapping ends the command (kExitPort).
 void UnmapComPort(unsigned number);
 
-// " (pid N)" when the system lists the process that holds the device at path, else "".
-std::string PortHolderText(const std::string& path);
-
 // The device path COM number opens: its link in the store, else /dev/ttyS{number-1}.
 std::string DevicePathOf(unsigned number);
 

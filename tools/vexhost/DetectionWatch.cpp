@@ -1,6 +1,8 @@
 #include "tools/vexhost/DetectionWatch.h"
 
 #include "tools/platform/TerminalText.h"
+#include "tools/vexhost/ComPorts.h"
+#include "tools/vexhost/PortAdvice.h"
 #include <algorithm>
 #include <chrono>
 
@@ -24,6 +26,8 @@ const OpenProblemText kOpenProblemTexts[] = {
     {OpenProblem::Missing, "the port's device is missing", kTryPortsAdvice},
     {OpenProblem::Busy, "the port is busy, held by another program",
      "close the program holding the port"},
+    {OpenProblem::Denied, "this user may not open the port's device",
+     "ask for access to the port's device"},
     {OpenProblem::Refused, "the network serial server refused the connection",
      "check that the server runs and serves this port"},
     {OpenProblem::Unreachable, "the network serial server cannot be reached",
@@ -83,12 +87,6 @@ const OpenProblemText& TextOf(OpenProblem problem) {
     return kOpenProblemTexts[static_cast<size_t>(OpenProblem::Other)];
 }
 
-NoPhoneReason OpenFailureReason(const DetectionNote& failed) {
-    return {kExitPort,
-            std::string(OpenProblemWhy(failed.problem)) + " (" + TerminalText(failed.detail) + ")",
-            OpenProblemNext(failed.problem)};
-}
-
 // The reason of a try that opened the port; notes[from] is its Opened note.
 NoPhoneReason OpenedTryReason(const std::vector<DetectionNote>& notes, size_t from) {
     const bool unanswered =
@@ -130,6 +128,21 @@ NoPhoneReason OpenedTryReason(const std::vector<DetectionNote>& notes, size_t fr
 
 } // namespace
 
+// The system's word on the device is added: who holds a busy one, the group of one this user
+// may not open.
+NoPhoneReason ExplainOpenFailure(const DetectionNote& failed, const std::string& device) {
+    NoPhoneReason reason{kExitPort, OpenProblemWhy(failed.problem),
+                         OpenProblemNext(failed.problem)};
+    if (failed.problem == OpenProblem::Busy) {
+        reason.why += PortHolderText(device);
+        reason.next = PortHolderAdvice(device);
+    } else if (failed.problem == OpenProblem::Denied) {
+        reason.next = DeniedAdvice(device);
+    }
+    reason.why += " (" + TerminalText(failed.detail) + ")";
+    return reason;
+}
+
 const char* OpenProblemWhy(OpenProblem problem) {
     return TextOf(problem).why;
 }
@@ -153,7 +166,7 @@ NoPhoneReason ReasonOfNotes(unsigned port, const std::vector<DetectionNote>& not
                 kWaitLonger};
     }
     if (begin->step == DetectionStep::OpenFailed) {
-        return OpenFailureReason(*begin);
+        return ExplainOpenFailure(*begin, DevicePathOf(port));
     }
     return OpenedTryReason(notes, static_cast<size_t>(notes.rend() - begin) - 1);
 }

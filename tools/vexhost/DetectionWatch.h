@@ -28,6 +28,8 @@ struct NoPhoneReason {
 // What a port that did not open with problem tells the person, and what to do about it.
 const char* OpenProblemWhy(OpenProblem problem);
 const char* OpenProblemNext(OpenProblem problem);
+// Why a port did not open, as the module logged it, with what the system knows of its device.
+NoPhoneReason ExplainOpenFailure(const DetectionNote& failed, const std::string& device);
 
 // The longest from the module's start to the outcome of its first open of a port: half a
 // second to the open, then a network port's connection and its line settings, five seconds

@@ -14,6 +14,7 @@
 #include "tools/vexhost/HResultText.h"
 #include "tools/vexhost/HexText.h"
 #include "tools/vexhost/JsonText.h"
+#include "tools/vexhost/PortAdvice.h"
 #include "tools/vexhost/PortChoice.h"
 #include "tools/vexhost/StartedHost.h"
 
@@ -69,6 +70,16 @@ StepResult Passed(const std::string& detail) {
 
 StepResult Failed(const std::string& detail, const std::string& next) {
     return {false, detail, next};
+}
+
+// What else is worth knowing of a port that opened: a program that claims serial devices with
+// it open too, and an adapter that holds bytes back.
+std::string OpenWarnings(const std::string& device) {
+    std::string text;
+    for (const std::string& warning : {ClaimingProgramWarning(device), LatencyWarning(device)}) {
+        text += warning.empty() ? "" : "; warning: " + warning;
+    }
+    return text;
 }
 
 class CDoctor {
@@ -169,16 +180,12 @@ private:
             return Failed("the module did not open the port within " + Seconds(kModuleOpenLimitMs),
                           kTryPortsAdvice);
         }
+        const std::string device = DevicePathOf(m_host->Port());
         if (note->step == DetectionStep::Opened) {
-            return Passed("the module opened " + TerminalText(note->detail));
+            return Passed("the module opened " + TerminalText(note->detail) + OpenWarnings(device));
         }
-        // What else is known of a port that did not open: who holds a busy one.
-        const std::string holder = note->problem == OpenProblem::Busy
-                                       ? PortHolderText(DevicePathOf(m_host->Port()))
-                                       : std::string();
-        return Failed(OpenProblemWhy(note->problem) + holder + " (" + TerminalText(note->detail) +
-                          ")",
-                      OpenProblemNext(note->problem));
+        const NoPhoneReason reason = ExplainOpenFailure(*note, device);
+        return Failed(reason.why, reason.next);
     }
 
     // The next of the module's steps that tells whether it got to wanted.
