@@ -300,3 +300,21 @@ TEST(UsbAdapters, PermissionDeniedNamesTheDevicesGroup) {
     EXPECT_TRUE(Contains(run.errors, "the device belongs to the group " + group)) << Describe(run);
     EXPECT_TRUE(Contains(run.errors, "sudo usermod -aG " + group)) << Describe(run);
 }
+
+// udev itself reads the rule, where the machine's udevadm can check rule files (systemd 253 and
+// later); elsewhere the test says it was skipped.
+TEST(UsbAdapters, UdevReadsTheRule) {
+    const char* const udevadm = "/usr/bin/udevadm";
+    if (RunProgram(udevadm, {"verify", "--help"}, kQuickMs).exitCode != kExitOk) {
+        GTEST_SKIP() << "no udevadm that checks rule files here";
+    }
+    CTempStore store;
+    CFakeSysfs sysfs;
+    sysfs.Add({"ttyUSB0", "ftdi_sio", true, "0403", "6001", "A1B2C3", 16});
+    const ProgramRun rule = RunWithSysfs(sysfs, {"udev-rule", "/dev/ttyUSB0"});
+    ASSERT_EQ(rule.exitCode, kExitOk) << Describe(rule);
+    store.WriteFile("99-vexphone-A1B2C3.rules", rule.output);
+    const ProgramRun verify =
+        RunProgram(udevadm, {"verify", store.Path() + "/99-vexphone-A1B2C3.rules"}, kQuickMs);
+    EXPECT_EQ(verify.exitCode, kExitOk) << Describe(verify);
+}
