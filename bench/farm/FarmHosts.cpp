@@ -81,10 +81,14 @@ void CFarmHost::TakeLine(const std::string& line) {
     std::string word;
     double micros = 0;
     words >> word;
+    SentFigures sent;
+    IdleFigures idle;
     if (word == kErrorReply) {
         m_state.error += line.substr(word.size()) + "\n";
-    } else if (word == kSentReply || word == kIdleReply) {
-        m_state.replies.push_back(line);
+    } else if (ReadSentReply(line, sent)) {
+        m_state.sent.push_back(sent);
+    } else if (ReadIdleReply(line, idle)) {
+        m_state.idle.push_back(idle);
     } else if (!(words >> micros)) {
         m_state.error += "a line out of place: " + line + "\n";
     } else if (word == kInitializeEvent) {

@@ -3,6 +3,7 @@
 // of them and on the stop signals at once.
 #pragma once
 
+#include "bench/farm/FarmProtocol.h"
 #include "tools/platform/ChildProcess.h"
 #include "tools/platform/StopSignals.h"
 
@@ -20,9 +21,10 @@ struct HostState {
     std::vector<double> addedMicros;
     std::vector<double> removedMicros;
     std::vector<double> closedMicros;
-    std::vector<std::string> replies; // answers to commands, in order
-    std::string error;                // an error line, or what the host wrote to stderr
-    bool ended = false;               // its output ended
+    std::vector<SentFigures> sent; // answers to the commands, in order
+    std::vector<IdleFigures> idle;
+    std::string error;  // an error line, or what the host wrote to stderr
+    bool ended = false; // its output ended
 };
 
 class CFarmHost {
