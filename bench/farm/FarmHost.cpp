@@ -223,8 +223,9 @@ private:
         const double cpuBefore = ProcessCpuMillis();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         figures.cpuMs = ProcessCpuMillis() - cpuBefore;
-        // The main thread's own sleep is one of them.
-        figures.wakeUps = ProcessWakeUps() - wakeUpsBefore - 1;
+        // The main thread's own sleep is one of them (none when it had no time to sleep).
+        const unsigned long wakeUps = ProcessWakeUps() - wakeUpsBefore;
+        figures.wakeUps = wakeUps > 0 ? wakeUps - 1 : 0;
         const soak::GaugeReading gauge = soak::ReadGauge();
         figures.threads = gauge.threads;
         figures.descriptors = gauge.descriptors;

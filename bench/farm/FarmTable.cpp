@@ -31,9 +31,9 @@ double Median(const std::vector<double>& values) {
 
 const char* const kPtyNote = "each host's port is its phone's pseudo-terminal";
 const char* const kSer2netNote =
-    "one ser2net serves every phone's pseudo-terminal on a loopback TCP port of its own; each "
-    "host's\nport is mapped to rfc2217://127.0.0.1:PORT. A pseudo-terminal has no modem lines: "
-    "a preload\nlibrary shows ser2net CTS on, and off once the phone's end has hung up";
+    "one ser2net serves every phone's pseudo-terminal\non a loopback TCP port of its own, each "
+    "host's port mapped to rfc2217://127.0.0.1:PORT.\nA pseudo-terminal has no modem lines: a "
+    "preload library shows ser2net CTS on, and off\nonce the phone's end has hung up";
 
 } // namespace
 
