@@ -225,8 +225,8 @@ private:
             m_row.descriptorsPerHost = std::max(m_row.descriptorsPerHost, f.descriptors);
             m_row.residentKiBPerHost = std::max(m_row.residentKiBPerHost, f.residentKiB);
         }
-        m_row.idleCpuPercentPerLink =
-            100 * cpuMsSum / (seconds * 1000 * static_cast<double>(m_hosts.Count()));
+        const double linkMs = seconds * 1000 * static_cast<double>(m_hosts.Count());
+        m_row.idleCpuPercentPerLink = linkMs > 0 ? 100 * cpuMsSum / linkMs : 0;
         return true;
     }
 
