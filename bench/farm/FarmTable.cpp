@@ -1,5 +1,6 @@
 #include "bench/farm/FarmTable.h"
 
+#include "bench/BenchSupport.h"
 #include "bench/farm/FarmHosts.h"
 #include "bench/farm/FarmProtocol.h"
 #include "bench/measure/Figures.h"
@@ -45,9 +46,11 @@ bool RowHolds(const FarmRow& row) {
 void PrintTableHeader(Transport transport, double sendSeconds) {
     std::printf("\n%s: N phone simulators paced at 115200 baud, each echoing, and N host "
                 "processes with one\nmodule each; %s.\nMachine: %u cores. Each link sends "
-                "%zu-byte messages for %.0f s, every echo checked.\n",
+                "%zu-byte messages for %.0f s, every echo checked.\nDetection's fixed waits: "
+                "%u ms.\n",
                 TransportName(transport), transport == Transport::Ser2net ? kSer2netNote : kPtyNote,
-                std::thread::hardware_concurrency(), kBodyBytes, sendSeconds);
+                std::thread::hardware_concurrency(), kBodyBytes, sendSeconds,
+                bench::DetectionFixedWaitsMs(true));
     std::printf("%5s %5s | %-22s | %-25s | %-17s | %-24s | %-11s | %-16s | %-12s\n", "links",
                 "load", "detect ms med/p99/max", "paced ratio", "messages", "sending: cpu %/link",
                 "idle", "per host", "after pull");
