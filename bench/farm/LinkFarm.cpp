@@ -28,6 +28,10 @@ constexpr uint32_t kReplugAfterMs = 1000;
 constexpr uint32_t kDetectTimeoutMs = 60000;
 constexpr uint32_t kRecoveryTimeoutMs = 90000;
 constexpr uint32_t kReplyMarginMs = 120000;
+// Hosts that end at the end of a run stop their modules; a run given up (a failure, a stop
+// signal) does not wait for a host's messages under way.
+constexpr uint32_t kStopGraceMs = 20000;
+constexpr uint32_t kAbandonGraceMs = 2000;
 
 double ProcessCpuMillisOf(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -53,7 +57,7 @@ public:
     CLinkFarm(Transport transport, const CWakePipe& stop, FarmRow& row)
         : m_transport(transport), m_hosts(stop), m_row(row) {}
     ~CLinkFarm() {
-        m_hosts.StopAll();
+        m_hosts.StopAll(kAbandonGraceMs);
         m_ser2net.Stop();
         for (auto& phone : m_phones) {
             phone->Stop();
@@ -254,7 +258,7 @@ private:
         return true;
     }
 
-    bool StopHosts() { return m_hosts.StopAll() || Fail("a host did not end cleanly"); }
+    bool StopHosts() { return m_hosts.StopAll(kStopGraceMs) || Fail("a host did not end cleanly"); }
 
     const Transport m_transport;
     CTempDirectory m_directory;
