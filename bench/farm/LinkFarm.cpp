@@ -65,9 +65,9 @@ public:
     }
 
     bool Run(size_t links, const FarmSettings& settings) {
-        return StartPhones(links) && ServePhones() && StartHosts() && Detect() &&
-               Send(settings.sendSeconds) && Idle(settings.idleSeconds) && PullCables() &&
-               StopHosts();
+        return StartPhones(links, settings.handoverBytes) && ServePhones() && StartHosts() &&
+               Detect() && Send(settings.sendSeconds) && Idle(settings.idleSeconds) &&
+               PullCables() && StopHosts();
     }
 
 private:
@@ -76,7 +76,7 @@ private:
         return false;
     }
 
-    bool StartPhones(size_t links) {
+    bool StartPhones(size_t links, unsigned handoverBytes) {
         if (!m_directory.Create("vexfarm")) {
             return Fail("cannot make a directory for the stores");
         }
@@ -90,6 +90,8 @@ private:
                                                    "0",
                                                    "--pace",
                                                    std::to_string(bench::kPacedBaud),
+                                                   "--pace-handover",
+                                                   std::to_string(handoverBytes),
                                                    "--replug-after",
                                                    std::to_string(kReplugAfterMs)};
             if (!m_phones.back()->Start(args, {"VEX_HOME=" + m_homes.back()},
@@ -287,6 +289,7 @@ bool RunFarm(Transport transport, size_t links, const FarmSettings& settings, co
     row.transport = transport;
     row.links = links;
     row.load = LoadAverage();
+    row.handoverBytes = settings.handoverBytes;
     CLinkFarm farm(transport, stop, row);
     return farm.Run(links, settings);
 }
