@@ -335,6 +335,33 @@ protected:
         EXPECT_EQ(answer->bytes, PhoneAck(type, sequence)) << "seq " << int(sequence);
     }
 
+    // A 300-byte body in three fragments of the given type, each answered, and then its echo
+    // from the phone in three fragments, each acknowledged; the echo's body.
+    Bytes EchoThreeFragments(const Bytes& body, uint8_t type) {
+        const uint8_t sequences[] = {0x60, 0x01, 0x02};
+        for (uint8_t k = 0; k < 3; ++k) {
+            const Bytes part(body.begin() + k * 120,
+                             body.begin() + std::min<size_t>(300, k * 120 + 120));
+            ExpectAnswer(DataFrame(type, part, static_cast<uint8_t>(3 - k), sequences[k]), type, k);
+        }
+        Bytes echoed;
+        for (uint8_t k = 0; k < 3; ++k) {
+            const std::optional<PhoneFrame> part = m_pc.ReadFrame();
+            if (!part) {
+                ADD_FAILURE() << "no fragment " << int(k) << " of the echo";
+                return echoed;
+            }
+            EXPECT_EQ(part->bytes[3], type);
+            EXPECT_EQ(part->Count(), 3 - k);
+            EXPECT_EQ(part->Sequence(), sequences[k]);
+            EXPECT_TRUE(part->ChecksumsGood());
+            const Bytes data = part->Data();
+            echoed.insert(echoed.end(), data.begin(), data.end());
+            EXPECT_TRUE(m_pc.Write(AckFrame(type, k)));
+        }
+        return echoed;
+    }
+
     CTempHome m_home;
     CPhoneProcess m_phone;
     std::string m_slave;
@@ -486,30 +513,10 @@ TEST_F(VexPhoneSession, EchoesAThreeFragmentMessageOnAPacedLine) {
     for (size_t i = 0; i < body.size(); ++i) {
         body[i] = static_cast<uint8_t>(i * 7);
     }
-    const uint8_t type = 0x42;
-    const uint8_t sequences[] = {0x60, 0x01, 0x02};
-    for (uint8_t k = 0; k < 3; ++k) {
-        const Bytes part(body.begin() + k * 120,
-                         body.begin() + std::min<size_t>(300, k * 120 + 120));
-        ExpectAnswer(DataFrame(type, part, static_cast<uint8_t>(3 - k), sequences[k]), type, k);
-    }
+    EXPECT_EQ(EchoThreeFragments(body, 0x42), body);
     const auto in = m_phone.WaitForEvent(MessageIn("echo"));
     ASSERT_TRUE(in);
     EXPECT_EQ(in->Number("fragments"), 3);
-
-    Bytes echoed;
-    for (uint8_t k = 0; k < 3; ++k) {
-        const std::optional<PhoneFrame> part = m_pc.ReadFrame();
-        ASSERT_TRUE(part);
-        EXPECT_EQ(part->bytes[3], type);
-        EXPECT_EQ(part->Count(), 3 - k);
-        EXPECT_EQ(part->Sequence(), sequences[k]);
-        EXPECT_TRUE(part->ChecksumsGood());
-        const Bytes data = part->Data();
-        echoed.insert(echoed.end(), data.begin(), data.end());
-        ASSERT_TRUE(m_pc.Write(AckFrame(type, k)));
-    }
-    EXPECT_EQ(echoed, body);
     // The line was busy a moment ago: no wake-up burst before the echo.
     EXPECT_TRUE(m_pc.Skipped().empty());
 
@@ -530,24 +537,7 @@ TEST_F(VexPhoneSession, EchoesAThreeFragmentMessageHandedOverInSixteenByteParts)
     StartPhone({"--pace", "115200", "--pace-handover", "16"});
     EnterFrameMode();
     const Bytes body = CountingBody(300);
-    const uint8_t type = 0x42;
-    const uint8_t sequences[] = {0x60, 0x01, 0x02};
-    for (uint8_t k = 0; k < 3; ++k) {
-        const Bytes part(body.begin() + k * 120,
-                         body.begin() + std::min<size_t>(300, k * 120 + 120));
-        ExpectAnswer(DataFrame(type, part, static_cast<uint8_t>(3 - k), sequences[k]), type, k);
-    }
-    Bytes echoed;
-    for (uint8_t k = 0; k < 3; ++k) {
-        const std::optional<PhoneFrame> part = m_pc.ReadFrame();
-        ASSERT_TRUE(part);
-        EXPECT_EQ(part->Sequence(), sequences[k]);
-        EXPECT_TRUE(part->ChecksumsGood());
-        const Bytes data = part->Data();
-        echoed.insert(echoed.end(), data.begin(), data.end());
-        ASSERT_TRUE(m_pc.Write(AckFrame(type, k)));
-    }
-    EXPECT_EQ(echoed, body);
+    EXPECT_EQ(EchoThreeFragments(body, 0x42), body);
     EXPECT_EQ(m_phone.Stop(), 0);
 }
 
