@@ -17,7 +17,7 @@ namespace {
 const char* const kHelp = R"(farmbench: many phones on one machine, one host process per phone
 
   farmbench [--quick] [--links N[,N...]] [--transport pty|ser2net|both] [--json]
-            [--send-seconds S] [--idle-seconds S]
+            [--send-seconds S] [--idle-seconds S] [--pace-handover N]
 
 For each number of links N it starts N phone simulators (vexphone), each paced at 115200 baud
 and echoing every message, and N host processes (farmhost), each with one module on its own
@@ -39,6 +39,8 @@ ser2net the pseudo-terminals' CTS, which they cannot show themselves).
   --transport which transports (default both)
   --json      one JSON object per row instead of the tables
   --quick     N = 1 and 8, sending 12 s and idle 3 s
+  --pace-handover  the phones hand their paced bytes over N at a time (default 1: each on
+              its own), as a receiver's FIFO or a USB adapter's packets would
 Prints figures; the exit status is 1 when a message was lost or corrupted, a link was not found
 or not found again, or a step failed, 2 for bad usage, 130/143 after a stop signal.
 )";
@@ -50,7 +52,8 @@ struct Options {
     farm::FarmSettings settings;
 };
 
-constexpr size_t kMaxLinks = 255; // COM port numbers of one machine
+constexpr size_t kMaxLinks = 255;                // COM port numbers of one machine
+constexpr unsigned long kMaxHandoverBytes = 255; // what the phone simulator takes
 const std::vector<size_t> kFullLinks = {1, 8, 32, 64};
 const std::vector<size_t> kQuickLinks = {1, 8};
 constexpr double kQuickSendSeconds = 12;
@@ -87,9 +90,16 @@ bool ParseSeconds(const std::string& text, double& seconds) {
     return !text.empty() && *end == '\0' && seconds >= 0 && seconds <= 3600;
 }
 
+bool ParseHandover(const std::string& text, unsigned& bytes) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(text.c_str(), &end, 10);
+    bytes = static_cast<unsigned>(n);
+    return !text.empty() && *end == '\0' && n >= 1 && n <= kMaxHandoverBytes;
+}
+
 bool IsValueFlag(const std::string& flag) {
     return flag == "--links" || flag == "--transport" || flag == "--send-seconds" ||
-           flag == "--idle-seconds";
+           flag == "--idle-seconds" || flag == "--pace-handover";
 }
 
 bool ParseValue(const std::string& flag, const std::string& value, Options& options) {
@@ -102,6 +112,9 @@ bool ParseValue(const std::string& flag, const std::string& value, Options& opti
     }
     if (flag == "--send-seconds") {
         return ParseSeconds(value, options.settings.sendSeconds);
+    }
+    if (flag == "--pace-handover") {
+        return ParseHandover(value, options.settings.handoverBytes);
     }
     return flag == "--idle-seconds" && ParseSeconds(value, options.settings.idleSeconds);
 }
@@ -147,7 +160,7 @@ int ReadOptions(int argc, char** argv, Options& options) {
 // Runs every number of links on one transport; false when a row did not hold.
 bool RunTransport(farm::Transport transport, const Options& options, const CWakePipe& stop) {
     if (!options.json) {
-        farm::PrintTableHeader(transport, options.settings.sendSeconds);
+        farm::PrintTableHeader(transport, options.settings);
     }
     bool held = true;
     for (const size_t links : options.links) {

@@ -3,6 +3,7 @@
 // and answers the benchmark's commands (bench/farm/FarmProtocol.h): sending the phone's echo
 // service 30,000-byte messages for a while with every echo checked, and sitting idle with the
 // phone attached, each with the process's processor time.
+#include "bench/BenchCallbacks.h"
 #include "bench/farm/FarmProtocol.h"
 #include "bench/measure/Figures.h"
 #include "bench/soak/ProcessGauge.h"
@@ -42,25 +43,10 @@ private:
 };
 
 // The host's callbacks: device events go to the benchmark, echoes wait for the sender.
-class CFarmNotify : public IMediaNotifyMM, public IDataNotifyMM {
+class CFarmNotify : public bench::CBenchCallbacks {
 public:
     explicit CFarmNotify(CReportOut& out) : m_out(out) {}
 
-    HRESULT VEXAPI QueryInterface(REFIID iid, void** out) override {
-        if (iid == IID_IMediaNotifyMM || iid == IID_IUnknown) {
-            *out = static_cast<IMediaNotifyMM*>(this);
-        } else if (iid == IID_IDataNotifyMM) {
-            *out = static_cast<IDataNotifyMM*>(this);
-        } else {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        return S_OK;
-    }
-    // The host owns the object; the module's references are not counted.
-    ULONG VEXAPI AddRef() override { return 2; }
-    ULONG VEXAPI Release() override { return 1; }
-    HRESULT VEXAPI NotifyMediaEvent(GUID, uint32_t) override { return S_OK; }
     HRESULT VEXAPI NotifyDeviceAdded(uint32_t, MM_DEVICE_INFO* info) override {
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -77,7 +63,6 @@ public:
         m_out.Event(farm::kRemovedEvent);
         return S_OK;
     }
-    HRESULT VEXAPI NotifyDeviceChanged(MM_DEVICE_INFO*) override { return S_OK; }
     HRESULT VEXAPI NotifyData(uint32_t length, uint8_t* data) override {
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -112,17 +97,6 @@ private:
     std::mutex m_lock; // guards the two below
     uint16_t m_device = kNoDevice;
     HostBytes m_echo;
-};
-
-struct SendFigures {
-    unsigned messages = 0;
-    unsigned lost = 0;
-    unsigned corrupted = 0;
-    double limitMicros = 0;
-    double elapsedMicros = 0;
-    double sendingMicros = 0; // within SendData: the message to the phone, not its echo
-    double cpuMs = 0;
-    unsigned long wakeUps = 0;
 };
 
 // An echo is whole when it is the message as sent, but from the phone to the PC.
@@ -202,7 +176,7 @@ private:
     }
 
     // One message and its echo, counted in figures; false when the link failed it.
-    bool SendOne(uint8_t seed, SendFigures& figures) {
+    bool SendOne(uint8_t seed, farm::SentFigures& figures) {
         const HostBytes message =
             LinkMessage(farm::kMessageType, CountingBody(farm::kBodyBytes, seed));
         m_notify.ForgetEcho();
@@ -225,7 +199,7 @@ private:
         if (!OpenStream()) {
             return Fail("no stream to the phone");
         }
-        SendFigures figures;
+        farm::SentFigures figures;
         const double cpuBefore = ProcessCpuMillis();
         const unsigned long wakeUpsBefore = ProcessWakeUps();
         const double start = bench::NowMicros();
@@ -237,28 +211,26 @@ private:
         figures.elapsedMicros = bench::NowMicros() - start;
         figures.cpuMs = ProcessCpuMillis() - cpuBefore;
         figures.wakeUps = ProcessWakeUps() - wakeUpsBefore;
-        std::ostringstream reply;
-        reply << farm::kSentReply << ' ' << figures.messages << ' ' << figures.lost << ' '
-              << figures.corrupted << ' ' << figures.limitMicros << ' ' << figures.elapsedMicros
-              << ' ' << figures.cpuMs << ' ' << figures.sendingMicros << ' ' << figures.wakeUps;
-        m_out.Line(reply.str());
+        m_out.Line(farm::SentReply(figures));
         return true;
     }
 
     bool Idle(double seconds) {
         // The last frames' counts reach the store one period later; the idle link begins after.
         std::this_thread::sleep_for(std::chrono::milliseconds(2 * CPortReporter::kCounterPeriodMs));
+        farm::IdleFigures figures;
         const unsigned long wakeUpsBefore = ProcessWakeUps();
         const double cpuBefore = ProcessCpuMillis();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        const double cpuMs = ProcessCpuMillis() - cpuBefore;
-        // The main thread's own sleep is one of them.
-        const unsigned long wakeUps = ProcessWakeUps() - wakeUpsBefore - 1;
+        figures.cpuMs = ProcessCpuMillis() - cpuBefore;
+        // The main thread's own sleep is one of them (none when it had no time to sleep).
+        const unsigned long wakeUps = ProcessWakeUps() - wakeUpsBefore;
+        figures.wakeUps = wakeUps > 0 ? wakeUps - 1 : 0;
         const soak::GaugeReading gauge = soak::ReadGauge();
-        std::ostringstream reply;
-        reply << farm::kIdleReply << ' ' << cpuMs << ' ' << wakeUps << ' ' << gauge.threads << ' '
-              << gauge.descriptors << ' ' << gauge.residentKiB;
-        m_out.Line(reply.str());
+        figures.threads = gauge.threads;
+        figures.descriptors = gauge.descriptors;
+        figures.residentKiB = gauge.residentKiB;
+        m_out.Line(farm::IdleReply(figures));
         return true;
     }
 

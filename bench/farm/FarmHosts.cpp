@@ -4,6 +4,7 @@
 #include "tools/platform/ExecutablePath.h"
 #include "tools/platform/Readiness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -12,7 +13,7 @@ namespace farm {
 
 namespace {
 
-constexpr uint32_t kStopGraceMs = 20000; // Uninitialize of a module within a detection
+constexpr uint32_t kKillGraceMs = 1000; // after SIGTERM, which ends a host at once
 constexpr size_t kReadChunk = 4096;
 
 std::string HostFailure(size_t number, const std::string& what) {
@@ -37,7 +38,7 @@ std::string Printable(const std::string& text) {
 }
 
 CFarmHost::~CFarmHost() {
-    Stop();
+    Stop(0);
 }
 
 bool CFarmHost::Start(const std::string& home, uint32_t port, std::string& error) {
@@ -45,13 +46,13 @@ bool CFarmHost::Start(const std::string& home, uint32_t port, std::string& error
                          {"VEX_HOME=" + home}, error);
 }
 
-int CFarmHost::Stop() {
+int CFarmHost::Stop(uint32_t graceMs) {
     if (!m_child.IsRunning()) {
         return m_child.ExitStatus();
     }
     RequestStop();
-    const int status = m_child.Wait(kStopGraceMs);
-    return status != CChildProcess::kStillRunning ? status : m_child.Stop(kStopGraceMs);
+    const int status = m_child.Wait(graceMs);
+    return status != CChildProcess::kStillRunning ? status : m_child.Stop(kKillGraceMs);
 }
 
 void CFarmHost::Read(int fd) {
@@ -81,10 +82,14 @@ void CFarmHost::TakeLine(const std::string& line) {
     std::string word;
     double micros = 0;
     words >> word;
+    SentFigures sent;
+    IdleFigures idle;
     if (word == kErrorReply) {
         m_state.error += line.substr(word.size()) + "\n";
-    } else if (word == kSentReply || word == kIdleReply) {
-        m_state.replies.push_back(line);
+    } else if (ReadSentReply(line, sent)) {
+        m_state.sent.push_back(sent);
+    } else if (ReadIdleReply(line, idle)) {
+        m_state.idle.push_back(idle);
     } else if (!(words >> micros)) {
         m_state.error += "a line out of place: " + line + "\n";
     } else if (word == kInitializeEvent) {
@@ -148,7 +153,7 @@ bool CFarmHosts::CheckHosts(const Done& done, bool& allDone, std::string& error)
     for (size_t i = 0; i < m_hosts.size(); ++i) {
         const HostState& state = m_hosts[i]->State();
         if (state.ended || !state.error.empty()) {
-            error = "host " + std::to_string(i + 1) + (state.ended ? " ended" : " failed") + ": " +
+            error = HostFailure(i + 1, state.ended ? "it ended. " : "it failed. ") +
                     Printable(state.error);
             return false;
         }
@@ -181,13 +186,17 @@ CFarmHosts::Wait CFarmHosts::WaitForAll(const Done& done, uint32_t timeoutMs, st
     }
 }
 
-bool CFarmHosts::StopAll() {
+bool CFarmHosts::StopAll(uint32_t graceMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(graceMs);
     for (const auto& host : m_hosts) {
         host->RequestStop(); // all at once: their modules stop side by side
     }
     bool clean = true;
     for (const auto& host : m_hosts) {
-        clean = host->Stop() == 0 && clean;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(deadline - Clock::now(), Clock::duration::zero()));
+        clean = host->Stop(static_cast<uint32_t>(left.count())) == 0 && clean;
     }
     m_hosts.clear();
     return clean;

@@ -3,6 +3,7 @@
 // of them and on the stop signals at once.
 #pragma once
 
+#include "bench/farm/FarmProtocol.h"
 #include "tools/platform/ChildProcess.h"
 #include "tools/platform/StopSignals.h"
 
@@ -20,9 +21,10 @@ struct HostState {
     std::vector<double> addedMicros;
     std::vector<double> removedMicros;
     std::vector<double> closedMicros;
-    std::vector<std::string> replies; // answers to commands, in order
-    std::string error;                // an error line, or what the host wrote to stderr
-    bool ended = false;               // its output ended
+    std::vector<SentFigures> sent; // answers to the commands, in order
+    std::vector<IdleFigures> idle;
+    std::string error;  // an error line, or what the host wrote to stderr
+    bool ended = false; // its output ended
 };
 
 class CFarmHost {
@@ -37,8 +39,8 @@ public:
     bool Command(const std::string& line) { return m_child.WriteInput(line + "\n"); }
     // Ends the host's input, which is its quit.
     void RequestStop() { m_child.CloseInput(); }
-    // Asks the host to end, waits for it and kills it if it does not; its exit code.
-    int Stop();
+    // Asks the host to end, gives it graceMs, then ends it with SIGTERM; its exit code.
+    int Stop(uint32_t graceMs);
 
     int OutputFd() const { return m_child.OutputFd(); }
     int ErrorFd() const { return m_child.ErrorFd(); }
@@ -71,8 +73,9 @@ public:
     // Waits until done holds for every host; the reason in error when it does not: the time-out,
     // a stop signal, or a host that ended or failed.
     Wait WaitForAll(const Done& done, uint32_t timeoutMs, std::string& error);
-    // Ends every host; false when one did not end cleanly.
-    bool StopAll();
+    // Asks every host to end, gives them graceMs together, then ends those left with SIGTERM;
+    // false when one did not end cleanly.
+    bool StopAll(uint32_t graceMs);
 
     size_t Count() const { return m_hosts.size(); }
     const HostState& State(size_t index) const { return m_hosts[index]->State(); }

@@ -1,5 +1,6 @@
 #include "bench/farm/FarmTable.h"
 
+#include "bench/BenchSupport.h"
 #include "bench/farm/FarmHosts.h"
 #include "bench/farm/FarmProtocol.h"
 #include "bench/measure/Figures.h"
@@ -31,9 +32,9 @@ double Median(const std::vector<double>& values) {
 
 const char* const kPtyNote = "each host's port is its phone's pseudo-terminal";
 const char* const kSer2netNote =
-    "one ser2net serves every phone's pseudo-terminal on a loopback TCP port of its own; each "
-    "host's\nport is mapped to rfc2217://127.0.0.1:PORT. A pseudo-terminal has no modem lines: "
-    "a preload\nlibrary shows ser2net CTS on, and off once the phone's end has hung up";
+    "one ser2net serves every phone's pseudo-terminal\non a loopback TCP port of its own, each "
+    "host's port mapped to rfc2217://127.0.0.1:PORT.\nA pseudo-terminal has no modem lines: a "
+    "preload library shows ser2net CTS on, and off\nonce the phone's end has hung up";
 
 } // namespace
 
@@ -42,12 +43,14 @@ bool RowHolds(const FarmRow& row) {
            row.detectMs.size() == row.links && row.recoverySeconds.size() == row.links;
 }
 
-void PrintTableHeader(Transport transport, double sendSeconds) {
+void PrintTableHeader(Transport transport, const FarmSettings& settings) {
     std::printf("\n%s: N phone simulators paced at 115200 baud, each echoing, and N host "
                 "processes with one\nmodule each; %s.\nMachine: %u cores. Each link sends "
-                "%zu-byte messages for %.0f s, every echo checked.\n",
+                "%zu-byte messages for %.0f s, every echo checked; the phones hand their bytes "
+                "over %u at a time.\nDetection's fixed waits: %u ms.\n",
                 TransportName(transport), transport == Transport::Ser2net ? kSer2netNote : kPtyNote,
-                std::thread::hardware_concurrency(), kBodyBytes, sendSeconds);
+                std::thread::hardware_concurrency(), kBodyBytes, settings.sendSeconds,
+                settings.handoverBytes, bench::DetectionFixedWaitsMs(true));
     std::printf("%5s %5s | %-22s | %-25s | %-17s | %-24s | %-11s | %-16s | %-12s\n", "links",
                 "load", "detect ms med/p99/max", "paced ratio", "messages", "sending: cpu %/link",
                 "idle", "per host", "after pull");
@@ -75,6 +78,7 @@ void PrintTableRow(const FarmRow& row) {
 std::string JsonRow(const FarmRow& row) {
     std::ostringstream json;
     json << "{\"transport\":\"" << TransportName(row.transport) << "\",\"links\":" << row.links
+         << ",\"handover_bytes\":" << row.handoverBytes
          << ",\"cores\":" << std::thread::hardware_concurrency() << ",\"load\":" << row.load
          << ",\"detect_ms_median\":" << Median(row.detectMs)
          << ",\"detect_ms_p99\":" << P99(row.detectMs)

@@ -8,7 +8,7 @@
 
 namespace farm {
 
-void PrintTableHeader(Transport transport, double sendSeconds);
+void PrintTableHeader(Transport transport, const FarmSettings& settings);
 void PrintTableRow(const FarmRow& row);
 std::string JsonRow(const FarmRow& row);
 

@@ -28,6 +28,10 @@ constexpr uint32_t kReplugAfterMs = 1000;
 constexpr uint32_t kDetectTimeoutMs = 60000;
 constexpr uint32_t kRecoveryTimeoutMs = 90000;
 constexpr uint32_t kReplyMarginMs = 120000;
+// Hosts that end at the end of a run stop their modules; a run given up (a failure, a stop
+// signal) does not wait for a host's messages under way.
+constexpr uint32_t kStopGraceMs = 20000;
+constexpr uint32_t kAbandonGraceMs = 2000;
 
 double ProcessCpuMillisOf(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -53,7 +57,7 @@ public:
     CLinkFarm(Transport transport, const CWakePipe& stop, FarmRow& row)
         : m_transport(transport), m_hosts(stop), m_row(row) {}
     ~CLinkFarm() {
-        m_hosts.StopAll();
+        m_hosts.StopAll(kAbandonGraceMs);
         m_ser2net.Stop();
         for (auto& phone : m_phones) {
             phone->Stop();
@@ -61,9 +65,9 @@ public:
     }
 
     bool Run(size_t links, const FarmSettings& settings) {
-        return StartPhones(links) && ServePhones() && StartHosts() && Detect() &&
-               Send(settings.sendSeconds) && Idle(settings.idleSeconds) && PullCables() &&
-               StopHosts();
+        return StartPhones(links, settings.handoverBytes) && ServePhones() && StartHosts() &&
+               Detect() && Send(settings.sendSeconds) && Idle(settings.idleSeconds) &&
+               PullCables() && StopHosts();
     }
 
 private:
@@ -72,7 +76,7 @@ private:
         return false;
     }
 
-    bool StartPhones(size_t links) {
+    bool StartPhones(size_t links, unsigned handoverBytes) {
         if (!m_directory.Create("vexfarm")) {
             return Fail("cannot make a directory for the stores");
         }
@@ -86,6 +90,8 @@ private:
                                                    "0",
                                                    "--pace",
                                                    std::to_string(bench::kPacedBaud),
+                                                   "--pace-handover",
+                                                   std::to_string(handoverBytes),
                                                    "--replug-after",
                                                    std::to_string(kReplugAfterMs)};
             if (!m_phones.back()->Start(args, {"VEX_HOME=" + m_homes.back()},
@@ -147,14 +153,6 @@ private:
         return true;
     }
 
-    // The reply of the given place among each host's replies, split into its words.
-    std::istringstream Reply(size_t host, size_t place) const {
-        std::istringstream words(m_hosts.State(host).replies.at(place));
-        std::string word;
-        words >> word;
-        return words;
-    }
-
     bool Send(double seconds) {
         for (size_t i = 0; i < m_hosts.Count(); ++i) {
             std::ostringstream command;
@@ -166,7 +164,7 @@ private:
         const double serverCpuBefore = ServerCpuMillis();
         const double phoneCpuBefore = PhoneCpuMillis();
         const double start = bench::NowMicros();
-        if (!Wait([](const HostState& s) { return !s.replies.empty(); },
+        if (!Wait([](const HostState& s) { return !s.sent.empty(); },
                   static_cast<uint32_t>(seconds * 1000) + kReplyMarginMs, "sending")) {
             return false;
         }
@@ -196,27 +194,19 @@ private:
         double cpuPercentSum = 0;
         double wakeUpsPerSecondSum = 0;
         for (size_t i = 0; i < m_hosts.Count(); ++i) {
-            unsigned messages = 0;
-            unsigned lost = 0;
-            unsigned corrupted = 0;
-            double limitMicros = 0;
-            double elapsedMicros = 0;
-            double cpuMs = 0;
-            double sendingMicros = 0;
-            double wakeUps = 0;
-            Reply(i, 0) >> messages >> lost >> corrupted >> limitMicros >> elapsedMicros >> cpuMs >>
-                sendingMicros >> wakeUps;
-            wakeUpsPerSecondSum += elapsedMicros > 0 ? wakeUps * 1e6 / elapsedMicros : 0;
-            m_row.messages += messages;
-            m_row.lost += lost;
-            m_row.corrupted += corrupted;
-            m_row.pacedRatios.push_back(elapsedMicros > 0 ? limitMicros / elapsedMicros : 0);
+            const SentFigures& f = m_hosts.State(i).sent.front();
+            const double elapsed = f.elapsedMicros;
+            wakeUpsPerSecondSum += elapsed > 0 ? static_cast<double>(f.wakeUps) * 1e6 / elapsed : 0;
+            m_row.messages += f.messages;
+            m_row.lost += f.lost;
+            m_row.corrupted += f.corrupted;
+            m_row.pacedRatios.push_back(elapsed > 0 ? f.limitMicros / elapsed : 0);
             // Half the limit is the message's way to the phone, half its echo's way back.
-            m_row.sendingRatios.push_back(sendingMicros > 0 ? limitMicros / 2 / sendingMicros : 0);
-            m_row.echoRatios.push_back(elapsedMicros > sendingMicros
-                                           ? limitMicros / 2 / (elapsedMicros - sendingMicros)
-                                           : 0);
-            cpuPercentSum += elapsedMicros > 0 ? 100 * cpuMs * 1000 / elapsedMicros : 0;
+            const double echoMicros = elapsed - f.sendingMicros;
+            m_row.sendingRatios.push_back(f.sendingMicros > 0 ? f.limitMicros / 2 / f.sendingMicros
+                                                              : 0);
+            m_row.echoRatios.push_back(echoMicros > 0 ? f.limitMicros / 2 / echoMicros : 0);
+            cpuPercentSum += elapsed > 0 ? 100 * f.cpuMs * 1000 / elapsed : 0;
         }
         m_row.sendCpuPercentPerLink = cpuPercentSum / static_cast<double>(m_hosts.Count());
         m_row.sendWakeUpsPerSecond = wakeUpsPerSecondSum / static_cast<double>(m_hosts.Count());
@@ -228,27 +218,21 @@ private:
         if (!m_hosts.CommandAll(command.str())) {
             return Fail("a host takes no command");
         }
-        if (!Wait([](const HostState& s) { return s.replies.size() >= 2; },
+        if (!Wait([](const HostState& s) { return !s.idle.empty(); },
                   static_cast<uint32_t>(seconds * 1000) + kReplyMarginMs, "idle")) {
             return false;
         }
         double cpuMsSum = 0;
-        std::vector<double> resident;
         for (size_t i = 0; i < m_hosts.Count(); ++i) {
-            double cpuMs = 0;
-            unsigned long wakeUps = 0;
-            size_t threads = 0;
-            size_t descriptors = 0;
-            double residentKiB = 0;
-            Reply(i, 1) >> cpuMs >> wakeUps >> threads >> descriptors >> residentKiB;
-            cpuMsSum += cpuMs;
-            m_row.idleWakeUps += wakeUps;
-            m_row.threadsPerHost = std::max(m_row.threadsPerHost, threads);
-            m_row.descriptorsPerHost = std::max(m_row.descriptorsPerHost, descriptors);
-            m_row.residentKiBPerHost = std::max(m_row.residentKiBPerHost, residentKiB);
+            const IdleFigures& f = m_hosts.State(i).idle.front();
+            cpuMsSum += f.cpuMs;
+            m_row.idleWakeUps += f.wakeUps;
+            m_row.threadsPerHost = std::max(m_row.threadsPerHost, f.threads);
+            m_row.descriptorsPerHost = std::max(m_row.descriptorsPerHost, f.descriptors);
+            m_row.residentKiBPerHost = std::max(m_row.residentKiBPerHost, f.residentKiB);
         }
-        m_row.idleCpuPercentPerLink =
-            100 * cpuMsSum / (seconds * 1000 * static_cast<double>(m_hosts.Count()));
+        const double linkMs = seconds * 1000 * static_cast<double>(m_hosts.Count());
+        m_row.idleCpuPercentPerLink = linkMs > 0 ? 100 * cpuMsSum / linkMs : 0;
         return true;
     }
 
@@ -276,7 +260,7 @@ private:
         return true;
     }
 
-    bool StopHosts() { return m_hosts.StopAll() || Fail("a host did not end cleanly"); }
+    bool StopHosts() { return m_hosts.StopAll(kStopGraceMs) || Fail("a host did not end cleanly"); }
 
     const Transport m_transport;
     CTempDirectory m_directory;
@@ -305,6 +289,7 @@ bool RunFarm(Transport transport, size_t links, const FarmSettings& settings, co
     row.transport = transport;
     row.links = links;
     row.load = LoadAverage();
+    row.handoverBytes = settings.handoverBytes;
     CLinkFarm farm(transport, stop, row);
     return farm.Run(links, settings);
 }

@@ -19,6 +19,7 @@ const char* TransportName(Transport transport);
 struct FarmSettings {
     double sendSeconds = 30;
     double idleSeconds = 10;
+    unsigned handoverBytes = 1; // the phones hand their paced bytes over this many at a time
 };
 
 // What one run measured; the vectors hold one entry per link that got that far.
@@ -26,6 +27,7 @@ struct FarmRow {
     Transport transport = Transport::Pty;
     size_t links = 0;
     double load = 0; // the one-minute load average at the start
+    unsigned handoverBytes = 1;
     std::vector<double> detectMs;
     uint32_t fixedWaitsMs = 0;
     std::vector<double> pacedRatios;   // round trips, both ways

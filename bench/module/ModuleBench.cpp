@@ -4,6 +4,7 @@
 // connection layers shows as a ratio measured under the same load; the time from Initialize to
 // NotifyDeviceAdded against the fixed waits of detection; and the memory of a running media
 // object.
+#include "bench/BenchCallbacks.h"
 #include "bench/BenchSupport.h"
 #include "bench/MarkdownReport.h"
 #include "bench/measure/LinkRuns.h"
@@ -42,30 +43,14 @@ a shorter run; nothing is asserted, figures are printed.
 )";
 
 // The host's callbacks, doing no more than a host that only counts would: they set an event.
-class CBenchNotify : public IMediaNotifyMM, public IDataNotifyMM {
+class CBenchNotify : public bench::CBenchCallbacks {
 public:
-    HRESULT VEXAPI QueryInterface(REFIID iid, void** out) override {
-        if (iid == IID_IMediaNotifyMM || iid == IID_IUnknown) {
-            *out = static_cast<IMediaNotifyMM*>(this);
-        } else if (iid == IID_IDataNotifyMM) {
-            *out = static_cast<IDataNotifyMM*>(this);
-        } else {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        return S_OK;
-    }
-    // The bench owns the object; the module's references are not counted.
-    ULONG VEXAPI AddRef() override { return 2; }
-    ULONG VEXAPI Release() override { return 1; }
-    HRESULT VEXAPI NotifyMediaEvent(GUID, uint32_t) override { return S_OK; }
     HRESULT VEXAPI NotifyDeviceAdded(uint32_t, MM_DEVICE_INFO* info) override {
         deviceId = info->Id;
         added.Set();
         return S_OK;
     }
     HRESULT VEXAPI NotifyDeviceRemoved(MM_DEVICE_INFO*) override { return S_OK; }
-    HRESULT VEXAPI NotifyDeviceChanged(MM_DEVICE_INFO*) override { return S_OK; }
     HRESULT VEXAPI NotifyData(uint32_t, uint8_t*) override {
         echoed.Set();
         return S_OK;

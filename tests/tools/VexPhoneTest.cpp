@@ -1,6 +1,7 @@
 // The phone simulator, run as its own process: the tests play the PC on the pseudo-terminal's
 // slave with plain termios calls and check the wire and the phone's report.
 #include "serial/FrameCodec.h"
+#include "support/LinkMessages.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
 #include "tools/vexphone/FrameScanner.h"
@@ -334,6 +335,33 @@ protected:
         EXPECT_EQ(answer->bytes, PhoneAck(type, sequence)) << "seq " << int(sequence);
     }
 
+    // A 300-byte body in three fragments of the given type, each answered, and then its echo
+    // from the phone in three fragments, each acknowledged; the echo's body.
+    Bytes EchoThreeFragments(const Bytes& body, uint8_t type) {
+        const uint8_t sequences[] = {0x60, 0x01, 0x02};
+        for (uint8_t k = 0; k < 3; ++k) {
+            const Bytes part(body.begin() + k * 120,
+                             body.begin() + std::min<size_t>(300, k * 120 + 120));
+            ExpectAnswer(DataFrame(type, part, static_cast<uint8_t>(3 - k), sequences[k]), type, k);
+        }
+        Bytes echoed;
+        for (uint8_t k = 0; k < 3; ++k) {
+            const std::optional<PhoneFrame> part = m_pc.ReadFrame();
+            if (!part) {
+                ADD_FAILURE() << "no fragment " << int(k) << " of the echo";
+                return echoed;
+            }
+            EXPECT_EQ(part->bytes[3], type);
+            EXPECT_EQ(part->Count(), 3 - k);
+            EXPECT_EQ(part->Sequence(), sequences[k]);
+            EXPECT_TRUE(part->ChecksumsGood());
+            const Bytes data = part->Data();
+            echoed.insert(echoed.end(), data.begin(), data.end());
+            EXPECT_TRUE(m_pc.Write(AckFrame(type, k)));
+        }
+        return echoed;
+    }
+
     CTempHome m_home;
     CPhoneProcess m_phone;
     std::string m_slave;
@@ -362,6 +390,8 @@ TEST(VexPhoneCommandLine, HelpAndBadOptionsGiveTheirExitCodes) {
         {{"--com", "256"}, 2, "--com needs"},
         {{"--slow"}, 2, "--slow needs"},
         {{"--pace", "12345"}, 2, "--pace needs"},
+        {{"--pace-handover", "0"}, 2, "--pace-handover needs"},
+        {{"--pace-handover", "256"}, 2, "--pace-handover needs"},
         {{"--drop-ack", "0"}, 2, "--drop-ack needs"},
         {{"--nak", "1,x"}, 2, "--nak needs"},
         {{"--fault-rate", "nak=1.5"}, 2, "probability"},
@@ -485,30 +515,10 @@ TEST_F(VexPhoneSession, EchoesAThreeFragmentMessageOnAPacedLine) {
     for (size_t i = 0; i < body.size(); ++i) {
         body[i] = static_cast<uint8_t>(i * 7);
     }
-    const uint8_t type = 0x42;
-    const uint8_t sequences[] = {0x60, 0x01, 0x02};
-    for (uint8_t k = 0; k < 3; ++k) {
-        const Bytes part(body.begin() + k * 120,
-                         body.begin() + std::min<size_t>(300, k * 120 + 120));
-        ExpectAnswer(DataFrame(type, part, static_cast<uint8_t>(3 - k), sequences[k]), type, k);
-    }
+    EXPECT_EQ(EchoThreeFragments(body, 0x42), body);
     const auto in = m_phone.WaitForEvent(MessageIn("echo"));
     ASSERT_TRUE(in);
     EXPECT_EQ(in->Number("fragments"), 3);
-
-    Bytes echoed;
-    for (uint8_t k = 0; k < 3; ++k) {
-        const std::optional<PhoneFrame> part = m_pc.ReadFrame();
-        ASSERT_TRUE(part);
-        EXPECT_EQ(part->bytes[3], type);
-        EXPECT_EQ(part->Count(), 3 - k);
-        EXPECT_EQ(part->Sequence(), sequences[k]);
-        EXPECT_TRUE(part->ChecksumsGood());
-        const Bytes data = part->Data();
-        echoed.insert(echoed.end(), data.begin(), data.end());
-        ASSERT_TRUE(m_pc.Write(AckFrame(type, k)));
-    }
-    EXPECT_EQ(echoed, body);
     // The line was busy a moment ago: no wake-up burst before the echo.
     EXPECT_TRUE(m_pc.Skipped().empty());
 
@@ -521,6 +531,15 @@ TEST_F(VexPhoneSession, EchoesAThreeFragmentMessageOnAPacedLine) {
     EXPECT_TRUE(m_phone.WaitForEvent([](const PhoneEvent& e) {
         return e.Is("event", "message") && e.Is("purpose", "command") && e.Is("result", "acked");
     }));
+    EXPECT_EQ(m_phone.Stop(), 0);
+}
+
+// Handed over sixteen bytes at a time, the frames still come whole, the end of each at once.
+TEST_F(VexPhoneSession, EchoesAThreeFragmentMessageHandedOverInSixteenByteParts) {
+    StartPhone({"--pace", "115200", "--pace-handover", "16"});
+    EnterFrameMode();
+    const Bytes body = CountingBody(300);
+    EXPECT_EQ(EchoThreeFragments(body, 0x42), body);
     EXPECT_EQ(m_phone.Stop(), 0);
 }
 

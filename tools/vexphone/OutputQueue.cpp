@@ -36,16 +36,21 @@ PhoneTime COutputQueue::HeadWaitingSince() const {
     return m_headOffset == 0 ? HeadEarliest() : m_pacer.FreeAt();
 }
 
+size_t COutputQueue::NextHandover() const {
+    return std::min(m_handoverBytes, m_chunks.front().bytes.size() - m_headOffset);
+}
+
 PhoneTime COutputQueue::NextTime() const {
     if (m_chunks.empty()) {
         return PhoneTime::max();
     }
-    return m_pacer.NextArrival(HeadWaitingSince());
+    return m_pacer.ArrivalOf(HeadWaitingSince(), NextHandover());
 }
 
 PhoneTime COutputQueue::WakeTime() const {
     const PhoneTime next = NextTime();
-    const bool lastOfHead = !m_chunks.empty() && m_headOffset + 1 == m_chunks.front().bytes.size();
+    const bool lastOfHead =
+        !m_chunks.empty() && m_headOffset + NextHandover() == m_chunks.front().bytes.size();
     return lastOfHead && m_pacer.IsPacing() ? next - kLastByteLead : next;
 }
 
@@ -57,7 +62,7 @@ FlushResult COutputQueue::WriteHead(CPhoneLine& line, PhoneTime now, bool& headD
             return FlushResult::Waiting;
         }
         const size_t want = m_pacer.Arrived(since, now, head.bytes.size() - m_headOffset);
-        if (want == 0) {
+        if (want < NextHandover()) {
             return FlushResult::Waiting;
         }
         const TransferResult moved = line.Write(head.bytes.data() + m_headOffset, want);

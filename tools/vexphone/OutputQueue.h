@@ -39,7 +39,9 @@ enum class FlushResult { Idle, Waiting, Blocked, LineEnded };
 
 class COutputQueue {
 public:
-    explicit COutputQueue(unsigned paceBaud) : m_pacer(paceBaud) {}
+    // handoverBytes: paced bytes go to the line that many at a time, a chunk's last ones at once.
+    COutputQueue(unsigned paceBaud, unsigned handoverBytes)
+        : m_pacer(paceBaud), m_handoverBytes(handoverBytes) {}
 
     void Push(OutputChunk chunk);
     void Clear();
@@ -64,8 +66,11 @@ private:
     FlushResult WriteHead(CPhoneLine& line, PhoneTime now, bool& headDone);
     PhoneTime HeadEarliest() const;
     PhoneTime HeadWaitingSince() const;
+    // How many of the head's bytes go to the line in its next hand-over.
+    size_t NextHandover() const;
 
     CWirePacer m_pacer;
+    const size_t m_handoverBytes;
     std::deque<OutputChunk> m_chunks;
     size_t m_headOffset = 0;
     size_t m_pendingBytes = 0;

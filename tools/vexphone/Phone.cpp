@@ -141,8 +141,9 @@ CPhone::CPhone(PhoneOptions options, CReport& report, int announceFd)
       m_link(m_options.comNumber != 0 ? CComLink::PathForCom(m_options.comNumber)
                                       : m_options.linkPath,
              m_options.comNumber != 0 ? CComLink::Directory::Store : CComLink::Directory::Given),
-      m_faults(m_options), m_inputPacer(m_options.paceBaud), m_output(m_options.paceBaud),
-      m_scanner(frame::kPhoneAddress), m_sender(*this) {}
+      m_faults(m_options), m_inputPacer(m_options.paceBaud),
+      m_output(m_options.paceBaud, m_options.paceHandoverBytes), m_scanner(frame::kPhoneAddress),
+      m_sender(*this) {}
 
 CPhone::~CPhone() {
     m_link.Remove();

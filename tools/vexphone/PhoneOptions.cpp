@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr uint64_t kMaxHandoverBytes = 255;
+
 constexpr const char* kFaultNames[kFaultKindCount] = {"drop-frame",  "drop-ack", "nak",
                                                       "hangup",      "corrupt",  "repeat",
                                                       "corrupt-ack", "garbage",  "lose-ack"};
@@ -205,6 +207,16 @@ const std::map<std::string, ValueFlag>& ValueFlags() {
               o.paceBaud = static_cast<unsigned>(baud);
               return true;
           }}},
+        {"--pace-handover",
+         {"a byte count from 1 to 255",
+          [](const std::string& v, PhoneOptions& o, std::string&) {
+              uint64_t bytes = 0;
+              if (!ParseUnsigned(v, kMaxHandoverBytes, bytes) || bytes == 0) {
+                  return false;
+              }
+              o.paceHandoverBytes = static_cast<unsigned>(bytes);
+              return true;
+          }}},
         {"--replug-after",
          {"milliseconds",
           [](const std::string& v, PhoneOptions& o, std::string&) {
@@ -368,6 +380,9 @@ Line:
   --com N              point $VEX_HOME/dosdevices/comN at the pseudo-terminal (N 1..255)
   --link PATH          point the link file PATH at the pseudo-terminal
   --pace BAUD          take the wire time of BAUD 8N1 (10 bits a byte) in both directions
+  --pace-handover N    on a paced line, hand the bytes to the PC N at a time once they have
+                       crossed (the end of a frame at once), as a receiver's FIFO or a USB
+                       adapter's packets do; 1 (the default) hands each byte over on its own
   --replug-after MS    after a hang-up, make a new line after MS ms (a fresh phone in the AT
                        command state) and point the link at it
   --rfc2217 [HOST:]PORT

@@ -45,6 +45,7 @@ struct PhoneOptions {
     bool noEcho = false; // other messages are taken in but not echoed
     uint32_t slowMs = 0;
     unsigned paceBaud = 0;          // 0: no wire-time emulation
+    unsigned paceHandoverBytes = 1; // paced bytes handed to the line together
     int64_t replugAfterMs = -1;     // negative: no automatic replug after a hang-up
     uint64_t hangupAfterFrames = 0; // 0: never
     // Per fault kind: the 1-based ordinals of the counted events that get the fault.

@@ -29,6 +29,6 @@ void CWirePacer::Moved(PhoneTime since, size_t count) {
     }
 }
 
-PhoneTime CWirePacer::NextArrival(PhoneTime since) const {
-    return IsPacing() ? Start(since) + m_byteTime : since;
+PhoneTime CWirePacer::ArrivalOf(PhoneTime since, size_t count) const {
+    return IsPacing() ? Start(since) + m_byteTime * static_cast<int64_t>(count) : since;
 }

@@ -18,7 +18,9 @@ public:
     // count of the bytes that waited from since on were taken at the far end.
     void Moved(PhoneTime since, size_t count);
     // When the first byte that waits from since on has arrived.
-    PhoneTime NextArrival(PhoneTime since) const;
+    PhoneTime NextArrival(PhoneTime since) const { return ArrivalOf(since, 1); }
+    // When the count-th byte that waits from since on has arrived.
+    PhoneTime ArrivalOf(PhoneTime since, size_t count) const;
     // When the bytes moved so far have crossed; bytes that follow at once wait from here.
     PhoneTime FreeAt() const { return m_freeAt; }
 
