@@ -100,9 +100,8 @@ HRESULT CComPortImpl::Open(const char* name) {
         }
         m_portName = name;
         if (HasUnknownScheme(ComLinkTarget(path))) {
-            NoteOpenFailure(OpenProblem::BadAddress,
-                            path + " leads to " + ComLinkTarget(path) +
-                                ", whose scheme names no kind of line");
+            NoteOpenFailure(OpenProblem::BadAddress, path + " leads to " + ComLinkTarget(path) +
+                                                         ", whose scheme names no kind of line");
             ThrowVexError(VEX_ERR_PORT_SETUP);
         }
         // The failure is told, and the port closed, once the write lock is let go.
@@ -521,8 +520,15 @@ void CComPortImpl::StartReporting(const std::string& path) {
     CAutoLock lock(&m_writeLock);
     m_trace = std::move(trace);
     m_activeTrace = m_trace.get();
-    TraceNote(TraceKind::Open,
-              m_portName + " " + TraceField(path) + " " + std::to_string(kOpenBaudRate) + " 8N1");
+    TraceNote(TraceKind::Open, OpenRecord(path));
+}
+
+// The port, its device, the line settings and, for a device that is a link, what it leads to:
+// the link is the name the port knows, its target the device a person looks for.
+std::string CComPortImpl::OpenRecord(const std::string& path) const {
+    const std::string target = ComLinkTarget(path);
+    return m_portName + " " + TraceField(path) + " " + std::to_string(kOpenBaudRate) + " 8N1" +
+           (target.empty() ? "" : " " + TraceField(target));
 }
 
 void CComPortImpl::StopReporting() {

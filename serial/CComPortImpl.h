@@ -139,6 +139,7 @@ private:
 
     // The wire trace and the reporter (see WireTrace.h, PortReporter.h).
     void StartReporting(const std::string& path);
+    std::string OpenRecord(const std::string& path) const;
     void StopReporting();
     void TraceBytes(TraceKind kind, const uint8_t* data, size_t count) {
         if (CWireTrace* trace = m_activeTrace.load(std::memory_order_acquire)) {

@@ -15,7 +15,8 @@
 // FILE.1 always, never are.
 //
 // The file format, one record a line, fields separated by one space:
-//   <microseconds> open <port> <device> <baud> 8N1   (the device as TraceField writes it)
+//   <microseconds> open <port> <device> <baud> 8N1 [<target>]   (the device as TraceField writes
+//                                        it; the target when the device is a link to it)
 //   <microseconds> tx <hex bytes>        bytes written to the line
 //   <microseconds> rx <hex bytes>        bytes read from the line
 //   <microseconds> baud <rate>

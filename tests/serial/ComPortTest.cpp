@@ -851,13 +851,13 @@ TEST_F(ComPortTest, TracedPortRecordsItsBytesAndLineEventsInOrder) {
             records.push_back(record);
         }
     }
-    const std::vector<std::string> expected = {"open COM3 " + m_home +
-                                                   "/dosdevices/com3 115200 8N1",
-                                               "tx 616263",
-                                               "rx",
-                                               "baud 19200",
-                                               "purge rx+tx",
-                                               "close"};
+    const std::vector<std::string> expected = {
+        "open COM3 " + m_home + "/dosdevices/com3 115200 8N1 " + m_pty.SlavePath(),
+        "tx 616263",
+        "rx",
+        "baud 19200",
+        "purge rx+tx",
+        "close"};
     EXPECT_EQ(records, expected);
     EXPECT_EQ(received, "78797a");
     EXPECT_TRUE(ThreadCountFallsTo(m_baselineThreads));

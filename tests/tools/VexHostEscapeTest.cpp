@@ -133,7 +133,8 @@ TEST(VexHostEscape, ALinkTargetIsShownEscapedWhereverAPortIsDescribed) {
         {{"map", "5", target}, kExitOk, "mapped COM5 -> " + shown},
         {{"port", "4"}, kExitOk, "port set to 4, COM4 -> " + shown},
         {{"port"}, kExitOk, "port: 4, COM4 -> " + shown},
-        {{"watch", "--for", "1"}, kExitOk, "watching COM4 -> " + shown},
+        // No phone came on a port whose device is missing: a port problem.
+        {{"watch", "--for", "1"}, kExitPort, "watching COM4 -> " + shown},
         {{"list", "--port", "4", "--wait", "100"}, kExitPort, "COM4 maps to " + shown},
     };
     for (const Case& c : cases) {
