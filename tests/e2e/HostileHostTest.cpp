@@ -176,4 +176,152 @@ INSTANTIATE_TEST_SUITE_P(HostActions, FloodRaceTest,
                              return std::string(RacingActionName(info.param));
                          });
 
+// ---- calls from inside the callbacks ----
+
+// OpenDataStream and SendData are not among the calls the contract allows inside
+// NotifyDeviceAdded; a host that makes them anyway gets answers on the media thread, and the
+// send, whose acknowledgement the port's own thread takes, goes through.
+TEST_F(HostileHostTest, OpenAndSendFromInsideNotifyDeviceAdded) {
+    CHostStream& inside = NewStream();
+    std::atomic<HRESULT> opened{S_FALSE};
+    std::atomic<HRESULT> sent{S_FALSE};
+    const HostBytes body = CountingBody(200, 4);
+    notify.actions.Set(HostCall::DeviceAdded, [&](const HostNotification& n) {
+        opened = inside.Open(media->Media(), n.device.id, 0);
+        if (opened == S_OK && inside->RegisterDataCallback(data.Unknown()) == S_OK) {
+            sent = inside.Send(LinkMessage(kEchoType, body));
+        }
+    });
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    EXPECT_EQ(opened.load(), S_OK);
+    EXPECT_EQ(sent.load(), S_OK);
+    ASSERT_TRUE(log.WaitFor(HostCall::Data, 1, kReplyTimeoutMs, &data));
+    EXPECT_EQ(BodyOf(log.Of(HostCall::Data, &data).at(0).data), body);
+    notify.actions.Clear(HostCall::DeviceAdded);
+    EXPECT_TRUE(Echo(inside, data, 50));
+}
+
+// One phone message, several replies sent from inside its NotifyData: each reply is
+// acknowledged before the next goes, and their echoes come back whole, in the order sent.
+TEST_F(HostileHostTest, SeveralRepliesFromInsideNotifyData) {
+    constexpr size_t kReplies = 5;
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    CHostStream& stream = NewStream();
+    ASSERT_TRUE(OpenRegistered(stream, *media, device.id, data));
+    std::vector<HRESULT> replies;
+    data.actions.Set(HostCall::Data, [&](const HostNotification& n) {
+        if (n.data.size() <= 3 || n.data[3] != kPhoneType) {
+            return;
+        }
+        for (size_t r = 0; r < kReplies; ++r) {
+            replies.push_back(
+                stream.Send(LinkMessage(kEchoType, CountingBody(100 + 70 * r, r & 0xFF))));
+        }
+    });
+    ASSERT_TRUE(phone->SendCommand(SendCommand(kPhoneType, CountingBody(12))));
+    ASSERT_TRUE(log.WaitFor(HostCall::Data, 1 + kReplies, kReplyTimeoutMs, &data));
+    EXPECT_EQ(replies, std::vector<HRESULT>(kReplies, S_OK));
+    const auto received = log.Of(HostCall::Data, &data);
+    for (size_t r = 0; r < kReplies; ++r) {
+        const HostBytes& echo = received.at(1 + r).data;
+        ASSERT_GT(echo.size(), 3u) << r;
+        EXPECT_EQ(echo[3], kEchoType) << r;
+        EXPECT_EQ(BodyOf(echo), CountingBody(100 + 70 * r, r & 0xFF)) << r;
+    }
+}
+
+// After a hang-up, the host lets go of its stream and of the media object from inside the
+// stream's NotifyClosed on the link thread (the media object's release is not among the calls
+// the contract allows there): both go once the notification has returned, and no thread stays.
+TEST_F(HostileHostTest, StreamAndMediaReleasedFromInsideNotifyClosedAfterAHangUp) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    CHostStream& stream = NewStream();
+    ASSERT_TRUE(OpenRegistered(stream, *media, device.id, data));
+    ASSERT_TRUE(Echo(stream, data, 40));
+    std::atomic<ULONG> streamLeft{1};
+    std::atomic<ULONG> mediaLeft{1};
+    data.actions.Set(HostCall::Closed, [&](const HostNotification&) {
+        if (IDataStreamMM* own = stream.Detach()) {
+            streamLeft = own->Release();
+            mediaLeft = media->Release();
+        }
+    });
+    ASSERT_TRUE(phone->SendCommand("hangup"));
+    ASSERT_TRUE(log.WaitFor(HostCall::Closed, 1, kReplyTimeoutMs, &data));
+    EXPECT_EQ(streamLeft.load(), 0u);
+    EXPECT_EQ(mediaLeft.load(), 0u);
+    EXPECT_TRUE(data.WaitForReferences(1, kReplyTimeoutMs));
+    EXPECT_TRUE(notify.WaitForReferences(1, kThreadExitMs));
+    EXPECT_EQ(data.OverReleases() + notify.OverReleases(), 0u);
+    EXPECT_TRUE(WaitForThreadCountAtMost(threadsBefore, kThreadExitMs))
+        << ProcessThreadCount() << " threads, " << threadsBefore << " before";
+}
+
+// ---- Initialize from inside NotifyDeviceRemoved ----
+
+enum class DeviceGoes { HangUp, Uninitialize, PortChange };
+
+const char* DeviceGoesName(DeviceGoes how) {
+    switch (how) {
+    case DeviceGoes::HangUp:
+        return "HangUp";
+    case DeviceGoes::Uninitialize:
+        return "Uninitialize";
+    case DeviceGoes::PortChange:
+        break;
+    }
+    return "PortChange";
+}
+
+void PrintTo(DeviceGoes how, std::ostream* out) {
+    *out << DeviceGoesName(how);
+}
+
+class RemovedThenInitializeTest : public HostileHostTest,
+                                  public ::testing::WithParamInterface<DeviceGoes> {};
+
+// Initialize is not among the calls the contract allows inside NotifyDeviceRemoved. However the
+// device goes, the module is still started while it tells of the removal, so the call is refused
+// as a second start, and the module stops cleanly afterwards.
+TEST_P(RemovedThenInitializeTest, TheStartIsRefusedAndTheModuleStopsCleanly) {
+    constexpr uint32_t kOtherPort = 4;
+    const DeviceGoes how = GetParam();
+    if (how == DeviceGoes::PortChange) {
+        ASSERT_NE(StartPhone(kOtherPort, kIdentity), nullptr);
+    }
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    std::atomic<HRESULT> started{S_FALSE};
+    notify.actions.Set(HostCall::DeviceRemoved, [&](const HostNotification&) {
+        started = media->Media()->Initialize(otherNotify.Unknown());
+    });
+    switch (how) {
+    case DeviceGoes::HangUp:
+        ASSERT_TRUE(phone->SendCommand("hangup"));
+        break;
+    case DeviceGoes::Uninitialize:
+        ASSERT_EQ(media->Media()->Uninitialize(), S_OK);
+        break;
+    case DeviceGoes::PortChange:
+        EXPECT_EQ(media->SetPort(kOtherPort), S_OK);
+        break;
+    }
+    ASSERT_TRUE(log.WaitFor(HostCall::DeviceRemoved, 1, kReturnTimeoutMs, &notify));
+    EXPECT_EQ(started.load(), kAlreadyStarted);
+    EXPECT_EQ(otherNotify.References(), 1u);
+    notify.actions.Clear(HostCall::DeviceRemoved);
+    if (how != DeviceGoes::Uninitialize) {
+        EXPECT_EQ(media->Media()->Uninitialize(), S_OK);
+    }
+    EXPECT_EQ(media->GetMediaInfo().started, 0u);
+    EXPECT_TRUE(notify.WaitForReferences(1, kThreadExitMs));
+    EXPECT_EQ(notify.OverReleases() + otherNotify.OverReleases(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceGoes, RemovedThenInitializeTest,
+                         ::testing::Values(DeviceGoes::HangUp, DeviceGoes::Uninitialize,
+                                           DeviceGoes::PortChange),
+                         [](const ::testing::TestParamInfo<DeviceGoes>& info) {
+                             return std::string(DeviceGoesName(info.param));
+                         });
+
 } // namespace
