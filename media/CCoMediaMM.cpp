@@ -52,6 +52,7 @@ HRESULT CCoMediaMM::Initialize(IUnknown* callback) {
             ThrowVexError(VEX_ERR_THREAD_START);
         }
         FinishMediaThread();
+        StopBegun = false;
         IMediaNotifyMM* notify = nullptr;
         HRESULT hr =
             callback->QueryInterface(IID_IMediaNotifyMM, reinterpret_cast<void**>(&notify));
@@ -80,6 +81,7 @@ HRESULT CCoMediaMM::Uninitialize() {
         }
     }
     return MethodGuard([this] {
+        StopBegun = true;
         if (PhoneLink.OnLinkThread()) {
             StopOnMediaThread();
             return S_OK;
@@ -177,7 +179,7 @@ HRESULT CCoMediaMM::OpenDataStream(uint32_t deviceId, uint32_t channel, IDataStr
     if (stream == nullptr) {
         return VexHResult(VEX_ERR_INVALID_ARG);
     }
-    if (!Running) {
+    if (!Running || StopBegun) {
         return VexHResult(VEX_ERR_NOT_STARTED);
     }
     return MethodGuard([&] {
@@ -215,11 +217,14 @@ HRESULT CCoMediaMM::OpenStreamOn(uint16_t deviceId, uint32_t channel, IDataStrea
     created->BindDevice(device.get());
     const uint8_t key = device->GetKey();
     const HRESULT connected = created->Connect(&key, channel);
-    if (FAILED(connected)) {
+    // Tested after the stream is attached: a stop that began before this test is refused here,
+    // and one that begins after it finds the stream in its walk and detaches it.
+    const bool refused = SUCCEEDED(connected) && StopBegun;
+    if (FAILED(connected) || refused) {
         (*stream)->Release();
         *stream = nullptr;
     }
-    return connected;
+    return refused ? VexHResult(VEX_ERR_NOT_STARTED) : connected;
 }
 
 HRESULT CCoMediaMM::Reserved1(uint32_t, uint32_t, uint32_t) {

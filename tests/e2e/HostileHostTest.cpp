@@ -4,6 +4,7 @@
 // ends, and no message may be lost, doubled or damaged.
 #include "E2eFixture.h"
 #include "support/JoiningThread.h"
+#include "support/WaitUntil.h"
 
 #include "platform/ProcessInfo.h"
 
@@ -65,8 +66,7 @@ protected:
     size_t threadsBefore = 0;
 };
 
-class FloodRaceTest : public HostileHostTest,
-                      public ::testing::WithParamInterface<RacingAction> {
+class FloodRaceTest : public HostileHostTest, public ::testing::WithParamInterface<RacingAction> {
 protected:
     HRESULT Act(RacingAction action, std::vector<CHostStream*>& open) {
         switch (action) {
@@ -120,7 +120,8 @@ TEST_P(FloodRaceTest, EverySendEndsAndNothingIsLeftBehind) {
                     std::lock_guard<std::mutex> guard(lock);
                     last = acted;
                 }
-                const HRESULT hr = own->SendData(static_cast<uint32_t>(message.size()), message.data());
+                const HRESULT hr =
+                    own->SendData(static_cast<uint32_t>(message.size()), message.data());
                 std::lock_guard<std::mutex> guard(lock);
                 ++results[hr];
                 ++sendsBeforeTheRace;
@@ -323,5 +324,280 @@ INSTANTIATE_TEST_SUITE_P(DeviceGoes, RemovedThenInitializeTest,
                          [](const ::testing::TestParamInfo<DeviceGoes>& info) {
                              return std::string(DeviceGoesName(info.param));
                          });
+
+// ---- a slow host while the phone floods ----
+
+// Every NotifyData takes a while and the phone sends a burst: the module queues what the host
+// has not taken yet, delivers each message once, whole and in order, and a stop from another
+// host thread in the middle of the backlog returns once the backlog is delivered.
+TEST_F(HostileHostTest, ASlowNotifyDataLosesNothingAndTheStopReturns) {
+    constexpr size_t kMessages = 40; // below the phone's own queue of 64
+    constexpr auto kSlowCallback = std::chrono::milliseconds(150);
+    constexpr size_t kDeliveredBeforeTheStop = 5;
+    constexpr uint32_t kStopTimeoutMs = 60000;
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    CHostStream& stream = NewStream();
+    ASSERT_TRUE(OpenRegistered(stream, *media, device.id, data));
+    data.actions.Set(HostCall::Data,
+                     [&](const HostNotification&) { std::this_thread::sleep_for(kSlowCallback); });
+    const auto bodyOf = [](size_t i) { return CountingBody(i % 3 == 0 ? 260 : 8 + i, i & 0xFF); };
+    for (size_t i = 0; i < kMessages; ++i) {
+        ASSERT_TRUE(phone->SendCommand(SendCommand(kPhoneType, bodyOf(i))));
+    }
+    // Every message is acknowledged while the host is still busy with the first ones.
+    size_t acked = 0;
+    ASSERT_TRUE(phone->WaitForEvent(
+        [&](const PhoneEvent& e) {
+            acked += e.Is("event", "message") && e.Is("dir", "out") && e.Is("result", "acked");
+            return acked >= kMessages;
+        },
+        kReplyTimeoutMs));
+    ASSERT_TRUE(log.WaitFor(HostCall::Data, kDeliveredBeforeTheStop, kReplyTimeoutMs, &data));
+
+    std::atomic<bool> stopReturned{false};
+    std::atomic<HRESULT> stopped{S_FALSE};
+    CJoiningThread stopper([&] {
+        stopped = media->Media()->Uninitialize();
+        stopReturned = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return stopReturned.load(); }, kStopTimeoutMs));
+    stopper.Join();
+    EXPECT_EQ(stopped.load(), S_OK);
+
+    // Every message the module acknowledged reached the host once, in order, before the stop
+    // returned.
+    const auto received = log.Of(HostCall::Data, &data);
+    ASSERT_EQ(received.size(), kMessages);
+    for (size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(BodyOf(received[i].data), bodyOf(i)) << i;
+    }
+}
+
+// ---- streams kept across stops and starts ----
+
+// A host keeps its stream across Uninitialize and Initialize: the old stream, detached by the
+// stop, answers without sending and hears nothing more, while a stream opened after each start
+// carries messages; the old one goes cleanly at the end.
+TEST_F(HostileHostTest, AStreamKeptAcrossStopsAndStarts) {
+    constexpr size_t kCycles = 3;
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    CHostStream& kept = NewStream();
+    ASSERT_TRUE(OpenRegistered(kept, *media, device.id, data));
+    ASSERT_TRUE(Echo(kept, data, 20));
+    const HostBytes keptBody = CountingBody(30, 0xA0);
+    const auto isEcho = [](const PhoneEvent& e) {
+        return e.Is("event", "message") && e.Is("dir", "in") && e.Is("type", kEchoType);
+    };
+    for (size_t cycle = 0; cycle < kCycles; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(media->Media()->Uninitialize(), S_OK);
+        ASSERT_EQ(media->Media()->Initialize(notify.Unknown()), S_OK);
+        DeviceSnapshot again;
+        ASSERT_TRUE(WaitForDevice(notify, again, 2 + cycle));
+        EXPECT_EQ(kept.Send(LinkMessage(kEchoType, keptBody)), S_OK);
+        CHostStream& fresh = NewStream();
+        CHostDataNotify& freshData = NewDataCallback();
+        ASSERT_TRUE(OpenRegistered(fresh, *media, again.id, freshData));
+        ASSERT_TRUE(Echo(fresh, freshData, 40, static_cast<uint8_t>(cycle)));
+        // The phone took in the fresh message after anything the kept stream could have sent.
+        const HostBytes freshBody = CountingBody(40, static_cast<uint8_t>(cycle));
+        ASSERT_TRUE(phone->WaitForEvent(
+            [&](const PhoneEvent& e) { return isEcho(e) && e.Text("body") == HexText(freshBody); },
+            kReplyTimeoutMs));
+        EXPECT_TRUE(phone
+                        ->EventsMatching([&](const PhoneEvent& e) {
+                            return isEcho(e) && e.Text("body") == HexText(keptBody);
+                        })
+                        .empty());
+        EXPECT_EQ(fresh.Release(), 0u);
+    }
+    EXPECT_EQ(log.Count(HostCall::Data, &data), 1u);
+    EXPECT_EQ(kept->RegisterDataCallback(otherData.Unknown()), kDataCallbackSet);
+    EXPECT_EQ(kept->CloseStream(), S_OK);
+    EXPECT_EQ(kept.Release(), 0u);
+    EXPECT_TRUE(data.WaitForReferences(1, kReplyTimeoutMs));
+    EXPECT_EQ(data.OverReleases(), 0u);
+}
+
+// After the media object's last Release, every method of a stream it opened answers without
+// reaching the engine or the link that went with it.
+TEST_F(HostileHostTest, EveryStreamMethodAfterTheMediaObjectsLastRelease) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    CHostStream& registered = NewStream();
+    ASSERT_TRUE(OpenRegistered(registered, *media, device.id, data));
+    CHostStream& bare = NewStream();
+    ASSERT_EQ(bare.Open(media->Media(), device.id, 1), S_OK);
+    const auto echoesHeard = [&] {
+        return phone
+            ->EventsMatching([](const PhoneEvent& e) {
+                return e.Is("event", "message") && e.Is("dir", "in") && e.Is("type", kEchoType);
+            })
+            .size();
+    };
+    const size_t phoneHeard = echoesHeard();
+    ASSERT_EQ(media->Release(), 0u);
+    EXPECT_TRUE(WaitForThreadCountAtMost(threadsBefore, kThreadExitMs));
+
+    HRESULT infoResult = E_FAIL;
+    EXPECT_EQ(bare.Info(&infoResult).Channel, 1u);
+    EXPECT_EQ(infoResult, S_OK);
+    EXPECT_EQ(bare.Send(LinkMessage(kEchoType, CountingBody(5))), kNoDataCallback);
+    EXPECT_EQ(bare->RegisterDataCallback(otherData.Unknown()), S_OK);
+    EXPECT_EQ(bare.Send(LinkMessage(kEchoType, CountingBody(5))), S_OK);
+    EXPECT_EQ(registered.Send(LinkMessage(kEchoType, CountingBody(5))), S_OK);
+    EXPECT_EQ(registered->CloseStream(), S_OK);
+    EXPECT_EQ(registered->CloseStream(), S_OK);
+    EXPECT_EQ(data.References(), 1u);
+    EXPECT_EQ(bare.Release(), 0u);
+    EXPECT_EQ(registered.Release(), 0u);
+    EXPECT_EQ(otherData.References(), 1u);
+    EXPECT_EQ(data.OverReleases() + otherData.OverReleases(), 0u);
+    // Nothing of it reached the phone after the stop.
+    EXPECT_EQ(echoesHeard(), phoneHeard);
+}
+
+// ---- calls the contract does not allow inside NotifyClosed ----
+
+enum class ClosedCall { Uninitialize, Initialize, SetConfiguration, OpenDataStream };
+
+struct ClosedCallCase {
+    const char* name;
+    ClosedCall call;
+    bool byHangUp; // the notice comes on the link thread after a hang-up, else inside Uninitialize
+};
+
+const ClosedCallCase kClosedCallCases[] = {
+    {"UninitializeInsideTheStop", ClosedCall::Uninitialize, false},
+    {"InitializeInsideTheStop", ClosedCall::Initialize, false},
+    {"SetConfigurationInsideTheStop", ClosedCall::SetConfiguration, false},
+    {"OpenDataStreamInsideTheStop", ClosedCall::OpenDataStream, false},
+    {"UninitializeAfterAHangUp", ClosedCall::Uninitialize, true},
+    {"InitializeAfterAHangUp", ClosedCall::Initialize, true},
+    {"SetConfigurationAfterAHangUp", ClosedCall::SetConfiguration, true},
+    {"OpenDataStreamAfterAHangUp", ClosedCall::OpenDataStream, true},
+};
+
+void PrintTo(const ClosedCallCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InsideNotifyClosedTest : public HostileHostTest,
+                               public ::testing::WithParamInterface<ClosedCallCase> {
+protected:
+    HRESULT Call(ClosedCall call, CHostStream& opened) {
+        switch (call) {
+        case ClosedCall::Uninitialize:
+            return media->Media()->Uninitialize();
+        case ClosedCall::Initialize:
+            return media->Media()->Initialize(otherNotify.Unknown());
+        case ClosedCall::SetConfiguration:
+            return media->SetPort(kPort);
+        case ClosedCall::OpenDataStream:
+            break;
+        }
+        return opened.Open(media->Media(), device.id, 1);
+    }
+};
+
+// Each call answers, the host's own stop or the module's handling of the hang-up returns, and
+// the module can be stopped and let go of afterwards with every reference given back.
+TEST_P(InsideNotifyClosedTest, TheCallAnswersAndTheModuleStopsCleanly) {
+    const ClosedCallCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    CHostStream& stream = NewStream();
+    ASSERT_TRUE(OpenRegistered(stream, *media, device.id, data));
+    CHostStream& opened = NewStream();
+    // Neither S_OK nor any of the module's results.
+    constexpr HRESULT kNotCalled = 0x7FFFFFFF;
+    std::atomic<int> calls{0};
+    std::atomic<HRESULT> inside{kNotCalled};
+    data.actions.Set(HostCall::Closed, [&](const HostNotification&) {
+        if (calls++ == 0) {
+            inside = Call(c.call, opened);
+        }
+    });
+    if (c.byHangUp) {
+        ASSERT_TRUE(phone->SendCommand("hangup"));
+        ASSERT_TRUE(log.WaitFor(HostCall::Closed, 1, kReplyTimeoutMs, &data));
+    } else {
+        EXPECT_EQ(media->Media()->Uninitialize(), S_OK);
+    }
+    // A call that closes the link again is heard inside itself: the first notice logged may be
+    // that nested one, while the call is still under way.
+    EXPECT_TRUE(WaitUntil([&] { return inside != kNotCalled; }, kReturnTimeoutMs));
+    data.actions.Clear(HostCall::Closed);
+    const HRESULT stopped = media->Media()->Uninitialize();
+    EXPECT_TRUE(stopped == S_OK || stopped == kNotStarted) << std::hex << stopped;
+    if (opened) {
+        // A stream opened while the stop was under way is stopped with the rest.
+        EXPECT_EQ(opened->RegisterDataCallback(otherData.Unknown()), S_OK);
+        EXPECT_EQ(opened.Send(LinkMessage(kEchoType, CountingBody(5))), S_OK);
+    }
+    EXPECT_EQ(media->Release(), 0u);
+    EXPECT_EQ(opened.Release(), 0u);
+    EXPECT_EQ(stream.Release(), 0u);
+    EXPECT_TRUE(notify.WaitForReferences(1, kThreadExitMs));
+    EXPECT_TRUE(otherNotify.WaitForReferences(1, kThreadExitMs));
+    EXPECT_TRUE(data.WaitForReferences(1, kThreadExitMs));
+    EXPECT_TRUE(otherData.WaitForReferences(1, kThreadExitMs));
+    EXPECT_EQ(notify.OverReleases() + otherNotify.OverReleases() + data.OverReleases() +
+                  otherData.OverReleases(),
+              0u);
+    EXPECT_TRUE(WaitForThreadCountAtMost(threadsBefore, kThreadExitMs))
+        << ProcessThreadCount() << " threads, " << threadsBefore << " before";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, InsideNotifyClosedTest, ::testing::ValuesIn(kClosedCallCases),
+                         [](const ::testing::TestParamInfo<ClosedCallCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- streams opened while a stop is under way ----
+
+// One host thread opens streams again and again while another stops the module. Whatever the
+// opener got is stopped with the module: after the stop every stream answers SendData without
+// sending, and none of them reaches the link once the media object has gone.
+TEST_F(HostileHostTest, StreamsOpenedWhileAnotherThreadStops) {
+    constexpr size_t kRounds = 4;
+    constexpr size_t kOpensBeforeTheStop = 20;
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    std::vector<std::unique_ptr<CHostStream>> opened;
+    for (size_t round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            ASSERT_EQ(media->Media()->Initialize(notify.Unknown()), S_OK);
+            DeviceSnapshot again;
+            ASSERT_TRUE(WaitForDevice(notify, again, 1 + round));
+        }
+        std::atomic<bool> stopReturned{false};
+        std::atomic<size_t> opens{0};
+        CJoiningThread opener([&] {
+            for (bool last = false; !last;) {
+                last = stopReturned;
+                auto stream = std::make_unique<CHostStream>();
+                if (stream->Open(media->Media(), device.id, 0) == S_OK) {
+                    EXPECT_EQ((*stream)->RegisterDataCallback(data.Unknown()), S_OK);
+                    opened.push_back(std::move(stream));
+                }
+                ++opens;
+            }
+        });
+        ASSERT_TRUE(WaitUntil([&] { return opens >= kOpensBeforeTheStop; }, kReplyTimeoutMs));
+        EXPECT_EQ(media->Media()->Uninitialize(), S_OK);
+        stopReturned = true;
+        opener.Join();
+        size_t sendingAfterTheStop = 0;
+        for (const auto& stream : opened) {
+            sendingAfterTheStop += stream->Send(LinkMessage(kEchoType, CountingBody(5))) != S_OK;
+        }
+        EXPECT_EQ(sendingAfterTheStop, 0u) << "of " << opened.size() << " streams";
+    }
+    EXPECT_EQ(media->Release(), 0u);
+    for (const auto& stream : opened) {
+        EXPECT_EQ(stream->Release(), 0u);
+    }
+    EXPECT_TRUE(data.WaitForReferences(1, kThreadExitMs));
+    EXPECT_EQ(data.OverReleases(), 0u);
+}
 
 } // namespace
