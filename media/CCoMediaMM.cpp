@@ -175,6 +175,33 @@ HRESULT CCoMediaMM::Refresh() {
     return S_OK;
 }
 
+// A host handler running on the link thread (a data or closed notification) holds the phone
+// link's listener lock, and an open on another host thread holds StreamLock while it waits for
+// that lock to attach its stream. Waiting for StreamLock there would deadlock the two, so the
+// open from the handler is refused instead.
+void CCoMediaMM::LockStreamsForHost() {
+    if (!PhoneLink.OnLinkThread()) {
+        StreamLock.Lock();
+        return;
+    }
+    if (!StreamLock.TryLock()) {
+        ThrowVexError(VEX_ERR_UNAVAILABLE);
+    }
+}
+
+class VEX_SCOPED_CAPABILITY CCoMediaMM::HostStreamLock {
+public:
+    explicit HostStreamLock(CCoMediaMM& media) VEX_ACQUIRE(media.StreamLock) : m_media(media) {
+        media.LockStreamsForHost();
+    }
+    HostStreamLock(const HostStreamLock&) = delete;
+    HostStreamLock& operator=(const HostStreamLock&) = delete;
+    ~HostStreamLock() VEX_RELEASE() { m_media.StreamLock.Unlock(); }
+
+private:
+    CCoMediaMM& m_media;
+};
+
 HRESULT CCoMediaMM::OpenDataStream(uint32_t deviceId, uint32_t channel, IDataStreamMM** stream) {
     if (stream == nullptr) {
         return VexHResult(VEX_ERR_INVALID_ARG);
@@ -183,7 +210,7 @@ HRESULT CCoMediaMM::OpenDataStream(uint32_t deviceId, uint32_t channel, IDataStr
         return VexHResult(VEX_ERR_NOT_STARTED);
     }
     return MethodGuard([&] {
-        CAutoLock streamLock(&StreamLock);
+        const HostStreamLock lock(*this);
         return OpenStreamOn(static_cast<uint16_t>(deviceId), channel, stream);
     });
 }

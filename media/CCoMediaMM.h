@@ -63,6 +63,8 @@ private:
 
     HRESULT OpenStreamOn(uint16_t deviceId, uint32_t channel, IDataStreamMM** stream)
         VEX_REQUIRES(StreamLock);
+    void LockStreamsForHost() VEX_ACQUIRE(StreamLock);
+    class HostStreamLock;
     void NotifyDevice(CDevice* device, DeviceEvent event);
     void OnFinalRelease() override;
     void ReleaseMediaNotify();

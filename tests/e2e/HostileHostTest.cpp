@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -598,6 +600,48 @@ TEST_F(HostileHostTest, StreamsOpenedWhileAnotherThreadStops) {
     }
     EXPECT_TRUE(data.WaitForReferences(1, kThreadExitMs));
     EXPECT_EQ(data.OverReleases(), 0u);
+}
+
+// ---- a stream opened inside NotifyData while another thread opens one ----
+
+// Whether the thread with the kernel id is asleep in the kernel (waiting for a lock, for one).
+bool IsAsleep(uint64_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t nameEnd = text.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'S';
+}
+
+// OpenDataStream is not among the calls the contract allows inside NotifyData. A host thread
+// that opens a stream meanwhile waits, inside its call, for the running notification to
+// return; the open from inside the notification must answer rather than wait for that thread.
+TEST_F(HostileHostTest, OpenDataStreamInsideNotifyDataWhileAnotherThreadOpensOne) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    CHostStream& stream = NewStream();
+    ASSERT_TRUE(OpenRegistered(stream, *media, device.id, data));
+    CHostStream& fromOutside = NewStream();
+    CHostStream& fromInside = NewStream();
+    std::atomic<uint64_t> openerThread{0};
+    std::atomic<HRESULT> outside{S_FALSE};
+    std::atomic<HRESULT> inside{S_FALSE};
+    CJoiningThread opener;
+    data.actions.Set(HostCall::Data, [&](const HostNotification&) {
+        opener = CJoiningThread([&] {
+            openerThread = CurrentThreadId();
+            outside = fromOutside.Open(media->Media(), device.id, 1);
+        });
+        // The other thread is inside its open and waits for this notification.
+        EXPECT_TRUE(WaitUntil([&] { return openerThread != 0 && IsAsleep(openerThread); },
+                              kReplyTimeoutMs));
+        inside = fromInside.Open(media->Media(), device.id, 2);
+    });
+    ASSERT_TRUE(phone->SendCommand(SendCommand(kPhoneType, CountingBody(10))));
+    ASSERT_TRUE(log.WaitFor(HostCall::Data, 1, kReplyTimeoutMs, &data));
+    opener.Join();
+    EXPECT_TRUE(inside == S_OK || inside == kUnavailable) << std::hex << inside.load();
+    EXPECT_EQ(outside.load(), S_OK);
+    ASSERT_EQ(fromOutside->RegisterDataCallback(otherData.Unknown()), S_OK);
+    EXPECT_TRUE(Echo(fromOutside, otherData, 60));
 }
 
 } // namespace
