@@ -6,6 +6,7 @@
 #include "platform/CComBSTR.h"
 #include "stream/CCoDSMM.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -14,6 +15,12 @@ constexpr const char* kMediumName = "Serial cable";
 constexpr uint32_t kMediaInfoValue1 = 1;
 constexpr uint32_t kMediaInfoValue2 = 2;
 constexpr uint32_t kDeviceAddedValue = 1;
+
+// A device's Id has sixteen bits; a wider number names no device rather than the one its low
+// bits name.
+bool IsDeviceId(uint32_t deviceId) {
+    return deviceId <= UINT16_MAX;
+}
 
 } // namespace
 
@@ -209,6 +216,9 @@ HRESULT CCoMediaMM::OpenDataStream(uint32_t deviceId, uint32_t channel, IDataStr
     if (!Running || StopBegun) {
         return VexHResult(VEX_ERR_NOT_STARTED);
     }
+    if (!IsDeviceId(deviceId)) {
+        return VexHResult(VEX_ERR_DEVICE_NOT_FOUND);
+    }
     return MethodGuard([&] {
         const HostStreamLock lock(*this);
         return OpenStreamOn(static_cast<uint16_t>(deviceId), channel, stream);
@@ -263,6 +273,9 @@ HRESULT CCoMediaMM::Reserved2(uint32_t, uint32_t) {
 }
 
 HRESULT CCoMediaMM::CheckDevice(uint32_t deviceId, uint32_t force) {
+    if (!IsDeviceId(deviceId)) {
+        return VexHResult(VEX_ERR_DEVICE_NOT_FOUND);
+    }
     return CMediaBase::CheckDevice(static_cast<uint16_t>(deviceId), force);
 }
 

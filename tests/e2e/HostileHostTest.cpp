@@ -2,6 +2,7 @@
 // a close, a stop or a release racing them; calls from inside callbacks that the contract allows
 // and some it does not. Whatever the host does, each call must end with its code or a wait that
 // ends, and no message may be lost, doubled or damaged.
+#include "BadCallTable.h"
 #include "E2eFixture.h"
 #include "support/JoiningThread.h"
 #include "support/WaitUntil.h"
@@ -642,6 +643,41 @@ TEST_F(HostileHostTest, OpenDataStreamInsideNotifyDataWhileAnotherThreadOpensOne
     EXPECT_EQ(outside.load(), S_OK);
     ASSERT_EQ(fromOutside->RegisterDataCallback(otherData.Unknown()), S_OK);
     EXPECT_TRUE(Echo(fromOutside, otherData, 60));
+}
+
+// ---- records and numbers a host gets wrong ----
+
+// Wrong counts and identifiers beyond the sixteen bits of a device's Id, while the phone is
+// listed: each call answers with its code and changes nothing the host can see.
+TEST_F(HostileHostTest, WrongCountsAndIdentifiersWhileRunning) {
+    constexpr uint32_t kIdAboveSixteenBits = 0x10000;
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    IMediaMM* m = media->Media();
+    MM_CONFIG_ENTRY entry{kConfigEntryPort, 4, {}};
+    const auto configure = [&](uint16_t count) {
+        MM_CONFIGURATION config{};
+        config.Count = count;
+        config.Entries = &entry;
+        return media->Configuration()->SetConfiguration(config);
+    };
+    const uint32_t wideId = kIdAboveSixteenBits | device.id;
+    IDataStreamMM* untouched = reinterpret_cast<IDataStreamMM*>(this);
+    IDataStreamMM* out = untouched;
+    CHostLogWatch logWatch;
+    ExpectBadCalls(
+        {
+            {"SetConfiguration(count 0)", [&] { return configure(0); }, kInvalidArg, 1},
+            {"SetConfiguration(count 0xFFFF)", [&] { return configure(0xFFFF); }, kInvalidArg, 1},
+            {"OpenDataStream(id above 16 bits)", [&] { return m->OpenDataStream(wideId, 0, &out); },
+             kDeviceNotFound, 0},
+            {"CheckDevice(id above 16 bits)", [&] { return m->CheckDevice(wideId, 1); },
+             kDeviceNotFound, 0},
+        },
+        logWatch);
+    EXPECT_EQ(out, untouched);
+    EXPECT_EQ(media->GetPort(), kPort);
+    EXPECT_EQ(log.Count(HostCall::DeviceRemoved), 0u);
+    EXPECT_EQ(m->CheckDevice(device.id, 0), S_OK);
 }
 
 } // namespace
