@@ -162,9 +162,10 @@ struct IMediaMM : IUnknown {
     // Asks for a fresh sweep for devices while started; always S_OK.
     virtual HRESULT VEXAPI Refresh() = 0;
     // Opens a data stream to a device; the host owns the stream it gets. 0x80043002 for a null
-    // out-pointer, 0x80043601 when not started, 0x80043604 when no device has the id (the
-    // out-pointer is left untouched), 0x80043605 when the device is in use; on any other
-    // failure the out-pointer is null.
+    // out-pointer, 0x80043601 when not started or once `Uninitialize` has begun, 0x80043604 when
+    // no device has the id (the out-pointer is left untouched), 0x80043605 when the device is in
+    // use or, from inside a callback on the link thread, while another thread opens a stream;
+    // on any other failure the out-pointer is null.
     virtual HRESULT VEXAPI OpenDataStream(uint32_t deviceId, uint32_t channel,
                                           IDataStreamMM** stream) = 0;
     // Not implemented: E_NOTIMPL.

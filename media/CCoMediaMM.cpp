@@ -6,6 +6,7 @@
 #include "platform/CComBSTR.h"
 #include "stream/CCoDSMM.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -14,6 +15,12 @@ constexpr const char* kMediumName = "Serial cable";
 constexpr uint32_t kMediaInfoValue1 = 1;
 constexpr uint32_t kMediaInfoValue2 = 2;
 constexpr uint32_t kDeviceAddedValue = 1;
+
+// A device's Id has sixteen bits; a wider number names no device rather than the one its low
+// bits name.
+bool IsDeviceId(uint32_t deviceId) {
+    return deviceId <= UINT16_MAX;
+}
 
 } // namespace
 
@@ -52,6 +59,7 @@ HRESULT CCoMediaMM::Initialize(IUnknown* callback) {
             ThrowVexError(VEX_ERR_THREAD_START);
         }
         FinishMediaThread();
+        StopBegun = false;
         IMediaNotifyMM* notify = nullptr;
         HRESULT hr =
             callback->QueryInterface(IID_IMediaNotifyMM, reinterpret_cast<void**>(&notify));
@@ -80,6 +88,7 @@ HRESULT CCoMediaMM::Uninitialize() {
         }
     }
     return MethodGuard([this] {
+        StopBegun = true;
         if (PhoneLink.OnLinkThread()) {
             StopOnMediaThread();
             return S_OK;
@@ -173,15 +182,45 @@ HRESULT CCoMediaMM::Refresh() {
     return S_OK;
 }
 
+// A host handler running on the link thread (a data or closed notification) holds the phone
+// link's listener lock, and an open on another host thread holds StreamLock while it waits for
+// that lock to attach its stream. Waiting for StreamLock there would deadlock the two, so the
+// open from the handler is refused instead.
+void CCoMediaMM::LockStreamsForHost() {
+    if (!PhoneLink.OnLinkThread()) {
+        StreamLock.Lock();
+        return;
+    }
+    if (!StreamLock.TryLock()) {
+        ThrowVexError(VEX_ERR_UNAVAILABLE);
+    }
+}
+
+class VEX_SCOPED_CAPABILITY CCoMediaMM::HostStreamLock {
+public:
+    explicit HostStreamLock(CCoMediaMM& media) VEX_ACQUIRE(media.StreamLock) : m_media(media) {
+        media.LockStreamsForHost();
+    }
+    HostStreamLock(const HostStreamLock&) = delete;
+    HostStreamLock& operator=(const HostStreamLock&) = delete;
+    ~HostStreamLock() VEX_RELEASE() { m_media.StreamLock.Unlock(); }
+
+private:
+    CCoMediaMM& m_media;
+};
+
 HRESULT CCoMediaMM::OpenDataStream(uint32_t deviceId, uint32_t channel, IDataStreamMM** stream) {
     if (stream == nullptr) {
         return VexHResult(VEX_ERR_INVALID_ARG);
     }
-    if (!Running) {
+    if (!Running || StopBegun) {
         return VexHResult(VEX_ERR_NOT_STARTED);
     }
+    if (!IsDeviceId(deviceId)) {
+        return VexHResult(VEX_ERR_DEVICE_NOT_FOUND);
+    }
     return MethodGuard([&] {
-        CAutoLock streamLock(&StreamLock);
+        const HostStreamLock lock(*this);
         return OpenStreamOn(static_cast<uint16_t>(deviceId), channel, stream);
     });
 }
@@ -215,11 +254,14 @@ HRESULT CCoMediaMM::OpenStreamOn(uint16_t deviceId, uint32_t channel, IDataStrea
     created->BindDevice(device.get());
     const uint8_t key = device->GetKey();
     const HRESULT connected = created->Connect(&key, channel);
-    if (FAILED(connected)) {
+    // Tested after the stream is attached: a stop that began before this test is refused here,
+    // and one that begins after it finds the stream in its walk and detaches it.
+    const bool refused = SUCCEEDED(connected) && StopBegun;
+    if (FAILED(connected) || refused) {
         (*stream)->Release();
         *stream = nullptr;
     }
-    return connected;
+    return refused ? VexHResult(VEX_ERR_NOT_STARTED) : connected;
 }
 
 HRESULT CCoMediaMM::Reserved1(uint32_t, uint32_t, uint32_t) {
@@ -231,6 +273,9 @@ HRESULT CCoMediaMM::Reserved2(uint32_t, uint32_t) {
 }
 
 HRESULT CCoMediaMM::CheckDevice(uint32_t deviceId, uint32_t force) {
+    if (!IsDeviceId(deviceId)) {
+        return VexHResult(VEX_ERR_DEVICE_NOT_FOUND);
+    }
     return CMediaBase::CheckDevice(static_cast<uint16_t>(deviceId), force);
 }
 

@@ -63,6 +63,8 @@ private:
 
     HRESULT OpenStreamOn(uint16_t deviceId, uint32_t channel, IDataStreamMM** stream)
         VEX_REQUIRES(StreamLock);
+    void LockStreamsForHost() VEX_ACQUIRE(StreamLock);
+    class HostStreamLock;
     void NotifyDevice(CDevice* device, DeviceEvent event);
     void OnFinalRelease() override;
     void ReleaseMediaNotify();
@@ -70,6 +72,10 @@ private:
 
     // True between a successful Initialize and the next Uninitialize.
     std::atomic<bool> Running{false};
+    // Set by Uninitialize before the stop begins, cleared by the next Initialize. A stream
+    // opened while the stop is under way could miss the stop's walk over the streams and stay
+    // attached to the phone link, which goes with this object; such a stream is refused.
+    std::atomic<bool> StopBegun{false};
     // Set by an Uninitialize made inside a notification on the media thread: that thread ends
     // only after the host's call returns, and the host hears of the removals before its
     // callback is let go, as with an Uninitialize on any other thread.
