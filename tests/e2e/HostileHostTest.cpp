@@ -557,6 +557,19 @@ INSTANTIATE_TEST_SUITE_P(Calls, InsideNotifyClosedTest, ::testing::ValuesIn(kClo
 
 // ---- streams opened while a stop is under way ----
 
+// Keeps the streams opened last: those opened before the stop began were released by the host
+// meanwhile, so that the number of live streams, and what each stop walks, stays bounded however
+// fast the opener runs (also under valgrind).
+void KeepNewest(std::vector<std::unique_ptr<CHostStream>>& opened,
+                std::unique_ptr<CHostStream> stream) {
+    constexpr size_t kKeptStreams = 32;
+    if (opened.size() >= kKeptStreams) {
+        EXPECT_EQ(opened.front()->Release(), 0u);
+        opened.erase(opened.begin());
+    }
+    opened.push_back(std::move(stream));
+}
+
 // One host thread opens streams again and again while another stops the module. Whatever the
 // opener got is stopped with the module: after the stop every stream answers SendData without
 // sending, and none of them reaches the link once the media object has gone.
@@ -580,7 +593,7 @@ TEST_F(HostileHostTest, StreamsOpenedWhileAnotherThreadStops) {
                 auto stream = std::make_unique<CHostStream>();
                 if (stream->Open(media->Media(), device.id, 0) == S_OK) {
                     EXPECT_EQ((*stream)->RegisterDataCallback(data.Unknown()), S_OK);
-                    opened.push_back(std::move(stream));
+                    KeepNewest(opened, std::move(stream));
                 }
                 ++opens;
             }
