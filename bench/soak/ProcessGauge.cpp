@@ -55,13 +55,12 @@ void CProcessGauge::Stop() {
 
 void CProcessGauge::Sample() {
     do {
-        TakePeak(ReadGauge());
+        ReadAndTakePeak();
     } while (!WaitForEvent(m_stop, kSampleMs));
 }
 
 GaugeReading CProcessGauge::Now(size_t workers) {
-    GaugeReading reading = ReadGauge();
-    TakePeak(reading);
+    GaugeReading reading = ReadAndTakePeak();
     reading.threads -= std::min(workers, reading.threads);
     return reading;
 }
@@ -71,11 +70,16 @@ GaugeReading CProcessGauge::Peak() const {
     return m_peak;
 }
 
-void CProcessGauge::TakePeak(const GaugeReading& reading) {
+// Reading opens descriptors of its own for a moment (the listings and the memory figure); under
+// the lock, no reading ever counts those of another one, so a reading in the middle of a sample
+// is not taken for a descriptor the module left open.
+GaugeReading CProcessGauge::ReadAndTakePeak() {
     CMutexLock guard(m_lock);
+    const GaugeReading reading = ReadGauge();
     m_peak.threads = std::max(m_peak.threads, reading.threads);
     m_peak.descriptors = std::max(m_peak.descriptors, reading.descriptors);
     m_peak.residentKiB = std::max(m_peak.residentKiB, reading.residentKiB);
+    return reading;
 }
 
 } // namespace soak

@@ -36,11 +36,11 @@ public:
 
 private:
     void Sample();
-    void TakePeak(const GaugeReading& reading);
+    GaugeReading ReadAndTakePeak();
 
     CEvent m_stop;
     CThread m_sampler;     // owned here: started by Start, joined by Stop
-    mutable CMutex m_lock; // guards m_peak
+    mutable CMutex m_lock; // guards m_peak, and is held over each reading
     GaugeReading m_peak VEX_GUARDED_BY(m_lock);
 };
 
