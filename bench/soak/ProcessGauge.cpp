@@ -5,7 +5,9 @@
 #include "tools/platform/ProcessUsage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace soak {
 
@@ -62,6 +64,16 @@ void CProcessGauge::Sample() {
 GaugeReading CProcessGauge::Now(size_t workers) {
     GaugeReading reading = ReadAndTakePeak();
     reading.threads -= std::min(workers, reading.threads);
+    return reading;
+}
+
+GaugeReading CProcessGauge::NowWithDescriptorsAtMost(size_t descriptors, uint32_t timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    GaugeReading reading = ReadAndTakePeak();
+    while (reading.descriptors > descriptors && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
+        reading = ReadAndTakePeak();
+    }
     return reading;
 }
 

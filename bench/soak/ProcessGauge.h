@@ -32,6 +32,10 @@ public:
     // A reading now, also taken into the peaks; workers threads of the caller's that are
     // running now are left out of the count.
     GaugeReading Now(size_t workers = 0);
+    // The first reading, taken a sample period apart, in which the process holds at most
+    // descriptors: one of the moment closes, a leaked one stays. The last reading when the
+    // time-out passes first.
+    GaugeReading NowWithDescriptorsAtMost(size_t descriptors, uint32_t timeoutMs);
     GaugeReading Peak() const;
 
 private:
