@@ -163,9 +163,11 @@ void CPhoneWire::OnFrameIn(const PhoneEvent& event) {
     const std::string verdict = event.Text("verdict");
     ++m_counts.verdicts[verdict];
     const std::string hex = event.Text("hex");
-    m_counts.pcRetries += hex == m_lastPcFrame ? 1 : 0;
+    // A restart that answers the refusal of a restart is the same frame again, but no retry.
+    const bool restart = m_pcRestartDue && event.Number("seq") == kRestartSequence;
+    m_counts.pcRetries += hex == m_lastPcFrame && !restart ? 1 : 0;
     m_lastPcFrame = hex;
-    m_counts.pcRestarts += m_pcRestartDue && event.Number("seq") == kRestartSequence ? 1 : 0;
+    m_counts.pcRestarts += restart ? 1 : 0;
     m_pcRestartDue = false;
     if (verdict != "taken") {
         return;
@@ -181,9 +183,10 @@ void CPhoneWire::OnFrameIn(const PhoneEvent& event) {
 void CPhoneWire::OnFrameOut(const PhoneEvent& event) {
     m_counts.phoneFrames += static_cast<uint64_t>(event.Number("copies", 1));
     const std::string hex = event.Text("hex");
-    m_counts.phoneRetries += hex == m_lastPhoneFrame ? 1 : 0;
+    const bool restart = m_phoneRestartDue && event.Number("seq") == kRestartSequence;
+    m_counts.phoneRetries += hex == m_lastPhoneFrame && !restart ? 1 : 0;
     m_lastPhoneFrame = hex;
-    m_counts.phoneRestarts += m_phoneRestartDue && event.Number("seq") == kRestartSequence ? 1 : 0;
+    m_counts.phoneRestarts += restart ? 1 : 0;
     m_phoneRestartDue = false;
 }
 

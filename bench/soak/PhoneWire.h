@@ -28,7 +28,8 @@ struct WireCounts {
     uint64_t pcNaks = 0;      // negative ones: each restarts the phone's numbering
     uint64_t phoneAcks = 0;
     uint64_t phoneNaks = 0; // each restarts the PC's numbering
-    uint64_t pcRetries = 0; // a PC frame sent again unchanged (no answer, or a wrong one)
+    // A PC frame sent again unchanged (no answer, or a wrong one), other than a restart.
+    uint64_t pcRetries = 0;
     uint64_t phoneRetries = 0;
     uint64_t pcRestarts = 0; // PC frames with 0x60 that answer a negative acknowledgement
     uint64_t phoneRestarts = 0;

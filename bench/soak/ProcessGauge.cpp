@@ -5,7 +5,9 @@
 #include "tools/platform/ProcessUsage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace soak {
 
@@ -55,14 +57,23 @@ void CProcessGauge::Stop() {
 
 void CProcessGauge::Sample() {
     do {
-        TakePeak(ReadGauge());
+        ReadAndTakePeak();
     } while (!WaitForEvent(m_stop, kSampleMs));
 }
 
 GaugeReading CProcessGauge::Now(size_t workers) {
-    GaugeReading reading = ReadGauge();
-    TakePeak(reading);
+    GaugeReading reading = ReadAndTakePeak();
     reading.threads -= std::min(workers, reading.threads);
+    return reading;
+}
+
+GaugeReading CProcessGauge::NowWithDescriptorsAtMost(size_t descriptors, uint32_t timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    GaugeReading reading = ReadAndTakePeak();
+    while (reading.descriptors > descriptors && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
+        reading = ReadAndTakePeak();
+    }
     return reading;
 }
 
@@ -71,11 +82,16 @@ GaugeReading CProcessGauge::Peak() const {
     return m_peak;
 }
 
-void CProcessGauge::TakePeak(const GaugeReading& reading) {
+// Reading opens descriptors of its own for a moment (the listings and the memory figure); under
+// the lock, no reading ever counts those of another one, so a reading in the middle of a sample
+// is not taken for a descriptor the module left open.
+GaugeReading CProcessGauge::ReadAndTakePeak() {
     CMutexLock guard(m_lock);
+    const GaugeReading reading = ReadGauge();
     m_peak.threads = std::max(m_peak.threads, reading.threads);
     m_peak.descriptors = std::max(m_peak.descriptors, reading.descriptors);
     m_peak.residentKiB = std::max(m_peak.residentKiB, reading.residentKiB);
+    return reading;
 }
 
 } // namespace soak

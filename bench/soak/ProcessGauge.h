@@ -32,15 +32,19 @@ public:
     // A reading now, also taken into the peaks; workers threads of the caller's that are
     // running now are left out of the count.
     GaugeReading Now(size_t workers = 0);
+    // The first reading, taken a sample period apart, in which the process holds at most
+    // descriptors: one of the moment closes, a leaked one stays. The last reading when the
+    // time-out passes first.
+    GaugeReading NowWithDescriptorsAtMost(size_t descriptors, uint32_t timeoutMs);
     GaugeReading Peak() const;
 
 private:
     void Sample();
-    void TakePeak(const GaugeReading& reading);
+    GaugeReading ReadAndTakePeak();
 
     CEvent m_stop;
     CThread m_sampler;     // owned here: started by Start, joined by Stop
-    mutable CMutex m_lock; // guards m_peak
+    mutable CMutex m_lock; // guards m_peak, and is held over each reading
     GaugeReading m_peak VEX_GUARDED_BY(m_lock);
 };
 

@@ -34,6 +34,7 @@ constexpr uint32_t kWindowTimeoutMs = 120000;
 constexpr uint32_t kSettleTimeoutMs = 60000;
 constexpr uint32_t kSettlePollMs = 100;
 constexpr uint32_t kThreadsEndTimeoutMs = 15000;
+constexpr uint32_t kDescriptorsEndTimeoutMs = 15000;
 constexpr uint32_t kJoinTimeoutMs = 180000;
 constexpr uint32_t kMonitorPollMs = 1000;
 constexpr uint32_t kProgressEveryMs = 30000;
@@ -178,10 +179,12 @@ bool CSoakRun::Run() {
     Monitor();
     StopWorkers();
     Settle();
-    // A thread of the moment (a port reopening after the last hang-up) may still be ending; a
-    // leaked one stays, and the check finds it after the wait.
+    // A thread of the moment (a port reopening after the last hang-up) may still be ending, and
+    // a descriptor of the moment (the counter file being replaced) may be open; a leaked one
+    // stays, and the check finds it after the wait.
     WaitForThreadCountAtMost(m_readings.start.threads, kThreadsEndTimeoutMs);
-    m_readings.end = m_gauge.Now();
+    m_readings.end =
+        m_gauge.NowWithDescriptorsAtMost(m_readings.start.descriptors, kDescriptorsEndTimeoutMs);
     m_closedBeforeStop = m_sink.Closed();
     m_devicesAdded = m_log.Count(HostCall::DeviceAdded);
     m_elapsedMs = NowMs();
