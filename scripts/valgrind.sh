@@ -60,12 +60,17 @@ for program in "${programs[@]}"; do
         awk '/^[^ ]/ { suite = $1; next } { print suite $1 }')
 done
 
+# valgrind runs one thread at a time; its fair scheduling hands the turn round as the kernel
+# would, so that a thread busy in a loop (a host opening streams while another stops the module)
+# cannot hold the others off for minutes. A case that still runs past the limit is a hang.
+case_limit_s=600
+export case_limit_s
 run_case() { # <build> <reports> <program> <case>
     # Parameterised case names hold slashes; the report's file name may not.
     local log="$2/$3.${4//\//_}.log"
-    if valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
-        --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
-        --track-origins=yes --log-file="$log" \
+    if timeout "$case_limit_s" valgrind --tool=memcheck --fair-sched=yes --error-exitcode=99 \
+        --leak-check=full --show-leak-kinds=definite,indirect \
+        --errors-for-leak-kinds=definite,indirect --track-origins=yes --log-file="$log" \
         "$1/bin/$3" --gtest_filter="$4" >"$log.out" 2>&1; then
         echo "clean   $3 $4"
     else
