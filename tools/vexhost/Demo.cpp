@@ -1,8 +1,8 @@
 #include "tools/vexhost/Demo.h"
 
-#include "tools/platform/Environment.h"
 #include "platform/StorePath.h"
 #include "platform/Tick.h"
+#include "tools/platform/Environment.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/HResultText.h"
