@@ -459,8 +459,10 @@ TEST(FrameLinkThreadedTest, WaitingSendersGoInTheOrderTheyCame) {
     EXPECT_EQ(MessagesOnTheWire(link.Writes()), messages);
 }
 
-// A clock on which a try's wait for an answer that does not come ends after a few real
-// milliseconds, the rest of its time added to the tick: tries run out quickly with real threads.
+// A clock on which, once the test shortens them, a try's wait for an answer that does not come
+// ends after a few real milliseconds, the rest of its time added to the tick: tries run out
+// quickly with real threads. Until then waits run their full time, so that a try the test
+// answers is not given up first however slowly a loaded machine runs the test.
 class ShortWaitTimebase : public CLinkTimebase {
 public:
     static constexpr uint32_t kRealWaitMs = 20;
@@ -468,7 +470,7 @@ public:
     uint32_t Tick() override { return CLinkTimebase::Tick() + m_skippedMs.load(); }
 
     LinkAnswer WaitForAnswer(CEvent& ack, CEvent& nak, uint32_t timeoutMs) override {
-        const uint32_t real = std::min(timeoutMs, kRealWaitMs);
+        const uint32_t real = m_short ? std::min(timeoutMs, kRealWaitMs) : timeoutMs;
         const LinkAnswer answer = CLinkTimebase::WaitForAnswer(ack, nak, real);
         if (answer == LinkAnswer::None) {
             m_skippedMs += timeoutMs - real;
@@ -476,8 +478,11 @@ public:
         return answer;
     }
 
+    void ShortenWaits() { m_short = true; }
+
 private:
     std::atomic<uint32_t> m_skippedMs{0};
+    std::atomic<bool> m_short{false};
 };
 
 // A sender whose message the link started while it waited (on the last answer of the message
@@ -494,6 +499,7 @@ TEST(FrameLinkThreadedTest, AMessageStartedForAWaitingSenderFailsOnASilentPhone)
     ASSERT_TRUE(link.WaitForDataWrites(1));
     CJoiningThread secondSender([&] { secondSent = link.Send(second); });
     ASSERT_TRUE(link.WaitForWaitingSenders(1));
+    timebase.ShortenWaits();
     link.AnswerUpTo(1);
     firstSender.Join();
     secondSender.Join();
