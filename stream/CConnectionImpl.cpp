@@ -13,7 +13,10 @@ HRESULT CConnectionImpl::AttachLink() {
         if (!IsReadable(link)) {
             return S_OK;
         }
-        Link = link;
+        {
+            CMutexLock lock(m_sendsLock);
+            Link = link;
+        }
         link->SetConnectionListeners(this, this);
         return S_OK;
     });
@@ -27,19 +30,41 @@ HRESULT CConnectionImpl::DetachLink() {
         if (IsReadable(link)) {
             link->SetConnectionListeners(nullptr, nullptr);
         }
+        CMutexLock lock(m_sendsLock);
         Link = nullptr;
+        lock.Wait(m_sendsLeft, [this]() VEX_REQUIRES(m_sendsLock) { return m_sendsInLink == 0; });
         return S_OK;
     });
 }
 
 HRESULT CConnectionImpl::Send(uint32_t length, const uint8_t* data) {
     return MethodGuard([&] {
-        CRS232Impl* link = Link;
-        if (!IsReadable(link)) {
+        CRS232Impl* link = EnterLink();
+        if (link == nullptr) {
             return S_OK;
         }
-        return link->SendLinkMessage(length, data);
+        const HRESULT result = link->SendLinkMessage(length, data);
+        LeaveLink();
+        return result;
     });
+}
+
+CRS232Impl* CConnectionImpl::EnterLink() {
+    CMutexLock lock(m_sendsLock);
+    CRS232Impl* link = Link;
+    if (!IsReadable(link)) {
+        return nullptr;
+    }
+    ++m_sendsInLink;
+    return link;
+}
+
+void CConnectionImpl::LeaveLink() {
+    {
+        CMutexLock lock(m_sendsLock);
+        --m_sendsInLink;
+    }
+    m_sendsLeft.notify_all();
 }
 
 int32_t CConnectionImpl::OnLinkLost() {

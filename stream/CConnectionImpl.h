@@ -10,12 +10,18 @@
 // OnLinkLost (and the thread that closes the link calls OnLinkLost). The phone link holds its
 // listener lock across each such call and SetConnectionListeners waits for that lock, so once
 // DetachLink has returned the link thread is not inside this connection and will not enter it.
+// A detach also waits for the host's sends that are inside the link to leave it: the link goes
+// with its media object once the media's stop, which detaches every connection after closing
+// the link (so those sends end at once), has returned.
 #pragma once
 
 #include "common/Listeners.h"
+#include "platform/Mutex.h"
 #include "stream/CConnectionBase.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 
 class CRS232Impl;
 
@@ -40,7 +46,17 @@ public:
     CRS232Impl* GetLink() const { return Link; }
 
 private:
+    // The link for a send that enters it, counted until LeaveLink; null while detached.
+    CRS232Impl* EnterLink();
+    void LeaveLink();
+
     // The phone link while attached, else null; not owned. Written by AttachLink and
-    // DetachLink, read by Send, on different threads.
+    // DetachLink under m_sendsLock, read by Send under it and by GetLink without it.
     std::atomic<CRS232Impl*> Link{nullptr};
+
+    // Guards the count of sends inside the link, and the detach's clearing of Link, so that a
+    // send either sees the link gone or is counted before the detach waits.
+    CMutex m_sendsLock;
+    std::condition_variable m_sendsLeft;
+    size_t m_sendsInLink VEX_GUARDED_BY(m_sendsLock) = 0;
 };
