@@ -126,7 +126,8 @@ struct IDataStreamMM : IUnknown {
     // callback is set already, 0x80043002 for an unreadable sink, else the QueryInterface result.
     virtual HRESULT VEXAPI RegisterDataCallback(IUnknown* sink) = 0;
     // Releases the callback and leaves the phone link; S_OK, also when called again. Waits for a
-    // running callback of this stream to return. A closed stream cannot be opened again.
+    // running callback of this stream to return, and for its sends already under way to end. A
+    // closed stream cannot be opened again.
     virtual HRESULT VEXAPI CloseStream() = 0;
     // Sends one whole message (a six-byte link header and the body, at most 30600 body bytes)
     // and returns once the phone acknowledged it or it failed. 0x80043608 without a callback,
