@@ -1,14 +1,13 @@
 #include "serial/DetectionLog.h"
 
-#include <cstdio>
+#include "serial/PrintableText.h"
+
 #include <cstring>
 
 namespace {
 
 constexpr const char* kMark = " detection: ";
 constexpr const char* kDetailSeparator = ": ";
-constexpr unsigned char kFirstPrintable = 0x20;
-constexpr unsigned char kLastPrintable = 0x7E;
 
 constexpr const char* kStepNames[] = {
     "opened",         "open failed", "cts off",
@@ -58,24 +57,6 @@ template <size_t N> size_t TakeName(const char* const (&names)[N], std::string& 
     return found;
 }
 
-// A detail holds what a phone, a server or the system said (an identity, a device path); in the
-// log it is printable ASCII, each other byte written as \xNN, so that no byte of it acts on a
-// terminal the log goes to.
-std::string LogDetail(const std::string& detail) {
-    std::string shown;
-    for (const char c : detail) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= kFirstPrintable && byte <= kLastPrintable) {
-            shown += c;
-            continue;
-        }
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        shown += escaped;
-    }
-    return shown;
-}
-
 } // namespace
 
 const char* DetectionStepName(DetectionStep step) {
@@ -91,7 +72,9 @@ std::string DetectionLogText(const DetectionNote& note) {
     if (note.step == DetectionStep::OpenFailed) {
         text += std::string(" ") + OpenProblemName(note.problem);
     }
-    return note.detail.empty() ? text : text + kDetailSeparator + LogDetail(note.detail);
+    return note.detail.empty()
+               ? text
+               : text + kDetailSeparator + PrintableText(note.detail, PrintableForm::Line);
 }
 
 bool ParseDetectionLogLine(const std::string& line, DetectionNote& note) {

@@ -44,7 +44,7 @@ struct DetectionNote {
     std::string detail;
 };
 
-// The note as the module logs it.
+// The note as the module logs it, its detail in printable ASCII (serial/PrintableText.h).
 std::string DetectionLogText(const DetectionNote& note);
 // The note of a log line that holds one, also after the log's own prefix ("... VexRSMM: COM9
 // detection: cts off"); false for any other line.

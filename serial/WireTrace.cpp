@@ -2,6 +2,7 @@
 
 #include "com/CAutoLock.h"
 #include "platform/SystemError.h"
+#include "serial/PrintableText.h"
 
 #include <chrono>
 #include <cstring>
@@ -60,20 +61,7 @@ std::string FormatRecord(TraceKind kind, uint64_t stamp, const uint8_t* payload,
 } // namespace
 
 std::string TraceField(const std::string& text) {
-    constexpr uint8_t kFirstShown = 0x21;
-    constexpr uint8_t kLastShown = 0x7E;
-    std::string field;
-    for (const char c : text) {
-        const auto byte = static_cast<uint8_t>(c);
-        if (byte >= kFirstShown && byte <= kLastShown && byte != '\\') {
-            field += c;
-        } else {
-            field += "\\x";
-            field += kHexDigits[byte >> 4];
-            field += kHexDigits[byte & 0xF];
-        }
-    }
-    return field;
+    return PrintableText(text, PrintableForm::Field);
 }
 
 uint64_t TraceMicroseconds() {
