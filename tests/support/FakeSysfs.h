@@ -4,7 +4,8 @@
 // cannot be plugged in for a test; the tree lets the code that reads it see one.
 #pragma once
 
-#include <cstdlib>
+#include "tools/platform/TempDirectory.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,16 +23,8 @@ struct FakeAdapter {
 class CFakeSysfs {
 public:
     CFakeSysfs() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vexsysfs-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_root = pattern;
-        }
-    }
-    CFakeSysfs(const CFakeSysfs&) = delete;
-    CFakeSysfs& operator=(const CFakeSysfs&) = delete;
-    ~CFakeSysfs() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
+        m_folder.Create("vexsysfs-");
+        m_root = m_folder.Path();
     }
 
     const std::filesystem::path& Root() const { return m_root; }
@@ -66,5 +59,6 @@ private:
         std::ofstream(file) << value << "\n";
     }
 
+    CTempDirectory m_folder;
     std::filesystem::path m_root;
 };

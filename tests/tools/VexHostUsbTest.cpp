@@ -9,6 +9,7 @@
 #include "tools/platform/ChildProcess.h"
 #include "tools/platform/OpenFiles.h"
 #include "tools/platform/PseudoTerminal.h"
+#include "tools/platform/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -181,13 +182,12 @@ namespace {
 class CDeviceHolder {
 public:
     bool Start(const std::string& device, const std::string& name) {
-        m_folder =
-            std::filesystem::temp_directory_path() / ("vexholder-" + std::to_string(getpid()));
+        if (!m_folder.Create("vexholder-")) {
+            return false;
+        }
+        const std::filesystem::path program = std::filesystem::path(m_folder.Path()) / name;
         std::error_code error;
-        std::filesystem::create_directories(m_folder, error);
-        const std::filesystem::path program = m_folder / name;
-        std::filesystem::copy_file("/bin/sleep", program,
-                                   std::filesystem::copy_options::overwrite_existing, error);
+        std::filesystem::copy_file("/bin/sleep", program, error);
         std::string failure;
         return !error &&
                m_child.Start("/bin/sh",
@@ -195,11 +195,7 @@ public:
                              {}, failure) &&
                WaitUntilHeld(device);
     }
-    ~CDeviceHolder() {
-        m_child.Stop(1000);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
+    ~CDeviceHolder() { m_child.Stop(1000); }
     pid_t Pid() const { return m_child.Pid(); }
 
 private:
@@ -224,8 +220,8 @@ private:
 
     static constexpr int kHoldTries = 200;
     static constexpr int kHoldLookMs = 50;
+    CTempDirectory m_folder; // declared first: the child ends before its program is removed
     CChildProcess m_child;
-    std::filesystem::path m_folder;
 };
 
 } // namespace
