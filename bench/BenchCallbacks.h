@@ -3,8 +3,8 @@
 // calls no benchmark measures; a benchmark's host adds what it does with the others.
 #pragma once
 
-#include "common/MediaInterfaces.h"
-#include "common/VexGuids.h"
+#include "vexrsmm/MediaInterfaces.h"
+#include "vexrsmm/VexGuids.h"
 
 namespace bench {
 

@@ -2,8 +2,8 @@
 // operations, which the object base supplies.
 #pragma once
 
-#include "module/VexError.h"
-#include "platform/ComTypes.h"
+#include "module/base/VexError.h"
+#include "vexrsmm/ComTypes.h"
 
 class CIFImplIUnk : public IUnknown {
 public:

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "com/CIFImplTearOff.h"
-#include "common/MediaInterfaces.h"
+#include "vexrsmm/MediaInterfaces.h"
 
 template <class Object> class CIFImplM : public CIFImplTearOff<IMediaMM, Object> {
 protected:

@@ -2,8 +2,8 @@
 
 #include "com/CAutoLock.h"
 #include "com/IsReadable.h"
-#include "module/InitOrder.h"
-#include "module/VexError.h"
+#include "module/base/InitOrder.h"
+#include "module/base/VexError.h"
 #include "platform/Assert.h"
 
 #include <algorithm>

@@ -16,10 +16,10 @@
 #pragma once
 
 #include "common/Listeners.h"
-#include "platform/ComTypes.h"
 #include "platform/CriticalSection.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
+#include "vexrsmm/ComTypes.h"
 
 #include <condition_variable>
 #include <set>

@@ -1,7 +1,7 @@
 // Listener interfaces shared between the phone link, the media engine and the connections.
 #pragma once
 
-#include "platform/ComTypes.h"
+#include "vexrsmm/ComTypes.h"
 
 // State reports of a phone link. The defaults do nothing; callers ignore the results.
 class CStateListener {

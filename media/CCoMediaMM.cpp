@@ -2,9 +2,9 @@
 
 #include "com/CAutoLock.h"
 #include "com/IsReadable.h"
-#include "common/VexGuids.h"
 #include "platform/CComBSTR.h"
 #include "stream/CCoDSMM.h"
+#include "vexrsmm/VexGuids.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,10 +2,10 @@
 
 #include "com/CAutoLock.h"
 #include "com/IsReadable.h"
-#include "common/VexGuids.h"
-#include "module/VexError.h"
+#include "module/base/VexError.h"
 #include "platform/Assert.h"
-#include "platform/OleRuntime.h"
+#include "vexrsmm/OleRuntime.h"
+#include "vexrsmm/VexGuids.h"
 
 #include <algorithm>
 #include <cstring>

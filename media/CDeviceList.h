@@ -7,10 +7,10 @@
 // the list from any thread.
 #pragma once
 
-#include "common/MediaInterfaces.h"
 #include "media/CDevice.h"
 #include "platform/CriticalSection.h"
 #include "platform/ThreadAnnotations.h"
+#include "vexrsmm/MediaInterfaces.h"
 
 #include <cstdint>
 #include <memory>

@@ -12,12 +12,12 @@
 #pragma once
 
 #include "common/Listeners.h"
-#include "common/MediaInterfaces.h"
 #include "media/CDeviceList.h"
-#include "module/VexError.h"
+#include "module/base/VexError.h"
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
+#include "vexrsmm/MediaInterfaces.h"
 
 #include <atomic>
 #include <cstdint>

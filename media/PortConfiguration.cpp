@@ -3,11 +3,11 @@
 // the custom data item "UserPort" decides. The host's changes go to the custom data item only.
 #include "com/CAutoLock.h"
 #include "com/IsReadable.h"
-#include "common/VexGuids.h"
 #include "media/CMediaImpl.h"
-#include "module/ConfigurationKey.h"
-#include "platform/OleRuntime.h"
+#include "module/base/ConfigurationKey.h"
 #include "toolkit/VexTools.h"
+#include "vexrsmm/OleRuntime.h"
+#include "vexrsmm/VexGuids.h"
 
 #include <cstring>
 

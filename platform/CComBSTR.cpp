@@ -1,6 +1,6 @@
 #include "platform/CComBSTR.h"
 
-#include "platform/OleRuntime.h"
+#include "vexrsmm/OleRuntime.h"
 
 #include <utility>
 

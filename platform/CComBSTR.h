@@ -2,7 +2,7 @@
 // deliberately not an HRESULT, so a method guard reports it as an unexpected exception.
 #pragma once
 
-#include "platform/ComTypes.h"
+#include "vexrsmm/ComTypes.h"
 
 #include <string>
 

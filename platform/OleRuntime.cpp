@@ -1,4 +1,4 @@
-#include "platform/OleRuntime.h"
+#include "vexrsmm/OleRuntime.h"
 
 #include <cstdlib>
 #include <cstring>

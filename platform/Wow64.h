@@ -2,7 +2,7 @@
 // view. The system's own probe is looked up once; it is absent on systems without that split.
 #pragma once
 
-#include "platform/ComTypes.h"
+#include "vexrsmm/ComTypes.h"
 
 using IsWow64ProcessFunction = BOOL(VEXAPI*)(void* process, BOOL* result);
 

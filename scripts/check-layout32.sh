@@ -12,6 +12,6 @@ VEX_NEED_M32=1 bash scripts/setup.sh
 out=$(mktemp -d "${TMPDIR:-/tmp}/vexlayout32-XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
-"${CXX:-g++}" -m32 -std=c++17 -Wall -Wextra -Werror -I"$root" \
+"${CXX:-g++}" -m32 -std=c++17 -Wall -Wextra -Werror -I"$root" -I"$root/include" \
     tests/layout32/RecordLayout32.cpp -o "$out/record-layout32"
 "$out/record-layout32"

@@ -39,8 +39,8 @@ libdir=$(find "$prefix" -name libvexrsmm.so -printf '%h\n' | head -n 1)
 [ -n "$libdir" ] || fail "no libvexrsmm.so installed"
 
 # Exactly the host-facing headers.
-expected="common/MediaInterfaces.h common/RecordLayout.h common/VexErrors.h common/VexGuids.h platform/ComTypes.h platform/OleRuntime.h"
-installed=$(cd "$prefix/include/vexrsmm" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
+expected="vexrsmm/ComTypes.h vexrsmm/MediaInterfaces.h vexrsmm/OleRuntime.h vexrsmm/RecordLayout.h vexrsmm/VexErrors.h vexrsmm/VexGuids.h"
+installed=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
 [ "$installed" = "$expected" ] || fail "installed headers: '$installed', expected '$expected'"
 
 # Versioned SONAMEs where hosts link; the module is loaded by its plain name.

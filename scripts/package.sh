@@ -35,11 +35,9 @@ windows_archive() {
     name=vexrsmm-$version_text-win32
     stage=$(mktemp -d)
     trap 'rm -rf "$stage"' RETURN
-    mkdir -p "$stage/$name/include/vexrsmm/common" "$stage/$name/include/vexrsmm/platform"
+    mkdir -p "$stage/$name/include"
     cp "$tree/bin/VexRSMM.dll" "$tree/bin/VexTools.dll" "$tree/bin/vexhost.exe" "$stage/$name/"
-    cp common/MediaInterfaces.h common/RecordLayout.h common/VexErrors.h common/VexGuids.h \
-        "$stage/$name/include/vexrsmm/common/"
-    cp platform/ComTypes.h platform/OleRuntime.h "$stage/$name/include/vexrsmm/platform/"
+    cp -r include/vexrsmm "$stage/$name/include/"
     sed 's/$/\r/' packaging/windows/README-windows.txt >"$stage/$name/README-windows.txt"
     sed 's/$/\r/' LICENSE >"$stage/$name/LICENSE.txt"
     mkdir -p "$dist"

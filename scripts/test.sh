@@ -42,7 +42,7 @@ lock_rule_flags=(-Wthread-safety -Werror=thread-safety)
 locks() {
     CC=clang CXX=clang++ configure_and_build build-clang \
         "-DCMAKE_CXX_FLAGS=${lock_rule_flags[*]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -DNDEBUG" &&
-        clang++ -std=c++17 -fsyntax-only "${lock_rule_flags[@]}" -Xclang -verify -I "$root" \
+        clang++ -std=c++17 -fsyntax-only "${lock_rule_flags[@]}" -Xclang -verify -I "$root" -I "$root/include" \
             tests/locks/BrokenLockRules.cpp
 }
 asan() {

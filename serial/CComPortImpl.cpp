@@ -5,7 +5,7 @@
 
 #include "com/CAutoLock.h"
 #include "com/IsReadable.h"
-#include "module/ModuleInfo.h"
+#include "module/base/ModuleInfo.h"
 #include "serial/LinkCounterReport.h"
 #include "serial/NetworkAddress.h"
 #include "serial/TraceSettings.h"

@@ -5,7 +5,7 @@
 // the line-up and line-down handlers on them. A derived class supplies the handlers.
 #pragma once
 
-#include "module/VexError.h"
+#include "module/base/VexError.h"
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
 #include "platform/SerialDevice.h"

@@ -1,6 +1,6 @@
 #include "serial/PortReporter.h"
 
-#include "module/ModuleInfo.h"
+#include "module/base/ModuleInfo.h"
 #include "platform/FileIo.h"
 #include "platform/ProcessInfo.h"
 #include "platform/StorePath.h"

@@ -6,7 +6,7 @@
 // the sender's states.
 #pragma once
 
-#include "module/VexError.h"
+#include "module/base/VexError.h"
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
 #include "platform/ThreadAnnotations.h"

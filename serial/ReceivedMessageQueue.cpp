@@ -2,7 +2,7 @@
 
 #include "com/CAutoLock.h"
 #include "platform/Assert.h"
-#include "platform/OleRuntime.h"
+#include "vexrsmm/OleRuntime.h"
 
 #include <cstring>
 #include <new>

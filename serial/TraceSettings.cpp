@@ -1,7 +1,7 @@
 #include "serial/TraceSettings.h"
 
-#include "module/ConfigurationKey.h"
-#include "module/ModuleInfo.h"
+#include "module/base/ConfigurationKey.h"
+#include "module/base/ModuleInfo.h"
 #include "platform/EnvironmentText.h"
 #include "platform/StorePath.h"
 #include "toolkit/VexTools.h"

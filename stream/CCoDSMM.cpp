@@ -2,8 +2,8 @@
 
 #include "com/CAutoLock.h"
 #include "com/IsReadable.h"
-#include "common/VexGuids.h"
 #include "platform/Assert.h"
+#include "vexrsmm/VexGuids.h"
 
 namespace {
 // Layout of the life word: host references above, running notifications below.

@@ -28,9 +28,9 @@
 
 #include "com/CCoBaseImpl.h"
 #include "com/CIFImplDS.h"
-#include "common/MediaInterfaces.h"
 #include "platform/CriticalSection.h"
 #include "stream/CConnectionImpl.h"
+#include "vexrsmm/MediaInterfaces.h"
 
 #include <atomic>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "com/CLiveObjectRegistry.h"
 #include "common/Listeners.h"
 #include "media/CDevice.h"
-#include "module/VexError.h"
+#include "module/base/VexError.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 // Names are compared exactly (UTF-8 bytes); of two lines for one item and name the later wins.
 #pragma once
 
-#include "platform/ComTypes.h"
+#include "vexrsmm/ComTypes.h"
 
 #include <string>
 

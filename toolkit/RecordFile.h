@@ -11,7 +11,7 @@
 // A line of another shape is malformed: it is skipped, the lines around it still count.
 #pragma once
 
-#include "platform/ComTypes.h"
+#include "vexrsmm/ComTypes.h"
 
 #include <string>
 #include <vector>

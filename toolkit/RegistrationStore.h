@@ -3,7 +3,7 @@
 // One registration per identity: registering again replaces it.
 #pragma once
 
-#include "platform/ComTypes.h"
+#include "vexrsmm/ComTypes.h"
 
 #include <string>
 

@@ -1,6 +1,5 @@
 #include "toolkit/VexTools.h"
 
-#include "platform/OleRuntime.h"
 #include "platform/ProcessInfo.h"
 #include "platform/StorePath.h"
 #include "toolkit/CustomDataStore.h"
@@ -8,6 +7,7 @@
 #include "toolkit/ProblemLog.h"
 #include "toolkit/RegistrationStore.h"
 #include "toolkit/ToolkitGuard.h"
+#include "vexrsmm/OleRuntime.h"
 
 using namespace vextools;
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/CComBSTR.h"
-#include "platform/ComTypes.h"
+#include "vexrsmm/ComTypes.h"
 
 #include <cstddef>
 

@@ -3,7 +3,7 @@
 #include "support/HexText.h"
 #include "support/VexResults.h"
 
-#include "common/VexErrors.h"
+#include "vexrsmm/VexErrors.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -4,7 +4,7 @@
 #include "support/LogCapture.h"
 
 #include "com/CLiveObjectRegistry.h"
-#include "module/VexError.h"
+#include "module/base/VexError.h"
 #include "platform/Event.h"
 
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 #include "com/CIFImplDS.h"
 #include "com/CIFImplM.h"
 #include "com/CLiveObjectRegistry.h"
-#include "common/VexGuids.h"
 #include "platform/Event.h"
+#include "vexrsmm/VexGuids.h"
 
 #include <atomic>
 #include <functional>

@@ -2,8 +2,8 @@
 // its device while it runs and after it stopped.
 #include "E2eFixture.h"
 
-#include "platform/OleRuntime.h"
 #include "platform/ProcessInfo.h"
+#include "vexrsmm/OleRuntime.h"
 
 #include <chrono>
 

@@ -2,13 +2,13 @@
 // vexphone playing the phone on real pseudo-terminals mapped to COM numbers of a temporary store.
 #pragma once
 
-#include "common/VexErrors.h"
 #include "support/HexText.h"
 #include "support/LinkMessages.h"
 #include "support/ModuleHost.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
 #include "support/VexResults.h"
+#include "vexrsmm/VexErrors.h"
 
 #include <gtest/gtest.h>
 

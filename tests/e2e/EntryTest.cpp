@@ -5,7 +5,7 @@
 #include "support/TempStore.h"
 #include "support/VexResults.h"
 
-#include "common/VexErrors.h"
+#include "vexrsmm/VexErrors.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // build shows at once which field moved. Exit status 0 when every figure is right.
 //
 //   g++ -m32 -std=c++17 -I<repository> tests/layout32/RecordLayout32.cpp
-#include "common/RecordLayout.h"
 #include "toolkit/VexTools.h"
+#include "vexrsmm/RecordLayout.h"
 
 #include <cstddef>
 #include <cstdio>

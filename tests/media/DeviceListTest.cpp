@@ -3,9 +3,9 @@
 #include "MediaTestSupport.h"
 #include "support/VexResults.h"
 
-#include "common/VexGuids.h"
 #include "media/CDeviceList.h"
-#include "platform/OleRuntime.h"
+#include "vexrsmm/OleRuntime.h"
+#include "vexrsmm/VexGuids.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "com/CAutoLock.h"
 #include "com/CLiveObjectRegistry.h"
 #include "media/CMediaBase.h"
-#include "platform/OleRuntime.h"
+#include "vexrsmm/OleRuntime.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,8 @@
 // store's two port settings (registry value "Port" and custom data item "UserPort").
 #pragma once
 
-#include "common/VexGuids.h"
 #include "media/CCoMediaMM.h"
 #include "platform/ComPortNames.h"
-#include "platform/OleRuntime.h"
 #include "platform/Tick.h"
 #include "support/TempStore.h"
 #include "support/VexResults.h"
@@ -14,6 +12,8 @@
 #include "toolkit/VexTools.h"
 #include "tools/platform/PseudoTerminal.h"
 #include "tools/platform/SymbolicLink.h"
+#include "vexrsmm/OleRuntime.h"
+#include "vexrsmm/VexGuids.h"
 
 #include <gtest/gtest.h>
 

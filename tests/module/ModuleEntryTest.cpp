@@ -1,13 +1,13 @@
 // The module's five exported functions, called in the built library loaded with dlopen as a
 // host loads it: the class-object and unload answers, registration through the toolkit's store,
 // and VexLoadModule's media objects. Every test has a temporary store of its own.
-#include "common/MediaInterfaces.h"
-#include "common/VexErrors.h"
-#include "common/VexGuids.h"
 #include "support/LogCapture.h"
 #include "support/ModuleLibrary.h"
 #include "support/TempStore.h"
 #include "toolkit/VexTools.h"
+#include "vexrsmm/MediaInterfaces.h"
+#include "vexrsmm/VexErrors.h"
+#include "vexrsmm/VexGuids.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // CComBSTR: ownership, narrow text as Windows-1252, UTF-8 both ways.
 #include "platform/CComBSTR.h"
 
-#include "platform/OleRuntime.h"
+#include "vexrsmm/OleRuntime.h"
 
 #include <gtest/gtest.h>
 

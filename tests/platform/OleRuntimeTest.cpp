@@ -1,5 +1,5 @@
 // The BSTR and task-memory runtime: layout at the host boundary.
-#include "platform/OleRuntime.h"
+#include "vexrsmm/OleRuntime.h"
 
 #include <gtest/gtest.h>
 

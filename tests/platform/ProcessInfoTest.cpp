@@ -1,7 +1,7 @@
 // Thread ids, timestamps and module paths for log entries.
 #include "platform/ProcessInfo.h"
 
-#include "platform/OleRuntime.h"
+#include "vexrsmm/OleRuntime.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // itself, the way a fast phone's answer would be parsed while the sender waits.
 #pragma once
 
-#include "common/VexErrors.h"
 #include "serial/FrameCodec.h"
 #include "serial/RS232Iterator.h"
 #include "support/VexResults.h"
+#include "vexrsmm/VexErrors.h"
 
 #include <cstdint>
 #include <deque>

@@ -3,7 +3,7 @@
 #include "support/VexResults.h"
 #include "support/WaitUntil.h"
 
-#include "common/VexErrors.h"
+#include "vexrsmm/VexErrors.h"
 
 #include <cerrno>
 #include <chrono>

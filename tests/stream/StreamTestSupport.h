@@ -3,13 +3,13 @@
 #pragma once
 
 #include "com/CLiveObjectRegistry.h"
-#include "common/MediaInterfaces.h"
-#include "common/VexGuids.h"
 #include "media/CDevice.h"
 #include "platform/Event.h"
 #include "serial/CRS232Impl.h"
 #include "stream/CCoDSMM.h"
 #include "support/VexResults.h"
+#include "vexrsmm/MediaInterfaces.h"
+#include "vexrsmm/VexGuids.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "support/ModuleHost.h"
 
-#include "platform/OleRuntime.h"
 #include "platform/ProcessInfo.h"
 #include "toolkit/VexTools.h"
+#include "vexrsmm/OleRuntime.h"
 
 #include <chrono>
 #include <cstdio>

@@ -18,9 +18,9 @@
 // that sees the record knows the action has returned.
 #pragma once
 
-#include "common/MediaInterfaces.h"
-#include "common/VexGuids.h"
 #include "support/ModuleLibrary.h"
+#include "vexrsmm/MediaInterfaces.h"
+#include "vexrsmm/VexGuids.h"
 
 #include <chrono>
 #include <condition_variable>

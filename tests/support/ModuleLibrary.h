@@ -7,8 +7,8 @@
 //   ASSERT_EQ(library.VexLoadModule(0, &media), S_OK);
 #pragma once
 
-#include "platform/ComTypes.h"
 #include "tools/platform/SharedLibrary.h"
+#include "vexrsmm/ComTypes.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // The module's failure results by name, as the tests and tools that check them expect them.
 #pragma once
 
-#include "common/VexErrors.h"
+#include "vexrsmm/VexErrors.h"
 
 inline constexpr HRESULT kInvalidArg = VexHResult(VEX_ERR_INVALID_ARG);
 inline constexpr HRESULT kAlreadyStarted = VexHResult(VEX_ERR_ALREADY_STARTED);

@@ -1,7 +1,7 @@
 // Custom data items: named 32-bit values under a GUID, kept in the store.
 #include "StoreFixture.h"
 
-#include "platform/OleRuntime.h"
+#include "vexrsmm/OleRuntime.h"
 
 namespace {
 

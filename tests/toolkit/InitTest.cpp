@@ -1,7 +1,7 @@
 // VexInit fills the module's CModuleInfo.
 #include "StoreFixture.h"
 
-#include "platform/OleRuntime.h"
+#include "vexrsmm/OleRuntime.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Registrations of modules with the framework, kept in the store's registrations.txt.
 #include "StoreFixture.h"
 
-#include "platform/OleRuntime.h"
+#include "vexrsmm/OleRuntime.h"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 // every refusal is logged with the system's error code as the context value and its text.
 #include "StoreFixture.h"
 
-#include "platform/OleRuntime.h"
+#include "vexrsmm/OleRuntime.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // never lose or corrupt what it holds.
 #include "StoreFixture.h"
 
-#include "platform/OleRuntime.h"
+#include "vexrsmm/OleRuntime.h"
 
 #include <random>
 #include <signal.h>

@@ -1,7 +1,7 @@
 // A stand-in module whose VexLoadModule never returns once called: how a module stuck in a
 // call looks to the host program. The real module cannot be made to do this on purpose, so the
 // stop deadline of vexhost is tested with this one.
-#include "platform/ComTypes.h"
+#include "vexrsmm/ComTypes.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "tests/win32/WineHost.h"
 
-#include "platform/OleRuntime.h"
 #include "tests/win32/WinSystem.h"
+#include "vexrsmm/OleRuntime.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,10 +4,10 @@
 // far end of the pseudo-terminal that the wine prefix maps to the test's COM port.
 #pragma once
 
-#include "common/MediaInterfaces.h"
-#include "common/VexGuids.h"
 #include "support/LinkMessages.h"
 #include "support/ModuleLibrary.h"
+#include "vexrsmm/MediaInterfaces.h"
+#include "vexrsmm/VexGuids.h"
 
 #include <atomic>
 #include <condition_variable>

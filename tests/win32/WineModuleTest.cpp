@@ -2,12 +2,12 @@
 // interfaces, with the Linux vexphone on the pseudo-terminal that the prefix maps to the test's
 // COM port. CTS is played by the test-only preload library of ctsplay/, which the tests that
 // drop or raise the line need.
-#include "common/RecordLayout.h"
-#include "common/VexErrors.h"
-#include "platform/OleRuntime.h"
 #include "tests/support/VexResults.h"
 #include "tests/win32/WinSystem.h"
 #include "tests/win32/WineHost.h"
+#include "vexrsmm/OleRuntime.h"
+#include "vexrsmm/RecordLayout.h"
+#include "vexrsmm/VexErrors.h"
 
 #include <gtest/gtest.h>
 

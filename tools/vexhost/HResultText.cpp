@@ -1,6 +1,6 @@
 #include "tools/vexhost/HResultText.h"
 
-#include "common/VexErrors.h"
+#include "vexrsmm/VexErrors.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // HRESULTs as a person reads them: "0x8004360B (the phone is not in frame mode)".
 #pragma once
 
-#include "platform/ComTypes.h"
+#include "vexrsmm/ComTypes.h"
 
 #include <string>
 

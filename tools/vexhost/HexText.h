@@ -1,8 +1,8 @@
 // Bytes as hex text, link messages, and identifiers as the host prints them.
 #pragma once
 
-#include "platform/ComTypes.h"
 #include "serial/FrameCodec.h"
+#include "vexrsmm/ComTypes.h"
 
 #include <cstddef>
 #include <cstdint>

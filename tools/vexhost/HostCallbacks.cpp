@@ -1,6 +1,6 @@
 #include "tools/vexhost/HostCallbacks.h"
 
-#include "common/VexGuids.h"
+#include "vexrsmm/VexGuids.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // host's event log and returns at once; no exception leaves a call.
 #pragma once
 
-#include "common/MediaInterfaces.h"
 #include "tools/vexhost/HostEvents.h"
+#include "vexrsmm/MediaInterfaces.h"
 
 #include <atomic>
 

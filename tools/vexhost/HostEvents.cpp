@@ -1,9 +1,9 @@
 #include "tools/vexhost/HostEvents.h"
 
 #include "platform/CComBSTR.h"
-#include "platform/OleRuntime.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Tick.h"
+#include "vexrsmm/OleRuntime.h"
 
 const char* HostEventName(HostEventKind kind) {
     switch (kind) {

@@ -2,9 +2,9 @@
 // frees its records and buffers when the call returns).
 #pragma once
 
-#include "common/MediaInterfaces.h"
 #include "tools/vexhost/EventLog.h"
 #include "tools/vexhost/HexText.h"
+#include "vexrsmm/MediaInterfaces.h"
 
 #include <cstdint>
 #include <string>

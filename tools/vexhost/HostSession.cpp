@@ -1,9 +1,9 @@
 #include "tools/vexhost/HostSession.h"
 
-#include "common/VexGuids.h"
-#include "platform/OleRuntime.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/HResultText.h"
+#include "vexrsmm/OleRuntime.h"
+#include "vexrsmm/VexGuids.h"
 
 namespace {
 

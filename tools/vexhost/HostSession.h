@@ -3,12 +3,12 @@
 // Every notification lands in the session's event log.
 #pragma once
 
-#include "common/MediaInterfaces.h"
 #include "tools/vexhost/HostCallbacks.h"
 #include "tools/vexhost/HostEvents.h"
 #include "tools/vexhost/InterfacePtr.h"
 #include "tools/vexhost/LoadedModule.h"
 #include "tools/vexhost/StopRequest.h"
+#include "vexrsmm/MediaInterfaces.h"
 
 #include <memory>
 #include <optional>

@@ -1,7 +1,7 @@
 // An owned reference to an interface: released when the owner lets go.
 #pragma once
 
-#include "platform/ComTypes.h"
+#include "vexrsmm/ComTypes.h"
 
 #include <utility>
 

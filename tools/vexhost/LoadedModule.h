@@ -2,8 +2,8 @@
 // exported functions.
 #pragma once
 
-#include "platform/ComTypes.h"
 #include "tools/platform/SharedLibrary.h"
+#include "vexrsmm/ComTypes.h"
 
 #include <string>
 

@@ -2,13 +2,13 @@
 
 #include "platform/ComPortNames.h"
 
-#include "platform/OleRuntime.h"
 #include "platform/StorePath.h"
 #include "toolkit/VexTools.h"
 #include "tools/vexhost/ComPorts.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/HResultText.h"
 #include "tools/vexhost/StorePlaces.h"
+#include "vexrsmm/OleRuntime.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 // register, unregister: the module's registration with the framework.
-#include "common/VexGuids.h"
 #include "platform/StorePath.h"
 #include "toolkit/VexTools.h"
 #include "tools/platform/Descriptor.h"
@@ -10,6 +9,7 @@
 #include "tools/vexhost/LoadedModule.h"
 #include "tools/vexhost/StartedHost.h"
 #include "tools/vexhost/Terminal.h"
+#include "vexrsmm/VexGuids.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 // CoTaskMemFree. Records the host passes in stay the host's.
 //
 // Results. S_OK (0) or a negative HRESULT: the module's own codes are 0x80040000 OR a
-// `VexErrorCode` (common/VexErrors.h); 0x80043002 is a missing or unreadable argument and
+// `VexErrorCode` (vexrsmm/VexErrors.h); 0x80043002 is a missing or unreadable argument and
 // 0x80043001 an unexpected failure inside the module.
 #pragma once
 
-#include "platform/ComTypes.h"
+#include "vexrsmm/ComTypes.h"
 
 // One phone as the module reports it. `Id` names the device in `OpenDataStream` and
 // `CheckDevice`; `Name` is the phone's identity text.

@@ -1,4 +1,4 @@
-#include "module/win32/ToolkitLoader.h"
+#include "module/entry/win32/ToolkitLoader.h"
 
 #include <delayimp.h>
 

@@ -2,7 +2,7 @@
 // 64-bit layout on a 64-bit build.
 #pragma once
 
-#include "common/MediaInterfaces.h"
+#include "vexrsmm/MediaInterfaces.h"
 
 #include <cstddef>
 

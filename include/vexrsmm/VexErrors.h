@@ -1,7 +1,7 @@
 // The module's own error codes; the HRESULT of a code is 0x80040000 OR the code.
 #pragma once
 
-#include "platform/ComTypes.h"
+#include "vexrsmm/ComTypes.h"
 
 enum VexErrorCode : uint16_t {
     VEX_ERR_FAILED = 0x3000,

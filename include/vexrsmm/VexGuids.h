@@ -1,7 +1,7 @@
 // Identifiers the module names itself and its interfaces by.
 #pragma once
 
-#include "platform/ComTypes.h"
+#include "vexrsmm/ComTypes.h"
 
 // {23399C73-7D90-4EA6-BA20-5435E850F79E}
 constexpr GUID kModuleIdentity = {

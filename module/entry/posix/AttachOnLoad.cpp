@@ -1,6 +1,6 @@
 // Process attach on POSIX: a constructor that runs right after the module's static objects.
-#include "module/InitOrder.h"
-#include "module/ProcessAttach.h"
+#include "module/base/InitOrder.h"
+#include "module/entry/ProcessAttach.h"
 #include "platform/ModuleHandle.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "module/VexError.h"
+#include "module/base/VexError.h"
 
-#include "module/ModuleInfo.h"
+#include "module/base/ModuleInfo.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 // into a result.
 #pragma once
 
-#include "common/VexErrors.h"
+#include "vexrsmm/VexErrors.h"
 
 #include <type_traits>
 

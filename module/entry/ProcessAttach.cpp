@@ -1,6 +1,6 @@
-#include "module/ProcessAttach.h"
+#include "module/entry/ProcessAttach.h"
 
-#include "module/ModuleInfo.h"
+#include "module/base/ModuleInfo.h"
 #include "platform/CComBSTR.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // where the system's registry tool writes from a normal prompt.
 #pragma once
 
-#include "platform/ComTypes.h"
 #include "toolkit/VexTools.h"
+#include "vexrsmm/ComTypes.h"
 
 // Whether the process runs under WOW64; the system's probe is looked up once, at load.
 bool RunsUnderWow64();

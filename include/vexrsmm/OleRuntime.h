@@ -4,7 +4,7 @@
 // a 16-bit zero always follows the text.
 #pragma once
 
-#include "platform/ComTypes.h"
+#include "vexrsmm/ComTypes.h"
 
 #if defined(VEXOLE_BUILD)
 #define VEXOLE_API VEX_EXPORT

@@ -1,7 +1,7 @@
-#include "module/ConfigurationKey.h"
+#include "module/base/ConfigurationKey.h"
 
-#include "module/InitOrder.h"
-#include "module/VexError.h"
+#include "module/base/InitOrder.h"
+#include "module/base/VexError.h"
 #include "platform/Wow64.h"
 
 namespace {

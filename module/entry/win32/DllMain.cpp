@@ -2,8 +2,8 @@
 // before it calls here. Only process attach does anything. It loads the toolkit first, which
 // the module cannot work without: where the toolkit is nowhere to be found, the attach fails, as
 // the system fails a DLL whose imports are missing; otherwise it reports success.
-#include "module/ProcessAttach.h"
-#include "module/win32/ToolkitLoader.h"
+#include "module/entry/ProcessAttach.h"
+#include "module/entry/win32/ToolkitLoader.h"
 
 #include <windows.h>
 

@@ -1,12 +1,12 @@
 // The module's exported functions. The host does not create objects through a class factory:
 // VexLoadModule hands it a new media object, and registration goes through the toolkit.
-#include "common/VexGuids.h"
 #include "media/CCoMediaMM.h"
-#include "module/ModuleInfo.h"
-#include "module/ProcessAttach.h"
-#include "module/VexError.h"
+#include "module/base/ModuleInfo.h"
+#include "module/base/VexError.h"
+#include "module/entry/ProcessAttach.h"
 #include "platform/CComBSTR.h"
-#include "platform/OleRuntime.h"
+#include "vexrsmm/OleRuntime.h"
+#include "vexrsmm/VexGuids.h"
 
 #include <new>
 
