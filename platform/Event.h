@@ -1,23 +1,20 @@
 // Manual-reset events and the one waiting primitive of the module.
 #pragma once
 
-#include "platform/Mutex.h"
-#include "platform/ThreadAnnotations.h"
-
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <vector>
+#include <memory>
 
 constexpr uint32_t INFINITE = 0xFFFFFFFFu;
 constexpr uint32_t WAIT_TIMEOUT = 0x102u;
 
-class CEventWaiter;
-
 // An unnamed manual-reset event, created non-signalled: once set it stays set until reset, and
-// it wakes every thread that waits on it.
+// it wakes every thread that waits on it. An event the system could not make is never set; the
+// waits on it then only time out.
 class CEvent {
 public:
-    CEvent() = default;
+    CEvent();
     CEvent(const CEvent&) = delete;
     CEvent& operator=(const CEvent&) = delete;
     ~CEvent();
@@ -26,14 +23,13 @@ public:
     void Reset();
     bool IsSet() const;
 
-private:
-    friend class CEventWaiter;
-    void AddWaiter(CEventWaiter* waiter);
-    void RemoveWaiter(CEventWaiter* waiter);
+    // The system's side of the event, made once with it; the waits of this system's
+    // implementation reach it here.
+    struct State;
+    State& SystemState() const { return *m_state; }
 
-    mutable CMutex m_mutex; // guards the state and the waiter list
-    bool m_signalled VEX_GUARDED_BY(m_mutex) = false;
-    std::vector<CEventWaiter*> m_waiters VEX_GUARDED_BY(m_mutex);
+private:
+    std::unique_ptr<State> m_state;
 };
 
 // Waits until one of the events is set or the time-out passes (INFINITE: no time-out). Returns

@@ -1,30 +1,19 @@
 // A serial device opened for exclusive use: line settings, reads and writes with time-outs,
 // queued-input counts, purging, the CTS line and a cancellable wait for line events. The only
-// place that knows termios.
+// place that knows the system's serial calls (termios on POSIX, the communication calls with
+// overlapped I/O on Windows).
 #pragma once
 
 #include "platform/LineDevice.h"
-#include "platform/Mutex.h"
-#include "platform/ThreadAnnotations.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <sys/types.h>
 
-struct termios;
-
-// Where the modem lines are read and set. The device's own lines are the default; tests use a
-// stand-in to play CTS on a pseudo-terminal, which has no modem lines.
-class CModemLineSource {
-public:
-    virtual ~CModemLineSource() = default;
-    // Reads CTS. False with errno set when it cannot: ENOTTY or EINVAL mean "no modem lines".
-    virtual bool ReadCts(int fd, bool& cts) = 0;
-    // Turns DTR and RTS on; false with errno set on failure.
-    virtual bool RaiseDtrRts(int fd) = 0;
-};
+// A stand-in for a POSIX device's modem lines (platform/posix/ModemLineSource.h). Windows
+// drivers report the lines themselves, and there a device takes no stand-in.
+class CModemLineSource;
 
 // The operating system's code for why this thread's last device call failed, and the system's
 // text for a code, for the log.
@@ -36,21 +25,20 @@ DeviceOpenFailure ClassifyDeviceError(int error);
 
 class CSerialDevice final : public CLineDevice {
 public:
-    // How often CTS is read on a device with modem lines.
-    static constexpr uint32_t kLinePollMs = 100;
-
-    CSerialDevice() = default;
+    CSerialDevice();
     CSerialDevice(const CSerialDevice&) = delete;
     CSerialDevice& operator=(const CSerialDevice&) = delete;
     ~CSerialDevice() override;
 
-    // Opens the device for exclusive reading and writing (a second opener fails, also as root)
-    // and learns whether it has modem lines. A null source reads the device's own lines; a
-    // given one must outlive the open device. False with errno set on failure.
+    // Opens the device for exclusive reading and writing (a second opener fails, also as root
+    // on POSIX) and learns whether it has modem lines. A null source reads the device's own
+    // lines; a given one must outlive the open device, and Windows refuses one. False with the
+    // system's error set on failure.
     bool Open(const std::string& path, CModemLineSource* modemLines);
-    // Releases exclusive use and closes the device; harmless when it is closed.
+    // Releases exclusive use and closes the device; harmless when it is closed. On Windows the
+    // caller has ended every wait first.
     void Close() override;
-    bool IsOpen() const override { return m_fd >= 0; }
+    bool IsOpen() const override;
 
     // Raw mode at the given rate: 8 data bits, no parity, one stop bit, no flow control, the
     // receiver on, modem status ignored for the line; DTR and RTS on where there are modem lines.
@@ -73,61 +61,23 @@ public:
     // Changes each time input is read or discarded, so a caller can tell whether input was taken.
     uint64_t InputTakenCount() const override;
 
-    // CTS from the modem lines; without modem lines it is on until the far end hangs up.
+    // CTS from the modem lines; on a POSIX device without them it is on until the far end
+    // hangs up.
     bool ReadCts(bool& cts) override;
-    bool HasModemLines() const { return m_modemLines; }
-    std::string OpenNote() const override { return m_openNote; }
+    bool HasModemLines() const;
+    std::string OpenNote() const override;
+    std::string TakeNotes() override;
 
-    // Waits for the next line events (see the kLine bits); one thread at a time. Without modem
-    // lines a hang-up of the far end is a CTS change to off, after which the descriptor is no
-    // longer polled.
+    // Waits for the next line events (see the kLine bits); one thread at a time. On a POSIX
+    // device without modem lines a hang-up of the far end is a CTS change to off, after which
+    // the device is no longer watched.
     uint32_t WaitLineEvents() override;
     // Ends every wait of Read, Write and WaitLineEvents at once, until the next Open.
     void CancelWaits() override;
 
+    // The system's side of the device, made once with it.
+    class State;
+
 private:
-    uint32_t PendingLineEvents();
-    uint32_t CtsEvents();
-    uint32_t PollLine();
-    void StopWatchingDevice();
-    bool WaitReady(short events, uint32_t timeoutMs);
-    ssize_t ReadSome(uint8_t* buffer, size_t count);
-    void TookInput() VEX_REQUIRES(m_inputLock);
-    bool ApplySettings(const termios& settings);
-    void RequestLowLatency(const std::string& path);
-    std::string AskForLowLatency();
-    void NoteLatencyTimer(const std::string& path);
-    void RestoreSerialFlags(int fd);
-    SerialTimeouts Timeouts() const;
-
-    // Set by Open and Close on the owner's thread, read by every thread that uses the device.
-    std::atomic<int> m_fd{-1};
-    // Readable for good once CancelWaits has run: every poll of this device also polls it.
-    int m_cancelFd = -1;
-    // The line wait's set: the cancel descriptor, and the device edge-triggered, so that the
-    // wait wakes when characters arrive and not again while they wait to be read; reading them
-    // needs no word to the waiting thread.
-    int m_lineWaitFd = -1;
-    CModemLineSource* m_modemSource = nullptr;
-    bool m_modemLines = false;
-    // The driver's serial flags before the open asked for low latency, put back at the close;
-    // owned by the opener's thread, as is the note.
-    bool m_restoreSerialFlags = false;
-    int m_savedSerialFlags = 0;
-    std::string m_openNote;
-    std::atomic<bool> m_cancelled{false};
-
-    // Guards m_timeouts: set by the owner, read by the threads that read and write.
-    mutable CMutex m_timeoutsLock;
-    SerialTimeouts m_timeouts VEX_GUARDED_BY(m_timeoutsLock);
-
-    // State of the line wait, owned by the waiting thread; m_hungUp is read by ReadCts too.
-    bool m_lastCts = false;
-    std::atomic<bool> m_hungUp{false};
-
-    // Guards the input accounting below together with the reads and purges that change it,
-    // so that "queued > announced" means exactly "characters no wait has reported yet".
-    mutable CMutex m_inputLock;
-    uint32_t m_announced VEX_GUARDED_BY(m_inputLock) = 0;
-    uint64_t m_inputTaken VEX_GUARDED_BY(m_inputLock) = 0;
+    std::unique_ptr<State> m_state;
 };

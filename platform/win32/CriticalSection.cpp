@@ -2,8 +2,9 @@
 
 #include <windows.h>
 
-static_assert(sizeof(CRITICAL_SECTION) == CComCriticalSection::kStorageBytes,
+static_assert(sizeof(CRITICAL_SECTION) <= CComCriticalSection::kStorageBytes,
               "critical section storage");
+static_assert(alignof(CRITICAL_SECTION) <= alignof(void*), "critical section alignment");
 
 namespace {
 

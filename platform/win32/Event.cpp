@@ -2,30 +2,36 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <vector>
 
-CEvent::CEvent() : m_handle(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+// The system's event object; null when the system could not make one.
+struct CEvent::State {
+    HANDLE handle = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+};
+
+CEvent::CEvent() : m_state(std::make_unique<State>()) {}
 
 CEvent::~CEvent() {
-    if (m_handle != nullptr) {
-        CloseHandle(m_handle);
+    if (m_state->handle != nullptr) {
+        CloseHandle(m_state->handle);
     }
 }
 
 void CEvent::Set() {
-    if (m_handle != nullptr) {
-        SetEvent(m_handle);
+    if (m_state->handle != nullptr) {
+        SetEvent(m_state->handle);
     }
 }
 
 void CEvent::Reset() {
-    if (m_handle != nullptr) {
-        ResetEvent(m_handle);
+    if (m_state->handle != nullptr) {
+        ResetEvent(m_state->handle);
     }
 }
 
 bool CEvent::IsSet() const {
-    return m_handle != nullptr && WaitForSingleObject(m_handle, 0) == WAIT_OBJECT_0;
+    return m_state->handle != nullptr && WaitForSingleObject(m_state->handle, 0) == WAIT_OBJECT_0;
 }
 
 // The system wait takes no null handles: the events that exist are waited on, and the index the
@@ -35,8 +41,8 @@ uint32_t WaitForAny(CEvent* const* events, size_t count, uint32_t timeoutMs) {
     std::vector<HANDLE> handles;
     std::vector<uint32_t> indexes;
     for (size_t i = 0; i < count && handles.size() < MAXIMUM_WAIT_OBJECTS; ++i) {
-        if (events[i] != nullptr && events[i]->Handle() != nullptr) {
-            handles.push_back(events[i]->Handle());
+        if (events[i] != nullptr && events[i]->SystemState().handle != nullptr) {
+            handles.push_back(events[i]->SystemState().handle);
             indexes.push_back(static_cast<uint32_t>(i));
         }
     }

@@ -1,11 +1,15 @@
 #include "platform/SerialDevice.h"
 
+#include "platform/CriticalSection.h"
 #include "platform/SystemError.h"
+#include "platform/ThreadAnnotations.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -109,15 +113,86 @@ DeviceOpenFailure ClassifyDeviceError(int error) {
     }
 }
 
-struct CSerialDevice::Overlapped {
-    OVERLAPPED record;
+// The port's handle, the records of its overlapped operations and the state of the line wait.
+class CSerialDevice::State {
+public:
+    ~State();
+
+    bool Open(const std::string& path, CModemLineSource* modemLines);
+    void Close();
+    bool IsOpen() const { return m_handle.load() != nullptr; }
+    bool SetRawLine(uint32_t baudRate);
+    bool GetBaudRate(uint32_t& baudRate) const;
+    bool SetBaudRate(uint32_t baudRate);
+    void SetTimeouts(const SerialTimeouts& timeouts);
+    SerialTransfer Read(uint8_t* buffer, size_t count, uint32_t limitMs);
+    SerialTransfer Write(const uint8_t* data, size_t count, uint32_t limitMs);
+    bool Purge(bool input, bool output);
+    bool QueuedInputBytes(uint32_t& count) const;
+    uint64_t InputTakenCount() const { return m_inputTaken.load(); }
+    bool ReadCts(bool& cts);
+    uint32_t WaitLineEvents();
+    void CancelWaits();
+    std::string TakeNotes();
+
+private:
+    struct Overlapped {
+        OVERLAPPED record;
+    };
+    // One overlapped operation's record and its manual-reset event.
+    struct Operation {
+        Overlapped* record = nullptr;
+        void* event = nullptr;
+    };
+
+    bool MakeOperations();
+    void FreeOperations();
+    SerialTransfer Finish(Operation& operation, bool started, uint32_t limitMs);
+    bool CancelPending(Operation& operation, const char* what);
+    void Abandon(Operation& operation);
+    void FreeAbandoned();
+    void Note(const std::string& text);
+    uint32_t ArmAndWait(uint32_t& mask);
+    uint32_t AfterFailedWait(unsigned long error);
+    uint32_t EndArmedWait(uint32_t result);
+    uint32_t CtsChange();
+    uint32_t ChangesSinceLastReport();
+    uint32_t Report(uint32_t mask);
+    void* Handle() const { return m_handle.load(); }
+
+    // Set by Open and Close on the owner's thread, read by every thread that uses the device.
+    std::atomic<void*> m_handle{nullptr};
+    // Set for good by CancelWaits until the next Open: every wait also waits on it.
+    void* m_cancelEvent = nullptr;
+    std::atomic<bool> m_cancelled{false};
+
+    // Each operation has its own record: the dispatch thread reads, one writer at a time
+    // writes, the comm-event thread waits for line events.
+    Operation m_read;
+    Operation m_write;
+    Operation m_wait;
+
+    // State of the line wait, owned by the waiting thread: the CTS state last reported, the
+    // input count at the last receive report and the waits that failed in a row.
+    bool m_lastCts = false;
+    uint64_t m_takenAtReport = 0;
+    uint32_t m_failedWaits = 0;
+
+    // Guards the notes for the log and the operations a driver never completed, whose records
+    // stay allocated while the driver may still write to them: the reading, writing and waiting
+    // threads add to both, the owner takes the notes and frees what completed at Close.
+    CComCriticalSection m_troubleLock;
+    std::string m_notes VEX_GUARDED_BY(m_troubleLock);
+    std::vector<Operation> m_abandoned VEX_GUARDED_BY(m_troubleLock);
+
+    std::atomic<uint64_t> m_inputTaken{0};
 };
 
-CSerialDevice::~CSerialDevice() {
+CSerialDevice::State::~State() {
     Close();
 }
 
-bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) {
+bool CSerialDevice::State::Open(const std::string& path, CModemLineSource* modemLines) {
     Close();
     if (modemLines != nullptr) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -153,7 +228,7 @@ bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) 
     return true;
 }
 
-void CSerialDevice::Close() {
+void CSerialDevice::State::Close() {
     HANDLE port = m_handle.exchange(nullptr);
     if (port != nullptr) {
         CloseHandle(port);
@@ -162,7 +237,7 @@ void CSerialDevice::Close() {
     FreeAbandoned();
 }
 
-bool CSerialDevice::MakeOperations() {
+bool CSerialDevice::State::MakeOperations() {
     m_cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     for (Operation* operation : {&m_read, &m_write, &m_wait}) {
         operation->record = new Overlapped{};
@@ -175,7 +250,7 @@ bool CSerialDevice::MakeOperations() {
     return m_cancelEvent != nullptr;
 }
 
-void CSerialDevice::FreeOperations() {
+void CSerialDevice::State::FreeOperations() {
     for (Operation* operation : {&m_read, &m_write, &m_wait}) {
         if (operation->event != nullptr) {
             CloseHandle(operation->event);
@@ -189,7 +264,7 @@ void CSerialDevice::FreeOperations() {
     }
 }
 
-bool CSerialDevice::SetRawLine(uint32_t baudRate) {
+bool CSerialDevice::State::SetRawLine(uint32_t baudRate) {
     DCB line;
     if (!IsOpen() || !ReadLine(Handle(), line)) {
         return false;
@@ -198,7 +273,7 @@ bool CSerialDevice::SetRawLine(uint32_t baudRate) {
     return SetCommState(Handle(), &line) != FALSE;
 }
 
-bool CSerialDevice::GetBaudRate(uint32_t& baudRate) const {
+bool CSerialDevice::State::GetBaudRate(uint32_t& baudRate) const {
     DCB line;
     if (!IsOpen() || !ReadLine(Handle(), line)) {
         return false;
@@ -207,7 +282,7 @@ bool CSerialDevice::GetBaudRate(uint32_t& baudRate) const {
     return true;
 }
 
-bool CSerialDevice::SetBaudRate(uint32_t baudRate) {
+bool CSerialDevice::State::SetBaudRate(uint32_t baudRate) {
     DCB line;
     if (!IsOpen() || !ReadLine(Handle(), line)) {
         return false;
@@ -217,7 +292,7 @@ bool CSerialDevice::SetBaudRate(uint32_t baudRate) {
     return SetCommState(Handle(), &line) != FALSE;
 }
 
-void CSerialDevice::SetTimeouts(const SerialTimeouts& timeouts) {
+void CSerialDevice::State::SetTimeouts(const SerialTimeouts& timeouts) {
     COMMTIMEOUTS system{timeouts.readIntervalMs, timeouts.readTotalMultiplierMs,
                         timeouts.readTotalConstantMs, timeouts.writeTotalMultiplierMs,
                         timeouts.writeTotalConstantMs};
@@ -228,7 +303,7 @@ void CSerialDevice::SetTimeouts(const SerialTimeouts& timeouts) {
 
 // Waits for a started operation up to limitMs or a cancel; one that is cut short is cancelled
 // (CancelIo, on the thread that started it) and waited for, so its record is free again.
-SerialTransfer CSerialDevice::Finish(Operation& operation, bool started, uint32_t limitMs) {
+SerialTransfer CSerialDevice::State::Finish(Operation& operation, bool started, uint32_t limitMs) {
     SerialTransfer transfer;
     OVERLAPPED* record = &operation.record->record;
     if (!started && GetLastError() != ERROR_IO_PENDING) {
@@ -262,7 +337,7 @@ SerialTransfer CSerialDevice::Finish(Operation& operation, bool started, uint32_
 // Cancels a pending operation from the thread that started it, the only one CancelIo reaches,
 // and waits a bounded time for it to complete. One that does not is left to the driver, and the
 // operation is gone until the next Open.
-bool CSerialDevice::CancelPending(Operation& operation, const char* what) {
+bool CSerialDevice::State::CancelPending(Operation& operation, const char* what) {
     CancelIo(Handle());
     if (Completes(operation.event, kCompletionWaitMs)) {
         return true;
@@ -274,7 +349,7 @@ bool CSerialDevice::CancelPending(Operation& operation, const char* what) {
 }
 
 // The record stays allocated while the driver may still complete into it.
-void CSerialDevice::Abandon(Operation& operation) {
+void CSerialDevice::State::Abandon(Operation& operation) {
     std::lock_guard<CComCriticalSection> lock(m_troubleLock);
     m_abandoned.push_back(operation);
     operation = Operation{};
@@ -282,7 +357,7 @@ void CSerialDevice::Abandon(Operation& operation) {
 
 // Closing the port makes a driver complete what it still held; what it completes is freed,
 // what it still holds stays allocated for good.
-void CSerialDevice::FreeAbandoned() {
+void CSerialDevice::State::FreeAbandoned() {
     std::lock_guard<CComCriticalSection> lock(m_troubleLock);
     std::vector<Operation> held;
     for (Operation& operation : m_abandoned) {
@@ -299,19 +374,19 @@ void CSerialDevice::FreeAbandoned() {
     m_abandoned = std::move(held);
 }
 
-void CSerialDevice::Note(const std::string& text) {
+void CSerialDevice::State::Note(const std::string& text) {
     std::lock_guard<CComCriticalSection> lock(m_troubleLock);
     m_notes += text + "\n";
 }
 
-std::string CSerialDevice::TakeNotes() {
+std::string CSerialDevice::State::TakeNotes() {
     std::lock_guard<CComCriticalSection> lock(m_troubleLock);
     std::string notes;
     notes.swap(m_notes);
     return notes;
 }
 
-SerialTransfer CSerialDevice::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
+SerialTransfer CSerialDevice::State::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
     if (!IsOpen() || m_cancelled || count == 0) {
         return SerialTransfer{};
     }
@@ -328,7 +403,7 @@ SerialTransfer CSerialDevice::Read(uint8_t* buffer, size_t count, uint32_t limit
     return transfer;
 }
 
-SerialTransfer CSerialDevice::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
+SerialTransfer CSerialDevice::State::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
     if (!IsOpen() || m_cancelled || count == 0) {
         return SerialTransfer{};
     }
@@ -341,7 +416,7 @@ SerialTransfer CSerialDevice::Write(const uint8_t* data, size_t count, uint32_t 
     return Finish(m_write, done, limitMs);
 }
 
-bool CSerialDevice::Purge(bool input, bool output) {
+bool CSerialDevice::State::Purge(bool input, bool output) {
     const DWORD flags = (input ? kInputPurge : 0) | (output ? kOutputPurge : 0);
     if (!IsOpen() || !PurgeComm(Handle(), flags)) {
         return false;
@@ -352,7 +427,7 @@ bool CSerialDevice::Purge(bool input, bool output) {
     return true;
 }
 
-bool CSerialDevice::QueuedInputBytes(uint32_t& count) const {
+bool CSerialDevice::State::QueuedInputBytes(uint32_t& count) const {
     DWORD errors = 0;
     COMSTAT status{};
     if (!IsOpen() || !ClearCommError(Handle(), &errors, &status)) {
@@ -362,18 +437,18 @@ bool CSerialDevice::QueuedInputBytes(uint32_t& count) const {
     return true;
 }
 
-bool CSerialDevice::ReadCts(bool& cts) {
+bool CSerialDevice::State::ReadCts(bool& cts) {
     return IsOpen() && ReadModemCts(Handle(), cts);
 }
 
-void CSerialDevice::CancelWaits() {
+void CSerialDevice::State::CancelWaits() {
     m_cancelled = true;
     if (m_cancelEvent != nullptr) {
         SetEvent(m_cancelEvent);
     }
 }
 
-uint32_t CSerialDevice::WaitLineEvents() {
+uint32_t CSerialDevice::State::WaitLineEvents() {
     while (IsOpen() && !m_cancelled) {
         if (m_wait.record == nullptr) {
             return kLinePortError;
@@ -395,7 +470,7 @@ uint32_t CSerialDevice::WaitLineEvents() {
 // while no wait was pending are not reported by every driver, so they are taken from the
 // modem status and the input queue. Returns line-event bits that end the wait at once, or 0
 // with the mask the driver reported (none after a failed wait).
-uint32_t CSerialDevice::ArmAndWait(uint32_t& mask) {
+uint32_t CSerialDevice::State::ArmAndWait(uint32_t& mask) {
     DWORD reported = 0;
     OVERLAPPED* record = &m_wait.record->record;
     if (WaitCommEvent(Handle(), &reported, record)) {
@@ -429,7 +504,7 @@ uint32_t CSerialDevice::ArmAndWait(uint32_t& mask) {
 
 // A single failure of an unknown kind is cleared and the wait goes on; a loss code, or a few
 // failures in a row, end it as a lost port.
-uint32_t CSerialDevice::AfterFailedWait(unsigned long error) {
+uint32_t CSerialDevice::State::AfterFailedWait(unsigned long error) {
     if (IsPortLost(error) || ++m_failedWaits >= kFailedWaitsForLoss) {
         return kLinePortError;
     }
@@ -442,7 +517,7 @@ uint32_t CSerialDevice::AfterFailedWait(unsigned long error) {
 // the inbox driver, which completes it with success and an empty mask; wine's does not end it
 // on CancelIo. A driver that ends it on neither leaves it pending, and the wait is gone until
 // the next Open.
-uint32_t CSerialDevice::EndArmedWait(uint32_t result) {
+uint32_t CSerialDevice::State::EndArmedWait(uint32_t result) {
     SetCommMask(Handle(), kLineEvents);
     if (!Completes(m_wait.event, kCompletionWaitMs)) {
         Note("the line wait the driver did not complete when its mask was set is cancelled");
@@ -458,7 +533,7 @@ uint32_t CSerialDevice::EndArmedWait(uint32_t result) {
 
 // A CTS state other than the one last reported; a port error when the modem status cannot be
 // read for a reason that means the port is gone.
-uint32_t CSerialDevice::CtsChange() {
+uint32_t CSerialDevice::State::CtsChange() {
     bool cts = m_lastCts;
     if (!ReadModemCts(Handle(), cts)) {
         return IsPortLost(GetLastError()) ? kLinePortError : 0;
@@ -472,7 +547,7 @@ uint32_t CSerialDevice::CtsChange() {
 
 // A CTS change, or queued characters that came after the last receive report was taken up by
 // a read.
-uint32_t CSerialDevice::ChangesSinceLastReport() {
+uint32_t CSerialDevice::State::ChangesSinceLastReport() {
     const uint32_t cts = CtsChange();
     if (cts != 0) {
         return cts;
@@ -488,7 +563,7 @@ uint32_t CSerialDevice::ChangesSinceLastReport() {
 // CTS counts only when it reads otherwise than last reported: a bounce on the connector or a
 // stray EV_CTS is no change. A change is reported alone; characters of the same mask are
 // named by the next wait.
-uint32_t CSerialDevice::Report(uint32_t mask) {
+uint32_t CSerialDevice::State::Report(uint32_t mask) {
     const uint32_t cts = CtsChange();
     if (cts != 0) {
         return cts;
@@ -498,4 +573,82 @@ uint32_t CSerialDevice::Report(uint32_t mask) {
         return kLineReceived;
     }
     return 0;
+}
+
+CSerialDevice::CSerialDevice() : m_state(std::make_unique<State>()) {}
+
+CSerialDevice::~CSerialDevice() = default;
+
+bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) {
+    return m_state->Open(path, modemLines);
+}
+
+void CSerialDevice::Close() {
+    m_state->Close();
+}
+
+bool CSerialDevice::IsOpen() const {
+    return m_state->IsOpen();
+}
+
+bool CSerialDevice::SetRawLine(uint32_t baudRate) {
+    return m_state->SetRawLine(baudRate);
+}
+
+bool CSerialDevice::GetBaudRate(uint32_t& baudRate) const {
+    return m_state->GetBaudRate(baudRate);
+}
+
+bool CSerialDevice::SetBaudRate(uint32_t baudRate) {
+    return m_state->SetBaudRate(baudRate);
+}
+
+void CSerialDevice::SetTimeouts(const SerialTimeouts& timeouts) {
+    m_state->SetTimeouts(timeouts);
+}
+
+SerialTransfer CSerialDevice::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
+    return m_state->Read(buffer, count, limitMs);
+}
+
+SerialTransfer CSerialDevice::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
+    return m_state->Write(data, count, limitMs);
+}
+
+bool CSerialDevice::Purge(bool input, bool output) {
+    return m_state->Purge(input, output);
+}
+
+bool CSerialDevice::QueuedInputBytes(uint32_t& count) const {
+    return m_state->QueuedInputBytes(count);
+}
+
+uint64_t CSerialDevice::InputTakenCount() const {
+    return m_state->InputTakenCount();
+}
+
+bool CSerialDevice::ReadCts(bool& cts) {
+    return m_state->ReadCts(cts);
+}
+
+// The port driver reports the modem lines itself.
+bool CSerialDevice::HasModemLines() const {
+    return true;
+}
+
+// The open finds nothing of the line's latency to tell here.
+std::string CSerialDevice::OpenNote() const {
+    return std::string();
+}
+
+std::string CSerialDevice::TakeNotes() {
+    return m_state->TakeNotes();
+}
+
+uint32_t CSerialDevice::WaitLineEvents() {
+    return m_state->WaitLineEvents();
+}
+
+void CSerialDevice::CancelWaits() {
+    m_state->CancelWaits();
 }

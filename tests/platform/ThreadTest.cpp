@@ -1,5 +1,6 @@
 // CThread: one owner starts and joins its worker.
 #include "platform/Thread.h"
+#include "platform/Event.h"
 
 #include <gtest/gtest.h>
 

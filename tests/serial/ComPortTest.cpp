@@ -4,6 +4,7 @@
 // be read) is played by an in-process stand-in for the modem lines, CStandInModemLines.
 #include "platform/ComPortNames.h"
 #include "platform/SerialDevice.h"
+#include "platform/posix/ModemLineSource.h"
 #include "serial/CComPortImpl.h"
 #include "support/JoiningThread.h"
 #include "support/VexResults.h"

@@ -6,6 +6,7 @@
 #include "platform/CComBSTR.h"
 #include "platform/Event.h"
 #include "platform/SerialDevice.h"
+#include "platform/posix/ModemLineSource.h"
 #include "serial/CRS232Impl.h"
 #include "support/HexText.h"
 #include "support/LinkMessages.h"

@@ -1,5 +1,6 @@
 #include "support/PhoneProcess.h"
 
+#include "platform/Event.h"
 #include "tools/platform/ChildProcess.h"
 
 #include <cerrno>

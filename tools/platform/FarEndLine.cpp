@@ -1,6 +1,6 @@
 #include "tools/platform/FarEndLine.h"
 
-#include "platform/TermiosLine.h"
+#include "platform/posix/TermiosLine.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -1,5 +1,6 @@
 #include "tools/vexhost/PhoneRunner.h"
 
+#include "platform/Event.h"
 #include "tools/platform/Descriptor.h"
 #include "tools/platform/Readiness.h"
 #include "tools/vexhost/ExitCodes.h"

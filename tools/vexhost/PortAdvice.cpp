@@ -1,7 +1,7 @@
 #include "tools/vexhost/PortAdvice.h"
 
 #include "platform/ProcessInfo.h"
-#include "platform/SerialAdapter.h"
+#include "platform/posix/SerialAdapter.h"
 #include "tools/platform/LockHolder.h"
 #include "tools/platform/OpenFiles.h"
 #include "tools/platform/TerminalText.h"

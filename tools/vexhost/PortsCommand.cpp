@@ -2,8 +2,8 @@
 // USB ttys the system knows, the names under /dev/serial/by-id) and every device a COM mapping
 // leads to, each with the COM ports that open it and, for a USB adapter, what it is.
 #include "platform/ComPortNames.h"
-#include "platform/SerialAdapter.h"
 #include "platform/SerialDevice.h"
+#include "platform/posix/SerialAdapter.h"
 #include "tools/platform/Descriptor.h"
 #include "tools/platform/TerminalText.h"
 #include "tools/vexhost/ComPorts.h"

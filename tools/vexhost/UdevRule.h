@@ -3,7 +3,7 @@
 // ModemManager told to leave the device alone.
 #pragma once
 
-#include "platform/SerialAdapter.h"
+#include "platform/posix/SerialAdapter.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // udev-rule: prints a udev rule for the USB-serial adapter behind a port or a device, with the
 // commands that install it as comments, so that the output can go straight into the rule file.
 #include "platform/ComPortNames.h"
-#include "platform/SerialAdapter.h"
+#include "platform/posix/SerialAdapter.h"
 #include "tools/platform/Descriptor.h"
 #include "tools/platform/TerminalText.h"
 #include "tools/vexhost/ComPorts.h"

@@ -1,8 +1,24 @@
 #include "platform/Event.h"
 
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <vector>
+
+class CEventWaiter;
+
+// The event's flag and the waiters to wake when it is set.
+struct CEvent::State {
+    void AddWaiter(CEventWaiter* waiter);
+    void RemoveWaiter(CEventWaiter* waiter);
+
+    mutable CMutex mutex; // guards the flag and the waiter list
+    bool signalled VEX_GUARDED_BY(mutex) = false;
+    std::vector<CEventWaiter*> waiters VEX_GUARDED_BY(mutex);
+};
 
 // A waiter is registered on every event it waits for; setting one of them wakes it.
 class CEventWaiter {
@@ -29,7 +45,7 @@ public:
     static void Register(CEvent* const* events, size_t count, CEventWaiter* waiter) {
         for (size_t i = 0; i < count; ++i) {
             if (events[i] != nullptr) {
-                events[i]->AddWaiter(waiter);
+                events[i]->SystemState().AddWaiter(waiter);
             }
         }
     }
@@ -37,7 +53,7 @@ public:
     static void Unregister(CEvent* const* events, size_t count, CEventWaiter* waiter) {
         for (size_t i = 0; i < count; ++i) {
             if (events[i] != nullptr) {
-                events[i]->RemoveWaiter(waiter);
+                events[i]->SystemState().RemoveWaiter(waiter);
             }
         }
     }
@@ -48,34 +64,36 @@ private:
     bool m_woken VEX_GUARDED_BY(m_mutex) = false;
 };
 
+CEvent::CEvent() : m_state(std::make_unique<State>()) {}
+
 CEvent::~CEvent() = default;
 
 void CEvent::Set() {
-    CMutexLock lock(m_mutex);
-    m_signalled = true;
-    for (CEventWaiter* waiter : m_waiters) {
+    CMutexLock lock(m_state->mutex);
+    m_state->signalled = true;
+    for (CEventWaiter* waiter : m_state->waiters) {
         waiter->Wake();
     }
 }
 
 void CEvent::Reset() {
-    CMutexLock lock(m_mutex);
-    m_signalled = false;
+    CMutexLock lock(m_state->mutex);
+    m_state->signalled = false;
 }
 
 bool CEvent::IsSet() const {
-    CMutexLock lock(m_mutex);
-    return m_signalled;
+    CMutexLock lock(m_state->mutex);
+    return m_state->signalled;
 }
 
-void CEvent::AddWaiter(CEventWaiter* waiter) {
-    CMutexLock lock(m_mutex);
-    m_waiters.push_back(waiter);
+void CEvent::State::AddWaiter(CEventWaiter* waiter) {
+    CMutexLock lock(mutex);
+    waiters.push_back(waiter);
 }
 
-void CEvent::RemoveWaiter(CEventWaiter* waiter) {
-    CMutexLock lock(m_mutex);
-    m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), waiter), m_waiters.end());
+void CEvent::State::RemoveWaiter(CEventWaiter* waiter) {
+    CMutexLock lock(mutex);
+    waiters.erase(std::remove(waiters.begin(), waiters.end(), waiter), waiters.end());
 }
 
 namespace {

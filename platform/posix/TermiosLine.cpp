@@ -1,4 +1,4 @@
-#include "platform/TermiosLine.h"
+#include "platform/posix/TermiosLine.h"
 
 #include <cerrno>
 

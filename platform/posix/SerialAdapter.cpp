@@ -1,4 +1,4 @@
-#include "platform/SerialAdapter.h"
+#include "platform/posix/SerialAdapter.h"
 
 #include <cstdlib>
 #include <filesystem>

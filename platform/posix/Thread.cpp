@@ -1,9 +1,25 @@
 #include "platform/Thread.h"
 
+#include "platform/Event.h"
 #include "platform/Mutex.h"
 
+#include <atomic>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+// When the thread itself destroys its CThread, the thread goes to a reaper that joins it later:
+// by the next such hand-over once it has ended, at the latest when the library or program that
+// holds this code unloads or exits, so it never outlives the code.
+struct CThread::State {
+    std::thread thread;
+    // The running thread's id, set by the thread itself before its body runs; other threads
+    // ask it whether they are that thread while the owner changes the thread.
+    std::atomic<std::thread::id> id;
+    // Set by the body's thread as it ends; shared with it, so that it outlives a CThread that
+    // the thread destroys itself.
+    std::shared_ptr<CEvent> ended;
+};
 
 namespace {
 
@@ -54,29 +70,39 @@ CThreadReaper& Reaper() {
 
 } // namespace
 
+CThread::CThread() : m_state(std::make_unique<State>()) {}
+
 CThread::~CThread() {
-    if (!m_thread.joinable()) {
+    if (!m_state->thread.joinable()) {
         return;
     }
     if (IsCurrent()) {
-        Reaper().Add(std::move(m_thread), std::move(m_ended));
+        Reaper().Add(std::move(m_state->thread), std::move(m_state->ended));
     } else {
-        m_thread.join();
+        m_state->thread.join();
     }
 }
 
+bool CThread::IsRunning() const {
+    return m_state->thread.joinable();
+}
+
+bool CThread::IsCurrent() const {
+    return m_state->id.load() == std::this_thread::get_id();
+}
+
 bool CThread::Start(std::function<void()> body) {
-    if (m_thread.joinable()) {
+    if (m_state->thread.joinable()) {
         return false;
     }
     try {
         auto ended = std::make_shared<CEvent>();
-        m_thread = std::thread([this, ended, body = std::move(body)] {
-            m_id = std::this_thread::get_id();
+        m_state->thread = std::thread([state = m_state.get(), ended, body = std::move(body)] {
+            state->id = std::this_thread::get_id();
             body();
             ended->Set();
         });
-        m_ended = std::move(ended);
+        m_state->ended = std::move(ended);
     } catch (const std::system_error&) {
         return false;
     }
@@ -84,13 +110,13 @@ bool CThread::Start(std::function<void()> body) {
 }
 
 bool CThread::Join(uint32_t timeoutMs) {
-    if (!m_thread.joinable()) {
+    if (!m_state->thread.joinable()) {
         return true;
     }
-    if (IsCurrent() || !WaitForEvent(*m_ended, timeoutMs)) {
+    if (IsCurrent() || !WaitForEvent(*m_state->ended, timeoutMs)) {
         return false;
     }
-    m_thread.join();
-    m_id = std::thread::id();
+    m_state->thread.join();
+    m_state->id = std::thread::id();
     return true;
 }

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,8 +46,4 @@ std::string ComLinkTarget(const std::string& path) {
     char target[PATH_MAX];
     const ssize_t length = readlink(path.c_str(), target, sizeof target);
     return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
-}
-
-bool IsNetworkPortTarget(const std::string& target) {
-    return target.compare(0, std::strlen(kNetworkPortScheme), kNetworkPortScheme) == 0;
 }

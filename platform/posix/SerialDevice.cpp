@@ -1,9 +1,13 @@
 #include "platform/SerialDevice.h"
 
-#include "platform/SerialAdapter.h"
-#include "platform/TermiosLine.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
+#include "platform/posix/ModemLineSource.h"
+#include "platform/posix/SerialAdapter.h"
+#include "platform/posix/TermiosLine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -88,11 +93,85 @@ CModemLineSource& DeviceModemLines() {
 
 } // namespace
 
-CSerialDevice::~CSerialDevice() {
+// The device's descriptors, the modem lines' source and the state of the line wait; the
+// only place that knows termios.
+class CSerialDevice::State {
+public:
+    // How often CTS is read on a device with modem lines.
+    static constexpr uint32_t kLinePollMs = 100;
+
+    ~State();
+
+    bool Open(const std::string& path, CModemLineSource* modemLines);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    bool SetRawLine(uint32_t baudRate);
+    bool GetBaudRate(uint32_t& baudRate) const;
+    bool SetBaudRate(uint32_t baudRate);
+    void SetTimeouts(const SerialTimeouts& timeouts);
+    SerialTransfer Read(uint8_t* buffer, size_t count, uint32_t limitMs);
+    SerialTransfer Write(const uint8_t* data, size_t count, uint32_t limitMs);
+    bool Purge(bool input, bool output);
+    bool QueuedInputBytes(uint32_t& count) const;
+    uint64_t InputTakenCount() const;
+    bool ReadCts(bool& cts);
+    bool HasModemLines() const { return m_modemLines; }
+    std::string OpenNote() const { return m_openNote; }
+    uint32_t WaitLineEvents();
+    void CancelWaits();
+
+private:
+    uint32_t PendingLineEvents();
+    uint32_t CtsEvents();
+    uint32_t PollLine();
+    void StopWatchingDevice();
+    bool WaitReady(short events, uint32_t timeoutMs);
+    ssize_t ReadSome(uint8_t* buffer, size_t count);
+    void TookInput() VEX_REQUIRES(m_inputLock);
+    bool ApplySettings(const termios& settings);
+    void RequestLowLatency(const std::string& path);
+    std::string AskForLowLatency();
+    void NoteLatencyTimer(const std::string& path);
+    void RestoreSerialFlags(int fd);
+    SerialTimeouts Timeouts() const;
+
+    // Set by Open and Close on the owner's thread, read by every thread that uses the device.
+    std::atomic<int> m_fd{-1};
+    // Readable for good once CancelWaits has run: every poll of this device also polls it.
+    int m_cancelFd = -1;
+    // The line wait's set: the cancel descriptor, and the device edge-triggered, so that the
+    // wait wakes when characters arrive and not again while they wait to be read; reading them
+    // needs no word to the waiting thread.
+    int m_lineWaitFd = -1;
+    CModemLineSource* m_modemSource = nullptr;
+    bool m_modemLines = false;
+    // The driver's serial flags before the open asked for low latency, put back at the close;
+    // owned by the opener's thread, as is the note.
+    bool m_restoreSerialFlags = false;
+    int m_savedSerialFlags = 0;
+    std::string m_openNote;
+    std::atomic<bool> m_cancelled{false};
+
+    // Guards m_timeouts: set by the owner, read by the threads that read and write.
+    mutable CMutex m_timeoutsLock;
+    SerialTimeouts m_timeouts VEX_GUARDED_BY(m_timeoutsLock);
+
+    // State of the line wait, owned by the waiting thread; m_hungUp is read by ReadCts too.
+    bool m_lastCts = false;
+    std::atomic<bool> m_hungUp{false};
+
+    // Guards the input accounting below together with the reads and purges that change it,
+    // so that "queued > announced" means exactly "characters no wait has reported yet".
+    mutable CMutex m_inputLock;
+    uint32_t m_announced VEX_GUARDED_BY(m_inputLock) = 0;
+    uint64_t m_inputTaken VEX_GUARDED_BY(m_inputLock) = 0;
+};
+
+CSerialDevice::State::~State() {
     Close();
 }
 
-bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) {
+bool CSerialDevice::State::Open(const std::string& path, CModemLineSource* modemLines) {
     Close();
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -137,7 +216,7 @@ bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) 
     return true;
 }
 
-void CSerialDevice::Close() {
+void CSerialDevice::State::Close() {
     const int fd = m_fd.exchange(-1);
     if (fd >= 0) {
         // Exclusive mode belongs to the terminal, not to the descriptor: left set, it would
@@ -155,7 +234,7 @@ void CSerialDevice::Close() {
 
 // Notes for the log what the open found of the line's latency: a driver that cannot pass
 // received bytes on at once, and an adapter that still holds them back.
-void CSerialDevice::RequestLowLatency(const std::string& path) {
+void CSerialDevice::State::RequestLowLatency(const std::string& path) {
     m_restoreSerialFlags = false;
     m_openNote = AskForLowLatency();
     NoteLatencyTimer(path);
@@ -164,7 +243,7 @@ void CSerialDevice::RequestLowLatency(const std::string& path) {
 // Asks the driver to pass received bytes on at once (a USB-serial adapter's latency timer then
 // drops to 1 ms); what it refused, or empty. The device's other settings are not touched, and
 // the flags are put back at the close.
-std::string CSerialDevice::AskForLowLatency() {
+std::string CSerialDevice::State::AskForLowLatency() {
     serial_struct serial{};
     if (ioctl(m_fd, TIOCGSERIAL, &serial) != 0) {
         return "the driver offers no low-latency mode (TIOCGSERIAL failed: " +
@@ -184,7 +263,7 @@ std::string CSerialDevice::AskForLowLatency() {
 }
 
 // An adapter that still holds bytes back for its latency timer slows every acknowledgement.
-void CSerialDevice::NoteLatencyTimer(const std::string& path) {
+void CSerialDevice::State::NoteLatencyTimer(const std::string& path) {
     SerialAdapterInfo adapter;
     if (!ReadSerialAdapter(path, adapter) || adapter.latencyTimerMs <= kLowLatencyTimerMs) {
         return;
@@ -197,7 +276,7 @@ void CSerialDevice::NoteLatencyTimer(const std::string& path) {
                   "', or for good with the rule 'vexhost udev-rule' prints";
 }
 
-void CSerialDevice::RestoreSerialFlags(int fd) {
+void CSerialDevice::State::RestoreSerialFlags(int fd) {
     serial_struct serial{};
     if (m_restoreSerialFlags && ioctl(fd, TIOCGSERIAL, &serial) == 0) {
         serial.flags = m_savedSerialFlags;
@@ -206,7 +285,7 @@ void CSerialDevice::RestoreSerialFlags(int fd) {
     m_restoreSerialFlags = false;
 }
 
-bool CSerialDevice::SetRawLine(uint32_t baudRate) {
+bool CSerialDevice::State::SetRawLine(uint32_t baudRate) {
     speed_t speed = 0;
     termios settings{};
     if (!SpeedCode(baudRate, speed) || tcgetattr(m_fd, &settings) != 0) {
@@ -221,7 +300,7 @@ bool CSerialDevice::SetRawLine(uint32_t baudRate) {
     return !m_modemLines || m_modemSource->RaiseDtrRts(m_fd);
 }
 
-bool CSerialDevice::GetBaudRate(uint32_t& baudRate) const {
+bool CSerialDevice::State::GetBaudRate(uint32_t& baudRate) const {
     termios settings{};
     if (tcgetattr(m_fd, &settings) != 0) {
         return false;
@@ -233,7 +312,7 @@ bool CSerialDevice::GetBaudRate(uint32_t& baudRate) const {
     return true;
 }
 
-bool CSerialDevice::SetBaudRate(uint32_t baudRate) {
+bool CSerialDevice::State::SetBaudRate(uint32_t baudRate) {
     speed_t speed = 0;
     termios settings{};
     if (!SpeedCode(baudRate, speed) || tcgetattr(m_fd, &settings) != 0) {
@@ -245,7 +324,7 @@ bool CSerialDevice::SetBaudRate(uint32_t baudRate) {
 }
 
 // tcsetattr succeeds when any part of the settings was taken, so they are read back.
-bool CSerialDevice::ApplySettings(const termios& settings) {
+bool CSerialDevice::State::ApplySettings(const termios& settings) {
     constexpr tcflag_t kLineFlags = CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD;
     termios applied{};
     if (tcsetattr(m_fd, TCSANOW, &settings) != 0 || tcgetattr(m_fd, &applied) != 0) {
@@ -259,17 +338,17 @@ bool CSerialDevice::ApplySettings(const termios& settings) {
     return true;
 }
 
-void CSerialDevice::SetTimeouts(const SerialTimeouts& timeouts) {
+void CSerialDevice::State::SetTimeouts(const SerialTimeouts& timeouts) {
     CMutexLock lock(m_timeoutsLock);
     m_timeouts = timeouts;
 }
 
-SerialTimeouts CSerialDevice::Timeouts() const {
+SerialTimeouts CSerialDevice::State::Timeouts() const {
     CMutexLock lock(m_timeoutsLock);
     return m_timeouts;
 }
 
-SerialTransfer CSerialDevice::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
+SerialTransfer CSerialDevice::State::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
     const SerialTimeouts timeouts = Timeouts();
     const Clock::time_point deadline =
         TotalDeadline(timeouts.readTotalConstantMs, timeouts.readTotalMultiplierMs, count, limitMs);
@@ -301,7 +380,7 @@ SerialTransfer CSerialDevice::Read(uint8_t* buffer, size_t count, uint32_t limit
     return result;
 }
 
-SerialTransfer CSerialDevice::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
+SerialTransfer CSerialDevice::State::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
     const SerialTimeouts timeouts = Timeouts();
     const Clock::time_point deadline = TotalDeadline(
         timeouts.writeTotalConstantMs, timeouts.writeTotalMultiplierMs, count, limitMs);
@@ -329,7 +408,7 @@ SerialTransfer CSerialDevice::Write(const uint8_t* data, size_t count, uint32_t 
 
 // True when the device is ready for the events; false on time-out, cancellation, or a line
 // that reports only a hang-up or an error.
-bool CSerialDevice::WaitReady(short events, uint32_t timeoutMs) {
+bool CSerialDevice::State::WaitReady(short events, uint32_t timeoutMs) {
     pollfd fds[] = {{m_fd, events, 0}, {m_cancelFd, POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(timeoutMs)) < 0) {
         return errno == EINTR;
@@ -337,7 +416,7 @@ bool CSerialDevice::WaitReady(short events, uint32_t timeoutMs) {
     return fds[1].revents == 0 && (fds[0].revents & events) != 0;
 }
 
-ssize_t CSerialDevice::ReadSome(uint8_t* buffer, size_t count) {
+ssize_t CSerialDevice::State::ReadSome(uint8_t* buffer, size_t count) {
     CMutexLock lock(m_inputLock);
     const ssize_t got = read(m_fd, buffer, count);
     if (got > 0) {
@@ -349,11 +428,11 @@ ssize_t CSerialDevice::ReadSome(uint8_t* buffer, size_t count) {
     return got;
 }
 
-void CSerialDevice::TookInput() {
+void CSerialDevice::State::TookInput() {
     ++m_inputTaken;
 }
 
-bool CSerialDevice::Purge(bool input, bool output) {
+bool CSerialDevice::State::Purge(bool input, bool output) {
     if (!input && !output) {
         return true;
     }
@@ -369,7 +448,7 @@ bool CSerialDevice::Purge(bool input, bool output) {
     return true;
 }
 
-bool CSerialDevice::QueuedInputBytes(uint32_t& count) const {
+bool CSerialDevice::State::QueuedInputBytes(uint32_t& count) const {
     int queued = 0;
     if (ioctl(m_fd, FIONREAD, &queued) != 0 || queued < 0) {
         return false;
@@ -378,12 +457,12 @@ bool CSerialDevice::QueuedInputBytes(uint32_t& count) const {
     return true;
 }
 
-uint64_t CSerialDevice::InputTakenCount() const {
+uint64_t CSerialDevice::State::InputTakenCount() const {
     CMutexLock lock(m_inputLock);
     return m_inputTaken;
 }
 
-bool CSerialDevice::ReadCts(bool& cts) {
+bool CSerialDevice::State::ReadCts(bool& cts) {
     if (m_fd < 0) {
         errno = EBADF;
         return false;
@@ -395,7 +474,7 @@ bool CSerialDevice::ReadCts(bool& cts) {
     return m_modemSource->ReadCts(m_fd, cts);
 }
 
-uint32_t CSerialDevice::WaitLineEvents() {
+uint32_t CSerialDevice::State::WaitLineEvents() {
     for (;;) {
         if (m_cancelled) {
             return kLineCancelled;
@@ -411,7 +490,7 @@ uint32_t CSerialDevice::WaitLineEvents() {
 }
 
 // What changed since the last report: CTS first, then characters that no report has named.
-uint32_t CSerialDevice::PendingLineEvents() {
+uint32_t CSerialDevice::State::PendingLineEvents() {
     const uint32_t ctsEvents = CtsEvents();
     if (ctsEvents != 0 || m_hungUp) { // nothing arrives after a hang-up
         return ctsEvents;
@@ -435,7 +514,7 @@ uint32_t CSerialDevice::PendingLineEvents() {
     return 0;
 }
 
-uint32_t CSerialDevice::CtsEvents() {
+uint32_t CSerialDevice::State::CtsEvents() {
     bool cts = false;
     if (!ReadCts(cts)) {
         return kLinePortError;
@@ -451,7 +530,7 @@ uint32_t CSerialDevice::CtsEvents() {
 // wait ends when characters arrive, not while earlier ones wait to be read, so the caller tells
 // new from old by the queue count alone. It times out while CTS must be read. A hung-up line
 // stays readable for good, so it is no longer watched.
-uint32_t CSerialDevice::PollLine() {
+uint32_t CSerialDevice::State::PollLine() {
     epoll_event ready[2];
     const int timeoutMs = m_modemLines ? static_cast<int>(kLinePollMs) : -1;
     const int count = epoll_wait(m_lineWaitFd, ready, 2, timeoutMs);
@@ -478,11 +557,11 @@ uint32_t CSerialDevice::PollLine() {
     return (device & EPOLLERR) != 0 ? kLinePortError : 0;
 }
 
-void CSerialDevice::StopWatchingDevice() {
+void CSerialDevice::State::StopWatchingDevice() {
     static_cast<void>(epoll_ctl(m_lineWaitFd, EPOLL_CTL_DEL, m_fd.load(), nullptr));
 }
 
-void CSerialDevice::CancelWaits() {
+void CSerialDevice::State::CancelWaits() {
     m_cancelled = true;
     Signal(m_cancelFd);
 }
@@ -510,4 +589,81 @@ DeviceOpenFailure ClassifyDeviceError(int error) {
     default:
         return DeviceOpenFailure::Other;
     }
+}
+
+CSerialDevice::CSerialDevice() : m_state(std::make_unique<State>()) {}
+
+CSerialDevice::~CSerialDevice() = default;
+
+bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) {
+    return m_state->Open(path, modemLines);
+}
+
+void CSerialDevice::Close() {
+    m_state->Close();
+}
+
+bool CSerialDevice::IsOpen() const {
+    return m_state->IsOpen();
+}
+
+bool CSerialDevice::SetRawLine(uint32_t baudRate) {
+    return m_state->SetRawLine(baudRate);
+}
+
+bool CSerialDevice::GetBaudRate(uint32_t& baudRate) const {
+    return m_state->GetBaudRate(baudRate);
+}
+
+bool CSerialDevice::SetBaudRate(uint32_t baudRate) {
+    return m_state->SetBaudRate(baudRate);
+}
+
+void CSerialDevice::SetTimeouts(const SerialTimeouts& timeouts) {
+    m_state->SetTimeouts(timeouts);
+}
+
+SerialTransfer CSerialDevice::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
+    return m_state->Read(buffer, count, limitMs);
+}
+
+SerialTransfer CSerialDevice::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
+    return m_state->Write(data, count, limitMs);
+}
+
+bool CSerialDevice::Purge(bool input, bool output) {
+    return m_state->Purge(input, output);
+}
+
+bool CSerialDevice::QueuedInputBytes(uint32_t& count) const {
+    return m_state->QueuedInputBytes(count);
+}
+
+uint64_t CSerialDevice::InputTakenCount() const {
+    return m_state->InputTakenCount();
+}
+
+bool CSerialDevice::ReadCts(bool& cts) {
+    return m_state->ReadCts(cts);
+}
+
+bool CSerialDevice::HasModemLines() const {
+    return m_state->HasModemLines();
+}
+
+std::string CSerialDevice::OpenNote() const {
+    return m_state->OpenNote();
+}
+
+// The device's calls end when asked; there is nothing to tell after the open.
+std::string CSerialDevice::TakeNotes() {
+    return std::string();
+}
+
+uint32_t CSerialDevice::WaitLineEvents() {
+    return m_state->WaitLineEvents();
+}
+
+void CSerialDevice::CancelWaits() {
+    m_state->CancelWaits();
 }
