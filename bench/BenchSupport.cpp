@@ -3,11 +3,11 @@
 #include "platform/Event.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Tick.h"
-#include "tools/platform/ChildProcess.h"
 #include "tools/platform/Environment.h"
 #include "tools/platform/ExecutablePath.h"
-#include "tools/platform/ProcessUsage.h"
 #include "tools/platform/Readiness.h"
+#include "tools/platform/posix/ChildProcess.h"
+#include "tools/platform/posix/ProcessUsage.h"
 
 #include <cstdio>
 #include <cstdlib>

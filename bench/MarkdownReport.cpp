@@ -1,10 +1,10 @@
 #include "bench/MarkdownReport.h"
 
 #include "platform/Event.h"
-#include "tools/platform/ChildProcess.h"
 #include "tools/platform/Descriptor.h"
 #include "tools/platform/ExecutablePath.h"
 #include "tools/platform/Readiness.h"
+#include "tools/platform/posix/ChildProcess.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include "serial/PortReporter.h"
 #include "support/LinkMessages.h"
 #include "support/ModuleHost.h"
-#include "tools/platform/ProcessUsage.h"
+#include "tools/platform/posix/ProcessUsage.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "bench/farm/FarmProtocol.h"
-#include "tools/platform/ChildProcess.h"
 #include "tools/platform/StopSignals.h"
+#include "tools/platform/posix/ChildProcess.h"
 
 #include <cstdint>
 #include <functional>

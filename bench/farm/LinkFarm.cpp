@@ -5,7 +5,7 @@
 #include "bench/farm/FarmProtocol.h"
 #include "netserial/Ser2netProcess.h"
 #include "support/PhoneProcess.h"
-#include "tools/platform/TempDirectory.h"
+#include "tools/platform/posix/TempDirectory.h"
 
 #include <filesystem>
 #include <fstream>

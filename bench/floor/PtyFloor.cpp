@@ -13,12 +13,12 @@
 #include "platform/Mutex.h"
 #include "platform/Processor.h"
 #include "platform/ThreadAnnotations.h"
-#include "tools/platform/ChildProcess.h"
 #include "tools/platform/Descriptor.h"
 #include "tools/platform/ExecutablePath.h"
-#include "tools/platform/FarEndLine.h"
-#include "tools/platform/PseudoTerminal.h"
 #include "tools/platform/Readiness.h"
+#include "tools/platform/posix/ChildProcess.h"
+#include "tools/platform/posix/FarEndLine.h"
+#include "tools/platform/posix/PseudoTerminal.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -9,7 +9,7 @@
 #include "platform/ComPortNames.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
-#include "tools/platform/ProcessUsage.h"
+#include "tools/platform/posix/ProcessUsage.h"
 
 #include <chrono>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #include "support/ModuleHost.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
-#include "tools/platform/ProcessUsage.h"
+#include "tools/platform/posix/ProcessUsage.h"
 
 #include <cstdio>
 #include <string>

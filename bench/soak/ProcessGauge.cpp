@@ -2,7 +2,7 @@
 
 #include "platform/ProcessInfo.h"
 #include "support/ModuleHost.h"
-#include "tools/platform/ProcessUsage.h"
+#include "tools/platform/posix/ProcessUsage.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "E2eFixture.h"
 
 #include "platform/SerialDevice.h"
-#include "tools/platform/SymbolicLink.h"
+#include "tools/platform/posix/SymbolicLink.h"
 
 namespace {
 

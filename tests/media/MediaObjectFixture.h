@@ -10,8 +10,8 @@
 #include "support/VexResults.h"
 #include "support/WaitUntil.h"
 #include "toolkit/VexTools.h"
-#include "tools/platform/PseudoTerminal.h"
-#include "tools/platform/SymbolicLink.h"
+#include "tools/platform/posix/PseudoTerminal.h"
+#include "tools/platform/posix/SymbolicLink.h"
 #include "vexrsmm/OleRuntime.h"
 #include "vexrsmm/VexGuids.h"
 

@@ -8,7 +8,7 @@
 
 #include "platform/ComPortNames.h"
 #include "support/LogCapture.h"
-#include "tools/platform/ProcessUsage.h"
+#include "tools/platform/posix/ProcessUsage.h"
 
 #include <algorithm>
 #include <chrono>

@@ -13,7 +13,7 @@
 #include "support/TempStore.h"
 #include "support/VexResults.h"
 #include "support/WaitUntil.h"
-#include "tools/platform/PseudoTerminal.h"
+#include "tools/platform/posix/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 // CTS on.
 #pragma once
 
-#include "tools/platform/ChildProcess.h"
-#include "tools/platform/TempDirectory.h"
+#include "tools/platform/posix/ChildProcess.h"
+#include "tools/platform/posix/TempDirectory.h"
 
 #include <chrono>
 #include <cstdint>

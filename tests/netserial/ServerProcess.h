@@ -3,7 +3,7 @@
 // first output line; later lines tell how a flood goes.
 #pragma once
 
-#include "tools/platform/ChildProcess.h"
+#include "tools/platform/posix/ChildProcess.h"
 
 #include <algorithm>
 #include <chrono>

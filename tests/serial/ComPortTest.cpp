@@ -10,7 +10,7 @@
 #include "support/VexResults.h"
 #include "support/WaitUntil.h"
 #include "toolkit/VexTools.h"
-#include "tools/platform/PseudoTerminal.h"
+#include "tools/platform/posix/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 

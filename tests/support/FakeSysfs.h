@@ -4,7 +4,7 @@
 // cannot be plugged in for a test; the tree lets the code that reads it see one.
 #pragma once
 
-#include "tools/platform/TempDirectory.h"
+#include "tools/platform/posix/TempDirectory.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,7 @@
 #include "support/PhoneProcess.h"
 
 #include "platform/Event.h"
-#include "tools/platform/ChildProcess.h"
+#include "tools/platform/posix/ChildProcess.h"
 
 #include <cerrno>
 #include <chrono>

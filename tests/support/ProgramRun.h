@@ -8,10 +8,10 @@
 // and reported as timed out.
 #pragma once
 
-#include "tools/platform/ChildProcess.h"
+#include "platform/Tick.h"
 #include "tools/platform/Descriptor.h"
 #include "tools/platform/Readiness.h"
-#include "platform/Tick.h"
+#include "tools/platform/posix/ChildProcess.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,8 +4,8 @@
 
 #include "platform/Tick.h"
 #include "support/ProgramRun.h"
-#include "tools/platform/ChildProcess.h"
 #include "tools/platform/Readiness.h"
+#include "tools/platform/posix/ChildProcess.h"
 
 #include <string>
 #include <vector>

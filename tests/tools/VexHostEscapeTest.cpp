@@ -6,7 +6,7 @@
 #include "HostRun.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
-#include "tools/platform/SymbolicLink.h"
+#include "tools/platform/posix/SymbolicLink.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "support/PhoneProcess.h"
 #include "support/ProgramRun.h"
 #include "support/TempStore.h"
-#include "tools/platform/PseudoTerminal.h"
+#include "tools/platform/posix/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 

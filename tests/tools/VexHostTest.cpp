@@ -7,8 +7,8 @@
 #include "support/PhoneProcess.h"
 #include "support/ProgramRun.h"
 #include "support/TempStore.h"
-#include "tools/platform/PseudoTerminal.h"
-#include "tools/platform/SymbolicLink.h"
+#include "tools/platform/posix/PseudoTerminal.h"
+#include "tools/platform/posix/SymbolicLink.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "platform/ComPortNames.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
-#include "tools/platform/PseudoTerminal.h"
-#include "tools/platform/SymbolicLink.h"
+#include "tools/platform/posix/PseudoTerminal.h"
+#include "tools/platform/posix/SymbolicLink.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include "support/FakeSysfs.h"
 #include "support/PhoneProcess.h"
 #include "support/TempStore.h"
-#include "tools/platform/ChildProcess.h"
-#include "tools/platform/OpenFiles.h"
-#include "tools/platform/PseudoTerminal.h"
-#include "tools/platform/TempDirectory.h"
+#include "tools/platform/posix/ChildProcess.h"
+#include "tools/platform/posix/OpenFiles.h"
+#include "tools/platform/posix/PseudoTerminal.h"
+#include "tools/platform/posix/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "platform/SerialDevice.h"
 #include "platform/StorePath.h"
 #include "serial/NetworkAddress.h"
-#include "tools/platform/LockHolder.h"
-#include "tools/platform/SymbolicLink.h"
 #include "tools/platform/TerminalText.h"
+#include "tools/platform/posix/LockHolder.h"
+#include "tools/platform/posix/SymbolicLink.h"
 #include "tools/vexhost/ExitCodes.h"
 #include "tools/vexhost/Terminal.h"
 

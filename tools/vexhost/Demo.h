@@ -5,7 +5,7 @@
 // step waits for what it expects with a time-out.
 #pragma once
 
-#include "tools/platform/TempDirectory.h"
+#include "tools/platform/posix/TempDirectory.h"
 #include "tools/vexhost/DetectionWatch.h"
 #include "tools/vexhost/HostSession.h"
 #include "tools/vexhost/LoadedModule.h"

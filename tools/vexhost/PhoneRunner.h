@@ -2,8 +2,8 @@
 // line by line, by a thread of this object into a log; its commands go to its standard input.
 #pragma once
 
-#include "tools/platform/ChildProcess.h"
 #include "platform/Thread.h"
+#include "tools/platform/posix/ChildProcess.h"
 #include "tools/vexhost/EventLog.h"
 #include "tools/vexhost/PhoneReport.h"
 

@@ -2,9 +2,9 @@
 
 #include "platform/ProcessInfo.h"
 #include "platform/posix/SerialAdapter.h"
-#include "tools/platform/LockHolder.h"
-#include "tools/platform/OpenFiles.h"
 #include "tools/platform/TerminalText.h"
+#include "tools/platform/posix/LockHolder.h"
+#include "tools/platform/posix/OpenFiles.h"
 
 #include <vector>
 

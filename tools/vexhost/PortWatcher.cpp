@@ -1,7 +1,7 @@
 #include "tools/vexhost/PortWatcher.h"
 
-#include "tools/platform/OpenFiles.h"
 #include "platform/Tick.h"
+#include "tools/platform/posix/OpenFiles.h"
 #include "tools/vexhost/ComPorts.h"
 
 #include <filesystem>

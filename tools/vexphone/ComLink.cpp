@@ -1,7 +1,7 @@
 #include "tools/vexphone/ComLink.h"
 
 #include "platform/StorePath.h"
-#include "tools/platform/SymbolicLink.h"
+#include "tools/platform/posix/SymbolicLink.h"
 
 #include <sys/stat.h>
 

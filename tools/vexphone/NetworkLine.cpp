@@ -1,6 +1,6 @@
 #include "tools/vexphone/NetworkLine.h"
 
-#include "tools/platform/TcpServer.h"
+#include "tools/platform/posix/TcpServer.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 #include "tools/vexphone/Phone.h"
-#include "tools/platform/FarEndLine.h"
+#include "tools/platform/posix/FarEndLine.h"
 #include "tools/vexphone/NetworkLine.h"
 #include "tools/vexphone/TerminalLine.h"
 

@@ -1,8 +1,8 @@
 #include "tools/vexphone/PhoneOptions.h"
-#include "tools/platform/FarEndLine.h"
+#include "tools/platform/posix/FarEndLine.h"
 
 #include "platform/SerialDevice.h"
-#include "tools/platform/TcpServer.h"
+#include "tools/platform/posix/TcpServer.h"
 
 #include <cerrno>
 #include <cstdlib>

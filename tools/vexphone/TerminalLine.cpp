@@ -1,5 +1,5 @@
 #include "tools/vexphone/TerminalLine.h"
-#include "tools/platform/FarEndLine.h"
+#include "tools/platform/posix/FarEndLine.h"
 
 #include "platform/SerialDevice.h"
 

@@ -2,7 +2,7 @@
 // device given by its path.
 #pragma once
 
-#include "tools/platform/PseudoTerminal.h"
+#include "tools/platform/posix/PseudoTerminal.h"
 #include "tools/vexphone/PhoneLine.h"
 
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <memory>
 #include <windows.h>
 
 namespace {
@@ -36,33 +37,41 @@ BOOL WINAPI OnConsoleControl(DWORD controlEvent) {
 
 } // namespace
 
-CWakePipe::CWakePipe() : m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+// A manual-reset event; null when the system could not make one.
+struct CWakePipe::State {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+};
+
+CWakePipe::CWakePipe() : m_state(std::make_unique<State>()) {}
 
 CWakePipe::~CWakePipe() {
-    if (m_event != nullptr) {
-        CloseHandle(m_event);
+    if (m_state->event != nullptr) {
+        CloseHandle(m_state->event);
     }
+}
+
+bool CWakePipe::IsValid() const {
+    return m_state->event != nullptr;
 }
 
 int CWakePipe::ReadFd() const {
     // The system's handles keep to 32 bits, so that 32- and 64-bit processes can share them.
-    return static_cast<int>(reinterpret_cast<intptr_t>(m_event));
+    return static_cast<int>(reinterpret_cast<intptr_t>(m_state->event));
 }
 
 void CWakePipe::Notify() const {
-    SetEvent(m_event);
+    SetEvent(m_state->event);
 }
 
 void CWakePipe::Drain() const {
-    ResetEvent(m_event);
+    ResetEvent(m_state->event);
 }
 
 bool NotifyOnStopSignals(const CWakePipe& wake) {
     if (!wake.IsValid()) {
         return false;
     }
-    g_wakeEvent =
-        static_cast<HANDLE>(reinterpret_cast<void*>(static_cast<intptr_t>(wake.ReadFd())));
+    g_wakeEvent = wake.m_state->event;
     return SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
 }
 

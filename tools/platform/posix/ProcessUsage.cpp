@@ -1,4 +1,4 @@
-#include "tools/platform/ProcessUsage.h"
+#include "tools/platform/posix/ProcessUsage.h"
 
 #include <cstdio>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "tools/platform/TcpServer.h"
+#include "tools/platform/posix/TcpServer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "tools/platform/ChildProcess.h"
+#include "tools/platform/posix/ChildProcess.h"
 
 #include "platform/Event.h"
 #include "platform/Tick.h"

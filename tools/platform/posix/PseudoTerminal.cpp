@@ -1,4 +1,4 @@
-#include "tools/platform/PseudoTerminal.h"
+#include "tools/platform/posix/PseudoTerminal.h"
 
 #include <cstdlib>
 #include <fcntl.h>

@@ -1,5 +1,7 @@
 #include "tools/platform/StopSignals.h"
 
+#include "tools/platform/Descriptor.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -24,22 +26,37 @@ void OnStopSignal(int signal) {
 
 } // namespace
 
-CWakePipe::CWakePipe() {
+struct CWakePipe::State {
+    CDescriptor read;
+    CDescriptor write;
+};
+
+CWakePipe::CWakePipe() : m_state(std::make_unique<State>()) {
     int ends[2] = {-1, -1};
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-        m_read = CDescriptor(ends[0]);
-        m_write = CDescriptor(ends[1]);
+        m_state->read = CDescriptor(ends[0]);
+        m_state->write = CDescriptor(ends[1]);
     }
+}
+
+CWakePipe::~CWakePipe() = default;
+
+bool CWakePipe::IsValid() const {
+    return m_state->read.IsOpen() && m_state->write.IsOpen();
+}
+
+int CWakePipe::ReadFd() const {
+    return m_state->read.Get();
 }
 
 void CWakePipe::Notify() const {
     const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = write(m_write.Get(), &byte, 1);
+    [[maybe_unused]] const ssize_t ignored = write(m_state->write.Get(), &byte, 1);
 }
 
 void CWakePipe::Drain() const {
     char bytes[64];
-    while (read(m_read.Get(), bytes, sizeof(bytes)) > 0) {
+    while (read(m_state->read.Get(), bytes, sizeof(bytes)) > 0) {
     }
 }
 
@@ -47,7 +64,7 @@ bool NotifyOnStopSignals(const CWakePipe& wake) {
     if (!wake.IsValid()) {
         return false;
     }
-    g_wakeFd = wake.WriteFd();
+    g_wakeFd = wake.m_state->write.Get();
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);

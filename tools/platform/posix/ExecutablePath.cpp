@@ -1,6 +1,6 @@
 #include "tools/platform/ExecutablePath.h"
 
-#include "tools/platform/SymbolicLink.h"
+#include "tools/platform/posix/SymbolicLink.h"
 
 std::string ExecutablePath() {
     return LinkTarget("/proc/self/exe");

@@ -1,4 +1,4 @@
-#include "tools/platform/TempDirectory.h"
+#include "tools/platform/posix/TempDirectory.h"
 
 #include <cstdlib>
 #include <filesystem>

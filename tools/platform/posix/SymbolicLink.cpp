@@ -1,4 +1,4 @@
-#include "tools/platform/SymbolicLink.h"
+#include "tools/platform/posix/SymbolicLink.h"
 
 #include <cstdio>
 #include <unistd.h>

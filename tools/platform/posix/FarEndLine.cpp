@@ -1,4 +1,4 @@
-#include "tools/platform/FarEndLine.h"
+#include "tools/platform/posix/FarEndLine.h"
 
 #include "platform/posix/TermiosLine.h"
 

@@ -1,4 +1,4 @@
-#include "tools/platform/OpenFiles.h"
+#include "tools/platform/posix/OpenFiles.h"
 
 #include <cstdlib>
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "tools/platform/LockHolder.h"
+#include "tools/platform/posix/LockHolder.h"
 
 #include <fstream>
 #include <sstream>
