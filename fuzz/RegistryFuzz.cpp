@@ -2,7 +2,7 @@
 // again from that content written back out: keys and value names in lower case, each dword
 // with its value, other values recognised without a value of their own.
 #include "FuzzCheck.h"
-#include "toolkit/RegistryFile.h"
+#include "toolkit/posix/RegistryFile.h"
 
 #include <cstdint>
 #include <cstdio>

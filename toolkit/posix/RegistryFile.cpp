@@ -1,4 +1,4 @@
-#include "toolkit/RegistryFile.h"
+#include "toolkit/posix/RegistryFile.h"
 
 #include "toolkit/TextHelpers.h"
 

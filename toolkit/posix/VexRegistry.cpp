@@ -1,8 +1,8 @@
 #include "toolkit/VexTools.h"
 
-#include "toolkit/RegistryStore.h"
 #include "toolkit/TextHelpers.h"
 #include "toolkit/ToolkitGuard.h"
+#include "toolkit/posix/RegistryStore.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "toolkit/RegistryStore.h"
+#include "toolkit/posix/RegistryStore.h"
 
 #include "platform/FileIo.h"
 #include "platform/StorePath.h"

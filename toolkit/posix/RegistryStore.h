@@ -2,7 +2,7 @@
 // kMaxRegistryBytes) at every open, so that an edited file takes effect at once.
 #pragma once
 
-#include "toolkit/RegistryFile.h"
+#include "toolkit/posix/RegistryFile.h"
 
 namespace vextools {
 
