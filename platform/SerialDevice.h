@@ -75,9 +75,17 @@ public:
     // Ends every wait of Read, Write and WaitLineEvents at once, until the next Open.
     void CancelWaits() override;
 
-    // The system's side of the device, made once with it.
-    class State;
+    // What each system builds the device on: a line that also opens a device by its path and
+    // knows whether it has modem lines. Made once with the device.
+    class CSystemLine : public CLineDevice {
+    public:
+        virtual bool Open(const std::string& path, CModemLineSource* modemLines) = 0;
+        virtual bool HasModemLines() const = 0;
+    };
 
 private:
-    std::unique_ptr<State> m_state;
+    // Defined by each system's implementation.
+    static std::unique_ptr<CSystemLine> MakeSystemLine();
+
+    std::unique_ptr<CSystemLine> m_line;
 };

@@ -93,32 +93,32 @@ CModemLineSource& DeviceModemLines() {
 
 } // namespace
 
-// The device's descriptors, the modem lines' source and the state of the line wait; the
-// only place that knows termios.
-class CSerialDevice::State {
+// The device through termios and its descriptors: the modem lines' source and the state of the
+// line wait.
+class CPosixSerialLine final : public CSerialDevice::CSystemLine {
 public:
     // How often CTS is read on a device with modem lines.
     static constexpr uint32_t kLinePollMs = 100;
 
-    ~State();
+    ~CPosixSerialLine() override;
 
-    bool Open(const std::string& path, CModemLineSource* modemLines);
-    void Close();
-    bool IsOpen() const { return m_fd >= 0; }
-    bool SetRawLine(uint32_t baudRate);
-    bool GetBaudRate(uint32_t& baudRate) const;
-    bool SetBaudRate(uint32_t baudRate);
-    void SetTimeouts(const SerialTimeouts& timeouts);
-    SerialTransfer Read(uint8_t* buffer, size_t count, uint32_t limitMs);
-    SerialTransfer Write(const uint8_t* data, size_t count, uint32_t limitMs);
-    bool Purge(bool input, bool output);
-    bool QueuedInputBytes(uint32_t& count) const;
-    uint64_t InputTakenCount() const;
-    bool ReadCts(bool& cts);
-    bool HasModemLines() const { return m_modemLines; }
-    std::string OpenNote() const { return m_openNote; }
-    uint32_t WaitLineEvents();
-    void CancelWaits();
+    bool Open(const std::string& path, CModemLineSource* modemLines) override;
+    void Close() override;
+    bool IsOpen() const override { return m_fd >= 0; }
+    bool SetRawLine(uint32_t baudRate) override;
+    bool GetBaudRate(uint32_t& baudRate) const override;
+    bool SetBaudRate(uint32_t baudRate) override;
+    void SetTimeouts(const SerialTimeouts& timeouts) override;
+    SerialTransfer Read(uint8_t* buffer, size_t count, uint32_t limitMs) override;
+    SerialTransfer Write(const uint8_t* data, size_t count, uint32_t limitMs) override;
+    bool Purge(bool input, bool output) override;
+    bool QueuedInputBytes(uint32_t& count) const override;
+    uint64_t InputTakenCount() const override;
+    bool ReadCts(bool& cts) override;
+    bool HasModemLines() const override { return m_modemLines; }
+    std::string OpenNote() const override { return m_openNote; }
+    uint32_t WaitLineEvents() override;
+    void CancelWaits() override;
 
 private:
     uint32_t PendingLineEvents();
@@ -167,11 +167,11 @@ private:
     uint64_t m_inputTaken VEX_GUARDED_BY(m_inputLock) = 0;
 };
 
-CSerialDevice::State::~State() {
+CPosixSerialLine::~CPosixSerialLine() {
     Close();
 }
 
-bool CSerialDevice::State::Open(const std::string& path, CModemLineSource* modemLines) {
+bool CPosixSerialLine::Open(const std::string& path, CModemLineSource* modemLines) {
     Close();
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -216,7 +216,7 @@ bool CSerialDevice::State::Open(const std::string& path, CModemLineSource* modem
     return true;
 }
 
-void CSerialDevice::State::Close() {
+void CPosixSerialLine::Close() {
     const int fd = m_fd.exchange(-1);
     if (fd >= 0) {
         // Exclusive mode belongs to the terminal, not to the descriptor: left set, it would
@@ -234,7 +234,7 @@ void CSerialDevice::State::Close() {
 
 // Notes for the log what the open found of the line's latency: a driver that cannot pass
 // received bytes on at once, and an adapter that still holds them back.
-void CSerialDevice::State::RequestLowLatency(const std::string& path) {
+void CPosixSerialLine::RequestLowLatency(const std::string& path) {
     m_restoreSerialFlags = false;
     m_openNote = AskForLowLatency();
     NoteLatencyTimer(path);
@@ -243,7 +243,7 @@ void CSerialDevice::State::RequestLowLatency(const std::string& path) {
 // Asks the driver to pass received bytes on at once (a USB-serial adapter's latency timer then
 // drops to 1 ms); what it refused, or empty. The device's other settings are not touched, and
 // the flags are put back at the close.
-std::string CSerialDevice::State::AskForLowLatency() {
+std::string CPosixSerialLine::AskForLowLatency() {
     serial_struct serial{};
     if (ioctl(m_fd, TIOCGSERIAL, &serial) != 0) {
         return "the driver offers no low-latency mode (TIOCGSERIAL failed: " +
@@ -263,7 +263,7 @@ std::string CSerialDevice::State::AskForLowLatency() {
 }
 
 // An adapter that still holds bytes back for its latency timer slows every acknowledgement.
-void CSerialDevice::State::NoteLatencyTimer(const std::string& path) {
+void CPosixSerialLine::NoteLatencyTimer(const std::string& path) {
     SerialAdapterInfo adapter;
     if (!ReadSerialAdapter(path, adapter) || adapter.latencyTimerMs <= kLowLatencyTimerMs) {
         return;
@@ -276,7 +276,7 @@ void CSerialDevice::State::NoteLatencyTimer(const std::string& path) {
                   "', or for good with the rule 'vexhost udev-rule' prints";
 }
 
-void CSerialDevice::State::RestoreSerialFlags(int fd) {
+void CPosixSerialLine::RestoreSerialFlags(int fd) {
     serial_struct serial{};
     if (m_restoreSerialFlags && ioctl(fd, TIOCGSERIAL, &serial) == 0) {
         serial.flags = m_savedSerialFlags;
@@ -285,7 +285,7 @@ void CSerialDevice::State::RestoreSerialFlags(int fd) {
     m_restoreSerialFlags = false;
 }
 
-bool CSerialDevice::State::SetRawLine(uint32_t baudRate) {
+bool CPosixSerialLine::SetRawLine(uint32_t baudRate) {
     speed_t speed = 0;
     termios settings{};
     if (!SpeedCode(baudRate, speed) || tcgetattr(m_fd, &settings) != 0) {
@@ -300,7 +300,7 @@ bool CSerialDevice::State::SetRawLine(uint32_t baudRate) {
     return !m_modemLines || m_modemSource->RaiseDtrRts(m_fd);
 }
 
-bool CSerialDevice::State::GetBaudRate(uint32_t& baudRate) const {
+bool CPosixSerialLine::GetBaudRate(uint32_t& baudRate) const {
     termios settings{};
     if (tcgetattr(m_fd, &settings) != 0) {
         return false;
@@ -312,7 +312,7 @@ bool CSerialDevice::State::GetBaudRate(uint32_t& baudRate) const {
     return true;
 }
 
-bool CSerialDevice::State::SetBaudRate(uint32_t baudRate) {
+bool CPosixSerialLine::SetBaudRate(uint32_t baudRate) {
     speed_t speed = 0;
     termios settings{};
     if (!SpeedCode(baudRate, speed) || tcgetattr(m_fd, &settings) != 0) {
@@ -324,7 +324,7 @@ bool CSerialDevice::State::SetBaudRate(uint32_t baudRate) {
 }
 
 // tcsetattr succeeds when any part of the settings was taken, so they are read back.
-bool CSerialDevice::State::ApplySettings(const termios& settings) {
+bool CPosixSerialLine::ApplySettings(const termios& settings) {
     constexpr tcflag_t kLineFlags = CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD;
     termios applied{};
     if (tcsetattr(m_fd, TCSANOW, &settings) != 0 || tcgetattr(m_fd, &applied) != 0) {
@@ -338,17 +338,17 @@ bool CSerialDevice::State::ApplySettings(const termios& settings) {
     return true;
 }
 
-void CSerialDevice::State::SetTimeouts(const SerialTimeouts& timeouts) {
+void CPosixSerialLine::SetTimeouts(const SerialTimeouts& timeouts) {
     CMutexLock lock(m_timeoutsLock);
     m_timeouts = timeouts;
 }
 
-SerialTimeouts CSerialDevice::State::Timeouts() const {
+SerialTimeouts CPosixSerialLine::Timeouts() const {
     CMutexLock lock(m_timeoutsLock);
     return m_timeouts;
 }
 
-SerialTransfer CSerialDevice::State::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
+SerialTransfer CPosixSerialLine::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
     const SerialTimeouts timeouts = Timeouts();
     const Clock::time_point deadline =
         TotalDeadline(timeouts.readTotalConstantMs, timeouts.readTotalMultiplierMs, count, limitMs);
@@ -380,7 +380,7 @@ SerialTransfer CSerialDevice::State::Read(uint8_t* buffer, size_t count, uint32_
     return result;
 }
 
-SerialTransfer CSerialDevice::State::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
+SerialTransfer CPosixSerialLine::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
     const SerialTimeouts timeouts = Timeouts();
     const Clock::time_point deadline = TotalDeadline(
         timeouts.writeTotalConstantMs, timeouts.writeTotalMultiplierMs, count, limitMs);
@@ -408,7 +408,7 @@ SerialTransfer CSerialDevice::State::Write(const uint8_t* data, size_t count, ui
 
 // True when the device is ready for the events; false on time-out, cancellation, or a line
 // that reports only a hang-up or an error.
-bool CSerialDevice::State::WaitReady(short events, uint32_t timeoutMs) {
+bool CPosixSerialLine::WaitReady(short events, uint32_t timeoutMs) {
     pollfd fds[] = {{m_fd, events, 0}, {m_cancelFd, POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(timeoutMs)) < 0) {
         return errno == EINTR;
@@ -416,7 +416,7 @@ bool CSerialDevice::State::WaitReady(short events, uint32_t timeoutMs) {
     return fds[1].revents == 0 && (fds[0].revents & events) != 0;
 }
 
-ssize_t CSerialDevice::State::ReadSome(uint8_t* buffer, size_t count) {
+ssize_t CPosixSerialLine::ReadSome(uint8_t* buffer, size_t count) {
     CMutexLock lock(m_inputLock);
     const ssize_t got = read(m_fd, buffer, count);
     if (got > 0) {
@@ -428,11 +428,11 @@ ssize_t CSerialDevice::State::ReadSome(uint8_t* buffer, size_t count) {
     return got;
 }
 
-void CSerialDevice::State::TookInput() {
+void CPosixSerialLine::TookInput() {
     ++m_inputTaken;
 }
 
-bool CSerialDevice::State::Purge(bool input, bool output) {
+bool CPosixSerialLine::Purge(bool input, bool output) {
     if (!input && !output) {
         return true;
     }
@@ -448,7 +448,7 @@ bool CSerialDevice::State::Purge(bool input, bool output) {
     return true;
 }
 
-bool CSerialDevice::State::QueuedInputBytes(uint32_t& count) const {
+bool CPosixSerialLine::QueuedInputBytes(uint32_t& count) const {
     int queued = 0;
     if (ioctl(m_fd, FIONREAD, &queued) != 0 || queued < 0) {
         return false;
@@ -457,12 +457,12 @@ bool CSerialDevice::State::QueuedInputBytes(uint32_t& count) const {
     return true;
 }
 
-uint64_t CSerialDevice::State::InputTakenCount() const {
+uint64_t CPosixSerialLine::InputTakenCount() const {
     CMutexLock lock(m_inputLock);
     return m_inputTaken;
 }
 
-bool CSerialDevice::State::ReadCts(bool& cts) {
+bool CPosixSerialLine::ReadCts(bool& cts) {
     if (m_fd < 0) {
         errno = EBADF;
         return false;
@@ -474,7 +474,7 @@ bool CSerialDevice::State::ReadCts(bool& cts) {
     return m_modemSource->ReadCts(m_fd, cts);
 }
 
-uint32_t CSerialDevice::State::WaitLineEvents() {
+uint32_t CPosixSerialLine::WaitLineEvents() {
     for (;;) {
         if (m_cancelled) {
             return kLineCancelled;
@@ -490,7 +490,7 @@ uint32_t CSerialDevice::State::WaitLineEvents() {
 }
 
 // What changed since the last report: CTS first, then characters that no report has named.
-uint32_t CSerialDevice::State::PendingLineEvents() {
+uint32_t CPosixSerialLine::PendingLineEvents() {
     const uint32_t ctsEvents = CtsEvents();
     if (ctsEvents != 0 || m_hungUp) { // nothing arrives after a hang-up
         return ctsEvents;
@@ -514,7 +514,7 @@ uint32_t CSerialDevice::State::PendingLineEvents() {
     return 0;
 }
 
-uint32_t CSerialDevice::State::CtsEvents() {
+uint32_t CPosixSerialLine::CtsEvents() {
     bool cts = false;
     if (!ReadCts(cts)) {
         return kLinePortError;
@@ -530,7 +530,7 @@ uint32_t CSerialDevice::State::CtsEvents() {
 // wait ends when characters arrive, not while earlier ones wait to be read, so the caller tells
 // new from old by the queue count alone. It times out while CTS must be read. A hung-up line
 // stays readable for good, so it is no longer watched.
-uint32_t CSerialDevice::State::PollLine() {
+uint32_t CPosixSerialLine::PollLine() {
     epoll_event ready[2];
     const int timeoutMs = m_modemLines ? static_cast<int>(kLinePollMs) : -1;
     const int count = epoll_wait(m_lineWaitFd, ready, 2, timeoutMs);
@@ -557,11 +557,11 @@ uint32_t CSerialDevice::State::PollLine() {
     return (device & EPOLLERR) != 0 ? kLinePortError : 0;
 }
 
-void CSerialDevice::State::StopWatchingDevice() {
+void CPosixSerialLine::StopWatchingDevice() {
     static_cast<void>(epoll_ctl(m_lineWaitFd, EPOLL_CTL_DEL, m_fd.load(), nullptr));
 }
 
-void CSerialDevice::State::CancelWaits() {
+void CPosixSerialLine::CancelWaits() {
     m_cancelled = true;
     Signal(m_cancelFd);
 }
@@ -591,79 +591,6 @@ DeviceOpenFailure ClassifyDeviceError(int error) {
     }
 }
 
-CSerialDevice::CSerialDevice() : m_state(std::make_unique<State>()) {}
-
-CSerialDevice::~CSerialDevice() = default;
-
-bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) {
-    return m_state->Open(path, modemLines);
-}
-
-void CSerialDevice::Close() {
-    m_state->Close();
-}
-
-bool CSerialDevice::IsOpen() const {
-    return m_state->IsOpen();
-}
-
-bool CSerialDevice::SetRawLine(uint32_t baudRate) {
-    return m_state->SetRawLine(baudRate);
-}
-
-bool CSerialDevice::GetBaudRate(uint32_t& baudRate) const {
-    return m_state->GetBaudRate(baudRate);
-}
-
-bool CSerialDevice::SetBaudRate(uint32_t baudRate) {
-    return m_state->SetBaudRate(baudRate);
-}
-
-void CSerialDevice::SetTimeouts(const SerialTimeouts& timeouts) {
-    m_state->SetTimeouts(timeouts);
-}
-
-SerialTransfer CSerialDevice::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
-    return m_state->Read(buffer, count, limitMs);
-}
-
-SerialTransfer CSerialDevice::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
-    return m_state->Write(data, count, limitMs);
-}
-
-bool CSerialDevice::Purge(bool input, bool output) {
-    return m_state->Purge(input, output);
-}
-
-bool CSerialDevice::QueuedInputBytes(uint32_t& count) const {
-    return m_state->QueuedInputBytes(count);
-}
-
-uint64_t CSerialDevice::InputTakenCount() const {
-    return m_state->InputTakenCount();
-}
-
-bool CSerialDevice::ReadCts(bool& cts) {
-    return m_state->ReadCts(cts);
-}
-
-bool CSerialDevice::HasModemLines() const {
-    return m_state->HasModemLines();
-}
-
-std::string CSerialDevice::OpenNote() const {
-    return m_state->OpenNote();
-}
-
-// The device's calls end when asked; there is nothing to tell after the open.
-std::string CSerialDevice::TakeNotes() {
-    return std::string();
-}
-
-uint32_t CSerialDevice::WaitLineEvents() {
-    return m_state->WaitLineEvents();
-}
-
-void CSerialDevice::CancelWaits() {
-    m_state->CancelWaits();
+std::unique_ptr<CSerialDevice::CSystemLine> CSerialDevice::MakeSystemLine() {
+    return std::make_unique<CPosixSerialLine>();
 }

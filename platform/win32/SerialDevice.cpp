@@ -113,27 +113,30 @@ DeviceOpenFailure ClassifyDeviceError(int error) {
     }
 }
 
-// The port's handle, the records of its overlapped operations and the state of the line wait.
-class CSerialDevice::State {
+// The port opened for overlapped I/O through the system's communication calls: its handle, the
+// records of its operations and the state of the line wait.
+class CWin32SerialLine final : public CSerialDevice::CSystemLine {
 public:
-    ~State();
+    ~CWin32SerialLine() override;
 
-    bool Open(const std::string& path, CModemLineSource* modemLines);
-    void Close();
-    bool IsOpen() const { return m_handle.load() != nullptr; }
-    bool SetRawLine(uint32_t baudRate);
-    bool GetBaudRate(uint32_t& baudRate) const;
-    bool SetBaudRate(uint32_t baudRate);
-    void SetTimeouts(const SerialTimeouts& timeouts);
-    SerialTransfer Read(uint8_t* buffer, size_t count, uint32_t limitMs);
-    SerialTransfer Write(const uint8_t* data, size_t count, uint32_t limitMs);
-    bool Purge(bool input, bool output);
-    bool QueuedInputBytes(uint32_t& count) const;
-    uint64_t InputTakenCount() const { return m_inputTaken.load(); }
-    bool ReadCts(bool& cts);
-    uint32_t WaitLineEvents();
-    void CancelWaits();
-    std::string TakeNotes();
+    bool Open(const std::string& path, CModemLineSource* modemLines) override;
+    void Close() override;
+    bool IsOpen() const override { return m_handle.load() != nullptr; }
+    bool SetRawLine(uint32_t baudRate) override;
+    bool GetBaudRate(uint32_t& baudRate) const override;
+    bool SetBaudRate(uint32_t baudRate) override;
+    void SetTimeouts(const SerialTimeouts& timeouts) override;
+    SerialTransfer Read(uint8_t* buffer, size_t count, uint32_t limitMs) override;
+    SerialTransfer Write(const uint8_t* data, size_t count, uint32_t limitMs) override;
+    bool Purge(bool input, bool output) override;
+    bool QueuedInputBytes(uint32_t& count) const override;
+    uint64_t InputTakenCount() const override { return m_inputTaken.load(); }
+    bool ReadCts(bool& cts) override;
+    // The port driver reports the modem lines itself.
+    bool HasModemLines() const override { return true; }
+    uint32_t WaitLineEvents() override;
+    void CancelWaits() override;
+    std::string TakeNotes() override;
 
 private:
     struct Overlapped {
@@ -188,11 +191,11 @@ private:
     std::atomic<uint64_t> m_inputTaken{0};
 };
 
-CSerialDevice::State::~State() {
+CWin32SerialLine::~CWin32SerialLine() {
     Close();
 }
 
-bool CSerialDevice::State::Open(const std::string& path, CModemLineSource* modemLines) {
+bool CWin32SerialLine::Open(const std::string& path, CModemLineSource* modemLines) {
     Close();
     if (modemLines != nullptr) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -228,7 +231,7 @@ bool CSerialDevice::State::Open(const std::string& path, CModemLineSource* modem
     return true;
 }
 
-void CSerialDevice::State::Close() {
+void CWin32SerialLine::Close() {
     HANDLE port = m_handle.exchange(nullptr);
     if (port != nullptr) {
         CloseHandle(port);
@@ -237,7 +240,7 @@ void CSerialDevice::State::Close() {
     FreeAbandoned();
 }
 
-bool CSerialDevice::State::MakeOperations() {
+bool CWin32SerialLine::MakeOperations() {
     m_cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     for (Operation* operation : {&m_read, &m_write, &m_wait}) {
         operation->record = new Overlapped{};
@@ -250,7 +253,7 @@ bool CSerialDevice::State::MakeOperations() {
     return m_cancelEvent != nullptr;
 }
 
-void CSerialDevice::State::FreeOperations() {
+void CWin32SerialLine::FreeOperations() {
     for (Operation* operation : {&m_read, &m_write, &m_wait}) {
         if (operation->event != nullptr) {
             CloseHandle(operation->event);
@@ -264,7 +267,7 @@ void CSerialDevice::State::FreeOperations() {
     }
 }
 
-bool CSerialDevice::State::SetRawLine(uint32_t baudRate) {
+bool CWin32SerialLine::SetRawLine(uint32_t baudRate) {
     DCB line;
     if (!IsOpen() || !ReadLine(Handle(), line)) {
         return false;
@@ -273,7 +276,7 @@ bool CSerialDevice::State::SetRawLine(uint32_t baudRate) {
     return SetCommState(Handle(), &line) != FALSE;
 }
 
-bool CSerialDevice::State::GetBaudRate(uint32_t& baudRate) const {
+bool CWin32SerialLine::GetBaudRate(uint32_t& baudRate) const {
     DCB line;
     if (!IsOpen() || !ReadLine(Handle(), line)) {
         return false;
@@ -282,7 +285,7 @@ bool CSerialDevice::State::GetBaudRate(uint32_t& baudRate) const {
     return true;
 }
 
-bool CSerialDevice::State::SetBaudRate(uint32_t baudRate) {
+bool CWin32SerialLine::SetBaudRate(uint32_t baudRate) {
     DCB line;
     if (!IsOpen() || !ReadLine(Handle(), line)) {
         return false;
@@ -292,7 +295,7 @@ bool CSerialDevice::State::SetBaudRate(uint32_t baudRate) {
     return SetCommState(Handle(), &line) != FALSE;
 }
 
-void CSerialDevice::State::SetTimeouts(const SerialTimeouts& timeouts) {
+void CWin32SerialLine::SetTimeouts(const SerialTimeouts& timeouts) {
     COMMTIMEOUTS system{timeouts.readIntervalMs, timeouts.readTotalMultiplierMs,
                         timeouts.readTotalConstantMs, timeouts.writeTotalMultiplierMs,
                         timeouts.writeTotalConstantMs};
@@ -303,7 +306,7 @@ void CSerialDevice::State::SetTimeouts(const SerialTimeouts& timeouts) {
 
 // Waits for a started operation up to limitMs or a cancel; one that is cut short is cancelled
 // (CancelIo, on the thread that started it) and waited for, so its record is free again.
-SerialTransfer CSerialDevice::State::Finish(Operation& operation, bool started, uint32_t limitMs) {
+SerialTransfer CWin32SerialLine::Finish(Operation& operation, bool started, uint32_t limitMs) {
     SerialTransfer transfer;
     OVERLAPPED* record = &operation.record->record;
     if (!started && GetLastError() != ERROR_IO_PENDING) {
@@ -337,7 +340,7 @@ SerialTransfer CSerialDevice::State::Finish(Operation& operation, bool started, 
 // Cancels a pending operation from the thread that started it, the only one CancelIo reaches,
 // and waits a bounded time for it to complete. One that does not is left to the driver, and the
 // operation is gone until the next Open.
-bool CSerialDevice::State::CancelPending(Operation& operation, const char* what) {
+bool CWin32SerialLine::CancelPending(Operation& operation, const char* what) {
     CancelIo(Handle());
     if (Completes(operation.event, kCompletionWaitMs)) {
         return true;
@@ -349,7 +352,7 @@ bool CSerialDevice::State::CancelPending(Operation& operation, const char* what)
 }
 
 // The record stays allocated while the driver may still complete into it.
-void CSerialDevice::State::Abandon(Operation& operation) {
+void CWin32SerialLine::Abandon(Operation& operation) {
     std::lock_guard<CComCriticalSection> lock(m_troubleLock);
     m_abandoned.push_back(operation);
     operation = Operation{};
@@ -357,7 +360,7 @@ void CSerialDevice::State::Abandon(Operation& operation) {
 
 // Closing the port makes a driver complete what it still held; what it completes is freed,
 // what it still holds stays allocated for good.
-void CSerialDevice::State::FreeAbandoned() {
+void CWin32SerialLine::FreeAbandoned() {
     std::lock_guard<CComCriticalSection> lock(m_troubleLock);
     std::vector<Operation> held;
     for (Operation& operation : m_abandoned) {
@@ -374,19 +377,19 @@ void CSerialDevice::State::FreeAbandoned() {
     m_abandoned = std::move(held);
 }
 
-void CSerialDevice::State::Note(const std::string& text) {
+void CWin32SerialLine::Note(const std::string& text) {
     std::lock_guard<CComCriticalSection> lock(m_troubleLock);
     m_notes += text + "\n";
 }
 
-std::string CSerialDevice::State::TakeNotes() {
+std::string CWin32SerialLine::TakeNotes() {
     std::lock_guard<CComCriticalSection> lock(m_troubleLock);
     std::string notes;
     notes.swap(m_notes);
     return notes;
 }
 
-SerialTransfer CSerialDevice::State::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
+SerialTransfer CWin32SerialLine::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
     if (!IsOpen() || m_cancelled || count == 0) {
         return SerialTransfer{};
     }
@@ -403,7 +406,7 @@ SerialTransfer CSerialDevice::State::Read(uint8_t* buffer, size_t count, uint32_
     return transfer;
 }
 
-SerialTransfer CSerialDevice::State::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
+SerialTransfer CWin32SerialLine::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
     if (!IsOpen() || m_cancelled || count == 0) {
         return SerialTransfer{};
     }
@@ -416,7 +419,7 @@ SerialTransfer CSerialDevice::State::Write(const uint8_t* data, size_t count, ui
     return Finish(m_write, done, limitMs);
 }
 
-bool CSerialDevice::State::Purge(bool input, bool output) {
+bool CWin32SerialLine::Purge(bool input, bool output) {
     const DWORD flags = (input ? kInputPurge : 0) | (output ? kOutputPurge : 0);
     if (!IsOpen() || !PurgeComm(Handle(), flags)) {
         return false;
@@ -427,7 +430,7 @@ bool CSerialDevice::State::Purge(bool input, bool output) {
     return true;
 }
 
-bool CSerialDevice::State::QueuedInputBytes(uint32_t& count) const {
+bool CWin32SerialLine::QueuedInputBytes(uint32_t& count) const {
     DWORD errors = 0;
     COMSTAT status{};
     if (!IsOpen() || !ClearCommError(Handle(), &errors, &status)) {
@@ -437,18 +440,18 @@ bool CSerialDevice::State::QueuedInputBytes(uint32_t& count) const {
     return true;
 }
 
-bool CSerialDevice::State::ReadCts(bool& cts) {
+bool CWin32SerialLine::ReadCts(bool& cts) {
     return IsOpen() && ReadModemCts(Handle(), cts);
 }
 
-void CSerialDevice::State::CancelWaits() {
+void CWin32SerialLine::CancelWaits() {
     m_cancelled = true;
     if (m_cancelEvent != nullptr) {
         SetEvent(m_cancelEvent);
     }
 }
 
-uint32_t CSerialDevice::State::WaitLineEvents() {
+uint32_t CWin32SerialLine::WaitLineEvents() {
     while (IsOpen() && !m_cancelled) {
         if (m_wait.record == nullptr) {
             return kLinePortError;
@@ -470,7 +473,7 @@ uint32_t CSerialDevice::State::WaitLineEvents() {
 // while no wait was pending are not reported by every driver, so they are taken from the
 // modem status and the input queue. Returns line-event bits that end the wait at once, or 0
 // with the mask the driver reported (none after a failed wait).
-uint32_t CSerialDevice::State::ArmAndWait(uint32_t& mask) {
+uint32_t CWin32SerialLine::ArmAndWait(uint32_t& mask) {
     DWORD reported = 0;
     OVERLAPPED* record = &m_wait.record->record;
     if (WaitCommEvent(Handle(), &reported, record)) {
@@ -504,7 +507,7 @@ uint32_t CSerialDevice::State::ArmAndWait(uint32_t& mask) {
 
 // A single failure of an unknown kind is cleared and the wait goes on; a loss code, or a few
 // failures in a row, end it as a lost port.
-uint32_t CSerialDevice::State::AfterFailedWait(unsigned long error) {
+uint32_t CWin32SerialLine::AfterFailedWait(unsigned long error) {
     if (IsPortLost(error) || ++m_failedWaits >= kFailedWaitsForLoss) {
         return kLinePortError;
     }
@@ -517,7 +520,7 @@ uint32_t CSerialDevice::State::AfterFailedWait(unsigned long error) {
 // the inbox driver, which completes it with success and an empty mask; wine's does not end it
 // on CancelIo. A driver that ends it on neither leaves it pending, and the wait is gone until
 // the next Open.
-uint32_t CSerialDevice::State::EndArmedWait(uint32_t result) {
+uint32_t CWin32SerialLine::EndArmedWait(uint32_t result) {
     SetCommMask(Handle(), kLineEvents);
     if (!Completes(m_wait.event, kCompletionWaitMs)) {
         Note("the line wait the driver did not complete when its mask was set is cancelled");
@@ -533,7 +536,7 @@ uint32_t CSerialDevice::State::EndArmedWait(uint32_t result) {
 
 // A CTS state other than the one last reported; a port error when the modem status cannot be
 // read for a reason that means the port is gone.
-uint32_t CSerialDevice::State::CtsChange() {
+uint32_t CWin32SerialLine::CtsChange() {
     bool cts = m_lastCts;
     if (!ReadModemCts(Handle(), cts)) {
         return IsPortLost(GetLastError()) ? kLinePortError : 0;
@@ -547,7 +550,7 @@ uint32_t CSerialDevice::State::CtsChange() {
 
 // A CTS change, or queued characters that came after the last receive report was taken up by
 // a read.
-uint32_t CSerialDevice::State::ChangesSinceLastReport() {
+uint32_t CWin32SerialLine::ChangesSinceLastReport() {
     const uint32_t cts = CtsChange();
     if (cts != 0) {
         return cts;
@@ -563,7 +566,7 @@ uint32_t CSerialDevice::State::ChangesSinceLastReport() {
 // CTS counts only when it reads otherwise than last reported: a bounce on the connector or a
 // stray EV_CTS is no change. A change is reported alone; characters of the same mask are
 // named by the next wait.
-uint32_t CSerialDevice::State::Report(uint32_t mask) {
+uint32_t CWin32SerialLine::Report(uint32_t mask) {
     const uint32_t cts = CtsChange();
     if (cts != 0) {
         return cts;
@@ -575,80 +578,6 @@ uint32_t CSerialDevice::State::Report(uint32_t mask) {
     return 0;
 }
 
-CSerialDevice::CSerialDevice() : m_state(std::make_unique<State>()) {}
-
-CSerialDevice::~CSerialDevice() = default;
-
-bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) {
-    return m_state->Open(path, modemLines);
-}
-
-void CSerialDevice::Close() {
-    m_state->Close();
-}
-
-bool CSerialDevice::IsOpen() const {
-    return m_state->IsOpen();
-}
-
-bool CSerialDevice::SetRawLine(uint32_t baudRate) {
-    return m_state->SetRawLine(baudRate);
-}
-
-bool CSerialDevice::GetBaudRate(uint32_t& baudRate) const {
-    return m_state->GetBaudRate(baudRate);
-}
-
-bool CSerialDevice::SetBaudRate(uint32_t baudRate) {
-    return m_state->SetBaudRate(baudRate);
-}
-
-void CSerialDevice::SetTimeouts(const SerialTimeouts& timeouts) {
-    m_state->SetTimeouts(timeouts);
-}
-
-SerialTransfer CSerialDevice::Read(uint8_t* buffer, size_t count, uint32_t limitMs) {
-    return m_state->Read(buffer, count, limitMs);
-}
-
-SerialTransfer CSerialDevice::Write(const uint8_t* data, size_t count, uint32_t limitMs) {
-    return m_state->Write(data, count, limitMs);
-}
-
-bool CSerialDevice::Purge(bool input, bool output) {
-    return m_state->Purge(input, output);
-}
-
-bool CSerialDevice::QueuedInputBytes(uint32_t& count) const {
-    return m_state->QueuedInputBytes(count);
-}
-
-uint64_t CSerialDevice::InputTakenCount() const {
-    return m_state->InputTakenCount();
-}
-
-bool CSerialDevice::ReadCts(bool& cts) {
-    return m_state->ReadCts(cts);
-}
-
-// The port driver reports the modem lines itself.
-bool CSerialDevice::HasModemLines() const {
-    return true;
-}
-
-// The open finds nothing of the line's latency to tell here.
-std::string CSerialDevice::OpenNote() const {
-    return std::string();
-}
-
-std::string CSerialDevice::TakeNotes() {
-    return m_state->TakeNotes();
-}
-
-uint32_t CSerialDevice::WaitLineEvents() {
-    return m_state->WaitLineEvents();
-}
-
-void CSerialDevice::CancelWaits() {
-    m_state->CancelWaits();
+std::unique_ptr<CSerialDevice::CSystemLine> CSerialDevice::MakeSystemLine() {
+    return std::make_unique<CWin32SerialLine>();
 }
