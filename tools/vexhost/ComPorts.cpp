@@ -5,6 +5,7 @@
 #include "platform/SerialDevice.h"
 #include "platform/StorePath.h"
 #include "serial/NetworkAddress.h"
+#include "tools/platform/DeviceErrors.h"
 #include "tools/platform/TerminalText.h"
 #include "tools/platform/posix/LockHolder.h"
 #include "tools/platform/posix/SymbolicLink.h"
@@ -64,16 +65,14 @@ ComMapping MappingOf(unsigned number, const std::string& link) {
 
 [[noreturn]] void FailToOpen(unsigned number, const std::string& path, int error) {
     const std::string port = PortName(number) + " (" + path + ")";
-    switch (error) {
-    case EBUSY:
-    case EWOULDBLOCK:
+    if (IsBusyDeviceError(error)) {
         Fail(kExitPort, "port busy: " + port + " is in use by another program" +
                             PortHolderText(path) + "; " + PortHolderAdvice(path));
-    case ENOENT:
-    case ENXIO:
-    case ENODEV:
-    case EIO:
+    }
+    if (IsMissingDeviceError(error)) {
         Fail(kExitPort, "no such port: " + port + " has no device behind it");
+    }
+    switch (error) {
     case ENOTTY:
         Fail(kExitPort, "no such port: " + port + " is no serial device");
     case EACCES:
@@ -185,7 +184,7 @@ std::string DescribePort(unsigned number) {
 }
 
 bool HasDevice(unsigned number) {
-    return Exists(DevicePathOf(number));
+    return DeviceNameExists(PortName(number).c_str());
 }
 
 bool IsMappedDeviceMissing(unsigned number) {
