@@ -863,6 +863,37 @@ TEST_F(ComPortTest, TracedPortRecordsItsBytesAndLineEventsInOrder) {
     EXPECT_TRUE(ThreadCountFallsTo(m_baselineThreads));
 }
 
+// CTS is recorded as the port reads it after a change, not when a caller asks for it; a rate
+// the port already runs at changes nothing and is not recorded.
+TEST_F(ComPortTest, TracedPortRecordsCtsChangesAndPurgesAsTheyHappen) {
+    const std::string path = m_home + "/trace.txt";
+    CTraceVariable trace(path);
+    CStandInModemLines lines;
+    lines.cts = false;
+    CTestPort port;
+    port.SetModemLineSource(&lines);
+    ASSERT_EQ(port.Open("COM3"), S_OK);
+    lines.cts = true;
+    ASSERT_TRUE(WaitUntil([&] { return port.LineUps() == 1; }));
+    uint32_t status = 0;
+    ASSERT_TRUE(port.GetModemStatus(status));
+    lines.cts = false;
+    ASSERT_TRUE(WaitUntil([&] { return port.LineDowns() == 1; }));
+    ASSERT_TRUE(port.Purge(PURGE_RXCLEAR));
+    ASSERT_TRUE(port.Purge(PURGE_TXABORT));
+    ASSERT_EQ(port.SetBaudRate(115200), S_OK);
+    ASSERT_EQ(port.Close(), S_OK);
+
+    const std::vector<std::string> expected = {
+        "open COM3 " + m_home + "/dosdevices/com3 115200 8N1 " + m_pty.SlavePath(),
+        "cts on",
+        "cts off",
+        "purge rx",
+        "purge tx",
+        "close"};
+    EXPECT_EQ(TraceRecords(path), expected);
+}
+
 TEST_F(ComPortTest, TraceThatCannotBeWrittenIsLoggedAndThePortWorksWithoutIt) {
     std::ofstream(m_home + "/file") << "a file, not a directory";
     CTraceVariable trace(m_home + "/file/trace.txt");
