@@ -262,6 +262,10 @@ protected:
     }
 
     int Master() const { return m_pty.MasterFd(); }
+    // The open record of a trace of COM3, without its time stamp.
+    std::string TracedOpenOfCom3() const {
+        return "open COM3 " + m_home + "/dosdevices/com3 115200 8N1 " + m_pty.SlavePath();
+    }
 
     // Waits until the port's input queue holds count bytes.
     static bool WaitForQueued(const CComPortImpl& port, uint32_t count) {
@@ -851,13 +855,8 @@ TEST_F(ComPortTest, TracedPortRecordsItsBytesAndLineEventsInOrder) {
             records.push_back(record);
         }
     }
-    const std::vector<std::string> expected = {
-        "open COM3 " + m_home + "/dosdevices/com3 115200 8N1 " + m_pty.SlavePath(),
-        "tx 616263",
-        "rx",
-        "baud 19200",
-        "purge rx+tx",
-        "close"};
+    const std::vector<std::string> expected = {TracedOpenOfCom3(), "tx 616263",   "rx",
+                                               "baud 19200",       "purge rx+tx", "close"};
     EXPECT_EQ(records, expected);
     EXPECT_EQ(received, "78797a");
     EXPECT_TRUE(ThreadCountFallsTo(m_baselineThreads));
@@ -884,13 +883,8 @@ TEST_F(ComPortTest, TracedPortRecordsCtsChangesAndPurgesAsTheyHappen) {
     ASSERT_EQ(port.SetBaudRate(115200), S_OK);
     ASSERT_EQ(port.Close(), S_OK);
 
-    const std::vector<std::string> expected = {
-        "open COM3 " + m_home + "/dosdevices/com3 115200 8N1 " + m_pty.SlavePath(),
-        "cts on",
-        "cts off",
-        "purge rx",
-        "purge tx",
-        "close"};
+    const std::vector<std::string> expected = {TracedOpenOfCom3(), "cts on",   "cts off",
+                                               "purge rx",         "purge tx", "close"};
     EXPECT_EQ(TraceRecords(path), expected);
 }
 
