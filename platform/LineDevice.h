@@ -38,6 +38,25 @@ struct SerialTransfer {
     bool failed = false;
 };
 
+// Why a line did not open, or what ended it.
+enum class OpenProblem : uint8_t {
+    Missing,     // no device behind the name
+    Busy,        // another program holds it
+    Denied,      // this user may not open the device
+    Refused,     // the network serial server refused the connection
+    Unreachable, // the network serial server cannot be reached
+    Silent,      // the server never answered the line settings
+    BadAddress,  // the mapping names no usable address
+    Other,       // any other failure; the detail has the system's text
+    Count,
+};
+
+// A failure as the line tells it in its own words, for the log, and its kind.
+struct LineFailure {
+    OpenProblem problem = OpenProblem::Other;
+    std::string text;
+};
+
 // Results of a wait for line events, as bits.
 constexpr uint32_t kLineReceived = 0x1;   // characters arrived that no wait reported yet
 constexpr uint32_t kLineCtsChanged = 0x2; // CTS changed; reported alone, before any receive
@@ -87,4 +106,12 @@ public:
     // What the line met that the log should hear of (a driver that did not end an operation
     // when asked), one note a line; empty when there was nothing. Each note is taken once.
     virtual std::string TakeNotes() { return std::string(); }
+
+    // Why the last open or line setup failed, or the line was lost, when the line tells it in
+    // its own words (a network port says what its server did); false when the system's error
+    // code tells it, as for a local device.
+    virtual bool OwnFailure(LineFailure& /*failure*/) const { return false; }
+    // True once the line is lost for good (CTS reads as off from then on); the CTS of a serial
+    // device can always rise again.
+    virtual bool Lost() const { return false; }
 };

@@ -72,9 +72,11 @@ bool CNetworkSerialDevice::Lost() const {
     return m_lost;
 }
 
-OpenProblem CNetworkSerialDevice::FailureProblem() const {
+bool CNetworkSerialDevice::OwnFailure(LineFailure& failure) const {
     CMutexLock lock(m_lock);
-    return m_problem;
+    failure.problem = m_problem;
+    failure.text = m_failure;
+    return true;
 }
 
 // Runs with the port threads stopped, so nothing else uses the state.

@@ -367,6 +367,7 @@ TEST_F(NetworkPortTest, BadAddressesFailTheOpenAndSayWhy) {
         {"rfc2217://[::1:5000", "'[' is not closed"},
         {"rfc2217://::1:5000", "an IPv6 address needs brackets"},
         {"telnet://127.0.0.1:5000", "whose scheme names no kind of line"},
+        {"tcp://127.0.0.1:5000", "whose scheme names no kind of line"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
