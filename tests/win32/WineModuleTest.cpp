@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <thread>
 
 static_assert(sizeof(void*) == 4, "the Windows build is 32-bit");
@@ -104,6 +105,14 @@ bool ThePhoneReceivedAnything() {
         const std::string event = ReportField(line, "event");
         return event == "at" || event == "skipped" || event == "wakeup" ||
                (event == "frame" && ReportField(line, "dir") == "in");
+    });
+}
+
+// Whether the phone's report shows that it played a fault of the kind ("nak", "drop-ack").
+bool ThePhonePlayed(const std::string& kind) {
+    const std::vector<std::string> lines = FileLines(WineSetting::PhoneReportPath());
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return ReportField(line, "event") == "fault" && ReportField(line, "kind") == kind;
     });
 }
 
@@ -413,7 +422,21 @@ TEST_F(WineTest, MessagesOfEverySizeComeBackByteExact) {
 // back exactly once. A third message, sent after them on a link that keeps the order, comes back
 // after any echo of theirs, so once it is in a duplicate would be too. (How the phone tells a
 // resent frame from a new one is the frame link's matter, tested on Linux.)
-TEST_F(WineTest, ARefusedFrameAndALostAcknowledgementAreRecovered) {
+// The faults a test's phone plays, as the phone simulator's flags. Each test process has a phone
+// of its own: scripts/wine-test.sh starts it with the flags that the test's entry in the test
+// list shows after "GetParam() = ", and gives a test without a parameter a phone without faults.
+struct PhoneFaults {
+    const char* flags;
+};
+
+void PrintTo(const PhoneFaults& faults, std::ostream* out) {
+    *out << faults.flags;
+}
+
+class WinePhoneFaultTest : public WineTest, public ::testing::WithParamInterface<PhoneFaults> {};
+
+// The phone refuses the third data frame it receives and does not acknowledge the fifth.
+TEST_P(WinePhoneFaultTest, ARefusedFrameAndALostAcknowledgementAreRecovered) {
     CMedia media(module);
     StartOnPhonePort(media);
     IDataStreamMM* stream = OpenStream(media);
@@ -439,9 +462,14 @@ TEST_F(WineTest, ARefusedFrameAndALostAcknowledgementAreRecovered) {
     for (const Bytes& body : bodies) {
         EXPECT_EQ(echoesOf(data, body), 1) << "a message of " << body.size() << " bytes";
     }
+    EXPECT_TRUE(WaitForCondition([] { return ThePhonePlayed("nak") && ThePhonePlayed("drop-ack"); },
+                                 kReplyTimeoutMs));
     stream->Release();
     EXPECT_EQ(media->Uninitialize(), S_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, WinePhoneFaultTest,
+                         ::testing::Values(PhoneFaults{"--nak 3 --drop-ack 5"}));
 
 // Needs the CTS play of the preload library: the line drops and rises again.
 TEST_F(WineTest, AHangUpIsReportedAndThePhoneIsFoundAgain) {
