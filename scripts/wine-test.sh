@@ -108,7 +108,6 @@ if ! vexhost_checks; then
     status=1
     failed+=("vexhost")
 fi
-stop_linux_phone
 
 if [ ${#failed[@]} -gt 0 ]; then
     echo "wine-test: failed: ${failed[*]}" >&2
