@@ -60,19 +60,20 @@ def situations(com, identity):
             refused("ports"),
             refused("demo"),
         ],
-        # The registry value Port says COM<com> on both systems, and a phone serves each.
+        # The registry value Port says COM<com> on both systems, and a phone serves each; the
+        # user's choice may differ, as the module's tests leave one in the prefix.
         "registry": [
             {"name": "port from the registry", "args": ["port", "--json"], "exit": 0,
              "fields": {"0.port": com, "0.source": "registry", "0.registryKey": REGISTRY_KEY,
                         "0.device": device, "0.problem": None},
-             "same_fields": ["0.port", "0.source", "0.registryKey", "0.userPort", "0.problem"]},
+             "same_fields": ["0.port", "0.source", "0.registryKey", "0.problem"]},
             {"name": "port names the system registry", "args": ["port"], "exit": 0,
              "contains": "from the registry value Port under " + REGISTRY_KEY +
                          " in the system registry"},
             {"name": "list shows the phone", "args": ["list", "--json"] + wait, "exit": 0,
              "fields": found,
              "same_fields": ["0.media", "0.devices", "0.port.port", "0.port.source",
-                             "0.port.registryKey", "0.port.userPort"]},
+                             "0.port.registryKey"]},
             # The module wrote the counters to the store when it closed the port.
             {"name": "stats of the closed port", "args": ["stats", port, "--json"], "exit": 0,
              "fields": {"0.port": com, "0.state": "closed"}, "same_keys": ["0.counters"]},

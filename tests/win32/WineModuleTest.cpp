@@ -36,7 +36,6 @@ constexpr uint16_t kUnknownDevice = 0x7777;
 constexpr uint32_t kMissingPort = 9;
 IUnknown* const kUnreadableCallback = reinterpret_cast<IUnknown*>(16);
 constexpr const char* kRegistryKey = "HKLM\\SOFTWARE\\Vex\\ServiceLayer\\Configurations";
-constexpr auto kFileLookPause = std::chrono::milliseconds(50);
 
 // The first two lines of a text file; empty when it cannot be read.
 std::string HeadOf(const std::string& path) {
@@ -50,14 +49,7 @@ std::string HeadOf(const std::string& path) {
 
 // Waits up to timeoutMs for the file to start with head.
 bool FileStartsWith(const std::string& path, const std::string& head, uint32_t timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (HeadOf(path) != head) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(kFileLookPause);
-    }
-    return true;
+    return WaitUntil([&] { return HeadOf(path) == head; }, timeoutMs, kFileLookStep);
 }
 
 // The module's wait before it opens the port again after a lost line or a failed open.
@@ -315,7 +307,7 @@ TEST_F(WineTest, ThePhoneIsDetectedOnceCtsRisesWithItsIdentity) {
     ASSERT_TRUE(media.IsLoaded());
     ASSERT_EQ(media.SetPort(WineSetting::PhonePort()), S_OK);
     ASSERT_EQ(media.Media()->Initialize(mediaNotify.Unknown()), S_OK);
-    ASSERT_TRUE(WaitForCondition(TheCounterFileSaysOpen, kDetectTimeoutMs));
+    ASSERT_TRUE(WaitUntil(TheCounterFileSaysOpen, kDetectTimeoutMs, kFileLookStep));
     std::this_thread::sleep_for(kQuietWindow);
     EXPECT_FALSE(ThePhoneReceivedAnything());
     EXPECT_EQ(log.Count(HostCall::DeviceAdded), 0u);
@@ -463,8 +455,8 @@ TEST_P(WinePhoneFaultTest, ARefusedFrameAndALostAcknowledgementAreRecovered) {
     for (const HostBytes& body : bodies) {
         EXPECT_EQ(echoesOf(data, body), 1) << "a message of " << body.size() << " bytes";
     }
-    EXPECT_TRUE(WaitForCondition([] { return ThePhonePlayed("nak") && ThePhonePlayed("drop-ack"); },
-                                 kReplyTimeoutMs));
+    EXPECT_TRUE(WaitUntil([] { return ThePhonePlayed("nak") && ThePhonePlayed("drop-ack"); },
+                          kReplyTimeoutMs, kFileLookStep));
     stream->Release();
     EXPECT_EQ(media.Media()->Uninitialize(), S_OK);
 }
@@ -520,8 +512,8 @@ TEST_F(WineTest, APortThatVanishesWhileOpenIsFoundAgainWhenItReturns) {
         EXPECT_TRUE(log.WaitFor(HostCall::Closed, i + 1, kReplyTimeoutMs));
         EXPECT_TRUE(log.WaitFor(HostCall::DeviceRemoved, i + 1, kReplyTimeoutMs));
         if (!cases[i].backAtOnce) {
-            EXPECT_TRUE(
-                WaitForCondition([&] { return AnOpenFailedAfter(logBefore); }, kReturnTimeoutMs));
+            EXPECT_TRUE(WaitUntil([&] { return AnOpenFailedAfter(logBefore); }, kReturnTimeoutMs,
+                                  kFileLookStep));
             ASSERT_TRUE(WineSetting::PhoneCommand("replug"));
         }
         EXPECT_TRUE(log.WaitFor(HostCall::DeviceAdded, i + 2, kReturnTimeoutMs));
@@ -540,7 +532,8 @@ TEST_F(WineTest, APortInUseByAnotherProgramIsOpenedOnceItIsFree) {
     ASSERT_TRUE(media.IsLoaded());
     ASSERT_EQ(media.SetPort(WineSetting::PhonePort()), S_OK);
     ASSERT_EQ(media.Media()->Initialize(mediaNotify.Unknown()), S_OK);
-    EXPECT_TRUE(WaitForCondition([] { return LogContains(kSharingViolation); }, kDetectTimeoutMs));
+    EXPECT_TRUE(
+        WaitUntil([] { return LogContains(kSharingViolation); }, kDetectTimeoutMs, kFileLookStep));
     EXPECT_EQ(log.Count(HostCall::DeviceAdded), 0u);
     ASSERT_TRUE(WineSetting::SetPortBusy(false));
     EXPECT_TRUE(log.WaitFor(HostCall::DeviceAdded, 1, kReturnTimeoutMs));

@@ -3,14 +3,11 @@
 #include "tests/win32/WinSystem.h"
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace {
 
 constexpr const char* kModuleFile = "VexRSMM.dll";
-constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 
 // A path of the Linux side as wine's drive Z: shows it.
 std::string WindowsPathOf(const std::string& unixPath) {
@@ -88,17 +85,6 @@ bool LogContains(const std::string& text) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.find(text) != std::string::npos;
     });
-}
-
-bool WaitForCondition(const std::function<bool()>& done, uint32_t timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(kPollPeriod);
-    }
-    return true;
 }
 
 std::string ReportField(const std::string& line, const std::string& key) {

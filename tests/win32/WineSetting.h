@@ -6,9 +6,10 @@
 
 #include "support/LinkMessages.h"
 #include "support/ModuleHost.h"
+#include "support/WaitUntil.h"
 
+#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,9 @@ std::vector<std::string> FileLines(const std::string& path);
 std::vector<std::string> LogLines();
 // Whether a line of the module's log contains the text.
 bool LogContains(const std::string& text);
-// Polls a file-backed condition (the module's files and the phone's report have no
-// notification) until it holds; false after the time-out.
-bool WaitForCondition(const std::function<bool()>& done, uint32_t timeoutMs);
+// How often a wait reads the module's files or the phone's report again (they have no
+// notification): seldom enough to leave wine's threads the processor.
+constexpr std::chrono::milliseconds kFileLookStep{50};
 
 // The value of a field of one report line as its text: a string without its quotes, a number
 // as written; empty when the line lacks it. The report's strings hold no escaped quotes.
