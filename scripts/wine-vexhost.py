@@ -17,7 +17,9 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
+import time
 
 # A command of either host takes seconds; a hang ends here.
 COMMAND_LIMIT_S = 120
@@ -167,12 +169,20 @@ class Hosts:
 
 
 def run(command, env):
-    try:
-        done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=COMMAND_LIMIT_S, check=False)
-    except subprocess.TimeoutExpired as expired:
-        return Run(TIMED_OUT, text_of(expired.stdout or b""), text_of(expired.stderr or b""))
-    return Run(done.returncode, text_of(done.stdout), text_of(done.stderr))
+    """Runs a command to its end or the limit; its outputs go to files, so that no program it
+    leaves behind can hold them open."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as errors:
+        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                   stderr=errors)
+        try:
+            status = process.wait(timeout=COMMAND_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            status = TIMED_OUT
+        out.seek(0)
+        errors.seek(0)
+        return Run(status, text_of(out.read()), text_of(errors.read()))
 
 
 def copy_lines(stream, lines):
@@ -191,31 +201,40 @@ def event_of(line):
 def interrupted(hosts, case):
     """Runs a command until a line of its --json output has the event, then gives it Ctrl-C
     (SIGINT, which wine hands the console's handler as Ctrl-C) and takes what it printed."""
-    process = subprocess.Popen(hosts.windows_command(case["args"]), env=hosts.windows_env({}),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
-    lines = queue.Queue()
-    reader = threading.Thread(target=copy_lines, args=(process.stdout, lines))
-    reader.start()
+    with tempfile.TemporaryFile() as errors:
+        process = subprocess.Popen(hosts.windows_command(case["args"]),
+                                   env=hosts.windows_env({}), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=errors)
+        lines = queue.Queue()
+        reader = threading.Thread(target=copy_lines, args=(process.stdout, lines), daemon=True)
+        reader.start()
+        out = lines_until(lines, case["interrupt_at"])
+        process.send_signal(signal.SIGINT)
+        try:
+            process.wait(timeout=STOP_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        reader.join(timeout=STOP_LIMIT_S)
+        while not lines.empty():
+            out += lines.get()
+        errors.seek(0)
+        return Run(process.returncode, text_of(out), text_of(errors.read()))
+
+
+def lines_until(lines, event):
+    """The lines up to the first of the event, or those that came while the phone may take."""
     out = b""
-    try:
-        while True:
-            line = lines.get(timeout=PHONE_WAIT_S)
-            out += line
-            if event_of(line) == case["interrupt_at"]:
-                break
-    except queue.Empty:
-        pass
-    process.send_signal(signal.SIGINT)
-    try:
-        process.wait(timeout=STOP_LIMIT_S)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    reader.join()
-    while not lines.empty():
-        out += lines.get()
-    return Run(process.returncode, text_of(out), text_of(process.stderr.read()))
+    deadline = time.monotonic() + PHONE_WAIT_S
+    while time.monotonic() < deadline:
+        try:
+            line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
+        except queue.Empty:
+            break
+        out += line
+        if event_of(line) == event:
+            break
+    return out
 
 
 def field(lines, path):
