@@ -1,6 +1,7 @@
 #include "bench/soak/SoakRun.h"
 #include "bench/soak/LinkAgreement.h"
 #include "support/HexText.h"
+#include "support/ProcessThreads.h"
 #include "support/VexResults.h"
 
 #include "vexrsmm/VexErrors.h"
