@@ -399,7 +399,10 @@ TEST(VexPhoneCommandLine, HelpAndBadOptionsGiveTheirExitCodes) {
         {{"--identity", std::string(256, 'x')}, 2, "--identity needs"},
         {{"--device", "/dev/null", "--com", "3"}, 2, "cannot be used with --device"},
         {{"--com", "3", "--link", "/tmp/x"}, 2, "give one of them"},
-        {{"--device", "/nonexistent/ttyX"}, 1, "cannot open the device"},
+        {{"--device", "/nonexistent/ttyX"},
+         1,
+         "cannot open the device /nonexistent/ttyX: open failed: error 2: No such file or "
+         "directory"},
         {{"--report", "/nonexistent/dir/report"},
          1,
          "report /nonexistent/dir/report: open failed: error 2: No such file or directory"},
