@@ -4,6 +4,8 @@
 // in its own way.
 #pragma once
 
+#include "platform/SystemFailure.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -111,6 +113,9 @@ public:
     // its own words (a network port says what its server did); false when the system's error
     // code tells it, as for a local device.
     virtual bool OwnFailure(LineFailure& /*failure*/) const { return false; }
+    // The call that made the last open or line setup fail, where the system tells why; none
+    // for a line that tells its failures in its own words. Read on the opener's thread.
+    virtual SystemFailure LastFailure() const { return {}; }
     // True once the line is lost for good (CTS reads as off from then on); the CTS of a serial
     // device can always rise again.
     virtual bool Lost() const { return false; }

@@ -5,6 +5,7 @@
 
 #include "platform/LineDevice.h"
 #include "platform/Mutex.h"
+#include "platform/SystemFailure.h"
 #include "platform/ThreadAnnotations.h"
 
 #include <atomic>
@@ -26,14 +27,6 @@ public:
     virtual bool RaiseDtrRts(int fd) = 0;
 };
 
-// The operating system's code for why this thread's last device call failed, and the system's
-// text for a code, for the log.
-int LastDeviceError();
-std::string DeviceErrorText(int error);
-// What such a code says about a port that did not open.
-enum class DeviceOpenFailure { Missing, Busy, Denied, Other };
-DeviceOpenFailure ClassifyDeviceError(int error);
-
 class CSerialDevice final : public CLineDevice {
 public:
     // How often CTS is read on a device with modem lines.
@@ -46,8 +39,10 @@ public:
 
     // Opens the device for exclusive reading and writing (a second opener fails, also as root)
     // and learns whether it has modem lines. A null source reads the device's own lines; a
-    // given one must outlive the open device. False with errno set on failure.
+    // given one must outlive the open device. False on failure; see LastFailure.
     bool Open(const std::string& path, CModemLineSource* modemLines);
+    // The call that made the last Open or SetRawLine fail; read on the opener's thread.
+    SystemFailure LastFailure() const override { return m_failure; }
     // Releases exclusive use and closes the device; harmless when it is closed.
     void Close() override;
     bool IsOpen() const override { return m_fd >= 0; }
@@ -93,7 +88,11 @@ private:
     bool WaitReady(short events, uint32_t timeoutMs);
     ssize_t ReadSome(uint8_t* buffer, size_t count);
     void TookInput() VEX_REQUIRES(m_inputLock);
-    bool ApplySettings(const termios& settings);
+    bool LearnModemLines();
+    bool WatchLine();
+    bool Fail(const char* call);
+    SystemFailure RawLineFailure(uint32_t baudRate);
+    SystemFailure ApplySettings(const termios& settings);
     void RequestLowLatency(const std::string& path);
     std::string AskForLowLatency();
     void NoteLatencyTimer(const std::string& path);
@@ -115,6 +114,8 @@ private:
     bool m_restoreSerialFlags = false;
     int m_savedSerialFlags = 0;
     std::string m_openNote;
+    // Owned by the opener's thread, as the note is.
+    SystemFailure m_failure;
     std::atomic<bool> m_cancelled{false};
 
     // Guards m_timeouts: set by the owner, read by the threads that read and write.

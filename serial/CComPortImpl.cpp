@@ -42,15 +42,15 @@ std::string DescribeLine(const std::string& path) {
     return target.empty() ? path : path + " -> " + target;
 }
 
-OpenProblem ProblemOfDeviceError(int error) {
-    switch (ClassifyDeviceError(error)) {
-    case DeviceOpenFailure::Missing:
+OpenProblem ProblemOfDeviceFailure(const SystemFailure& failure) {
+    switch (KindOfOpenFailure(failure)) {
+    case OpenFailureKind::Missing:
         return OpenProblem::Missing;
-    case DeviceOpenFailure::Busy:
+    case OpenFailureKind::Busy:
         return OpenProblem::Busy;
-    case DeviceOpenFailure::Denied:
+    case OpenFailureKind::Denied:
         return OpenProblem::Denied;
-    case DeviceOpenFailure::Other:
+    case OpenFailureKind::Other:
         break;
     }
     return OpenProblem::Other;
@@ -84,11 +84,11 @@ HRESULT CComPortImpl::Open(const char* name) {
             ThrowVexError(VEX_ERR_PORT_SETUP);
         }
         // The failure is told, and the port closed, once the write lock is let go.
-        if (int error = 0; !OpenUnderWriteLock(make, request, error)) {
-            ThrowOpenFailure(path, error);
+        if (SystemFailure failure; !OpenUnderWriteLock(make, request, failure)) {
+            ThrowOpenFailure(path, failure);
         }
         if (!Port().SetRawLine(kOpenBaudRate)) {
-            ThrowOpenFailure(path, LastDeviceError());
+            ThrowOpenFailure(path, Port().LastFailure());
         }
         // A driver keeps time-outs as device state: the previous opener's would hold until the
         // first change of rate.
@@ -107,22 +107,21 @@ HRESULT CComPortImpl::Open(const char* name) {
 }
 
 // Logs why the line did not open or could not be set up (a network port says what its server
-// did, a device gives the system's error), leaves the port closed and fails: a device with the
-// system's code as the context value of 0x8004360E.
-void CComPortImpl::ThrowOpenFailure(const std::string& path, int error) {
+// did, a device names the call that failed and the system's error), leaves the port closed and
+// fails: a device with the system's code as the context value of 0x8004360E.
+void CComPortImpl::ThrowOpenFailure(const std::string& path, const SystemFailure& failure) {
     LineFailure own;
     const bool network = Port().OwnFailure(own);
     if (network) {
         NoteOpenFailure(own.problem, own.text);
     } else {
-        NoteOpenFailure(ProblemOfDeviceError(error),
-                        path + ": error " + std::to_string(error) + ": " + DeviceErrorText(error));
+        NoteOpenFailure(ProblemOfDeviceFailure(failure), path + ": " + FailureText(failure));
     }
     Close();
     if (network) {
         ThrowVexError(VEX_ERR_PORT_SETUP);
     }
-    ThrowHResult(VexHResult(VEX_ERR_PORT_SETUP), static_cast<uint32_t>(error));
+    ThrowHResult(VexHResult(VEX_ERR_PORT_SETUP), static_cast<uint32_t>(failure.code));
 }
 
 void CComPortImpl::NoteDetection(DetectionStep step, const std::string& detail) {
@@ -152,13 +151,14 @@ void CComPortImpl::LogOpenNote(const std::string& path) {
     VexLogDump(ModuleInfo, (m_portName + " " + logged).c_str());
 }
 
-// False, with the device's error, when the line did not open. The port threads are stopped,
+// False, with the call that failed, when the line did not open. The port threads are stopped,
 // so the last line and its trace go with nobody using them.
-bool CComPortImpl::OpenUnderWriteLock(LineFactory make, const LineRequest& request, int& error) {
+bool CComPortImpl::OpenUnderWriteLock(LineFactory make, const LineRequest& request,
+                                      SystemFailure& failure) {
     CAutoLock lock(&m_writeLock);
     std::unique_ptr<CLineDevice> line = make(request);
     const bool opened = line->IsOpen();
-    error = opened ? 0 : LastDeviceError();
+    failure = opened ? SystemFailure() : line->LastFailure();
     m_port = line.get();
     m_tracedLine.reset();
     m_line = std::move(line);

@@ -9,6 +9,7 @@
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
 #include "platform/SerialDevice.h"
+#include "platform/SystemFailure.h"
 #include "platform/Thread.h"
 #include "platform/ThreadAnnotations.h"
 #include "serial/DetectionLog.h"
@@ -119,12 +120,12 @@ protected:
     uint8_t m_receiveBuffer[kReceiveBufferBytes] = {};
 
 private:
-    [[noreturn]] void ThrowOpenFailure(const std::string& path, int error);
+    [[noreturn]] void ThrowOpenFailure(const std::string& path, const SystemFailure& failure);
     void NoteOpenFailure(OpenProblem problem, const std::string& detail);
     void LogOpenNote(const std::string& path);
     // The line the port's mapping chose at the last Open, through its trace while it is traced.
     CLineDevice& Port() const { return *m_port.load(std::memory_order_acquire); }
-    bool OpenUnderWriteLock(LineFactory make, const LineRequest& request, int& error)
+    bool OpenUnderWriteLock(LineFactory make, const LineRequest& request, SystemFailure& failure)
         VEX_EXCLUDES(m_writeLock);
     void LogNetworkLoss();
 

@@ -45,6 +45,7 @@ public:
     void CancelWaits() override { m_line.CancelWaits(); }
     std::string TakeNotes() override { return m_line.TakeNotes(); }
     bool OwnFailure(LineFailure& failure) const override { return m_line.OwnFailure(failure); }
+    SystemFailure LastFailure() const override { return m_line.LastFailure(); }
     bool Lost() const override { return m_line.Lost(); }
 
 private:

@@ -1,10 +1,7 @@
 #include "platform/SerialDevice.h"
 
-#include "platform/SystemError.h"
-
 #include <windows.h>
 
-#include <functional>
 #include <mutex>
 
 namespace {
@@ -78,36 +75,7 @@ bool ReadModemCts(HANDLE port, bool& cts) {
     return true;
 }
 
-// Cleans up after a failed step of Open without losing the step's error code.
-void KeepingLastError(const std::function<void()>& cleanUp) {
-    const DWORD error = GetLastError();
-    cleanUp();
-    SetLastError(error);
-}
-
 } // namespace
-
-int LastDeviceError() {
-    return LastSystemError();
-}
-
-std::string DeviceErrorText(int error) {
-    return SystemErrorText(error);
-}
-
-// The system answers a port that another program holds with "access denied".
-DeviceOpenFailure ClassifyDeviceError(int error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return DeviceOpenFailure::Missing;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return DeviceOpenFailure::Busy;
-    default:
-        return DeviceOpenFailure::Other;
-    }
-}
 
 struct CSerialDevice::Overlapped {
     OVERLAPPED record;
@@ -119,28 +87,23 @@ CSerialDevice::~CSerialDevice() {
 
 bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) {
     Close();
+    m_failure = SystemFailure();
     if (modemLines != nullptr) {
-        SetLastError(ERROR_NOT_SUPPORTED);
+        m_failure = SystemFailure{nullptr, ERROR_NOT_SUPPORTED};
         return false;
     }
     if (!MakeOperations()) {
-        KeepingLastError([this] { FreeOperations(); });
-        return false;
+        return FailOpen("CreateEventA", nullptr);
     }
     HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
-        KeepingLastError([this] { FreeOperations(); });
-        return false;
+        return FailOpen("CreateFileA", nullptr);
     }
     // Characters and CTS changes are recorded from here on; the waits report changes from the
     // CTS state at open.
     if (!SetCommMask(port, kLineEvents)) {
-        KeepingLastError([this, port] {
-            CloseHandle(port);
-            FreeOperations();
-        });
-        return false;
+        return FailOpen("SetCommMask", port);
     }
     // Errors the previous opener left would otherwise still be reported.
     ClearErrors(port);
@@ -151,6 +114,16 @@ bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) 
     m_cancelled = false;
     m_handle = port;
     return true;
+}
+
+// Records the failed call of Open, then frees what the open had made.
+bool CSerialDevice::FailOpen(const char* call, void* port) {
+    m_failure = LastSystemFailure(call);
+    if (port != nullptr) {
+        CloseHandle(port);
+    }
+    FreeOperations();
+    return false;
 }
 
 void CSerialDevice::Close() {
@@ -191,11 +164,21 @@ void CSerialDevice::FreeOperations() {
 
 bool CSerialDevice::SetRawLine(uint32_t baudRate) {
     DCB line;
-    if (!IsOpen() || !ReadLine(Handle(), line)) {
+    if (!IsOpen()) {
+        m_failure = SystemFailure{nullptr, ERROR_INVALID_HANDLE};
+        return false;
+    }
+    if (!ReadLine(Handle(), line)) {
+        m_failure = LastSystemFailure("GetCommState");
         return false;
     }
     ApplyRawLine(line, baudRate);
-    return SetCommState(Handle(), &line) != FALSE;
+    if (!SetCommState(Handle(), &line)) {
+        m_failure = LastSystemFailure("SetCommState");
+        return false;
+    }
+    m_failure = SystemFailure();
+    return true;
 }
 
 bool CSerialDevice::GetBaudRate(uint32_t& baudRate) const {

@@ -348,7 +348,10 @@ TEST_F(NetworkPortTest, NoServerFailsTheOpen) {
     CLogCapture log;
     CNetworkTestPort port;
     EXPECT_EQ(port.Open(kPortName), kPortSetup);
-    EXPECT_EQ(log.CountContaining("COM9 detection: open failed refused: cannot connect"), 1u);
+    EXPECT_EQ(log.CountContaining("COM9 detection: open failed refused: cannot connect to "
+                                  "127.0.0.1:1: connect failed: error 111: Connection refused"),
+              1u)
+        << ::testing::PrintToString(log.Lines());
 }
 
 // The module refuses a mapping to an address it cannot use before it tries to connect, and

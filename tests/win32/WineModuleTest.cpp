@@ -57,8 +57,8 @@ constexpr auto kRetryWait = std::chrono::milliseconds(5000);
 // How long a test watches for what must not happen: the link thread starts 0.4 s after the
 // open and would write at once.
 constexpr auto kQuietWindow = std::chrono::milliseconds(2000);
-// The system's code for a file another program holds without sharing.
-constexpr const char* kSharingViolation = "error 32";
+// The failed open of a file another program holds without sharing.
+constexpr const char* kSharingViolation = "CreateFileA failed: error 32";
 
 // A report line of the phone by what it tells: "at <command>@<baud>" for an AT command line,
 // "frame@<baud>" for a data frame that came in, "message <handling>" for a message that came
@@ -485,7 +485,7 @@ bool AnOpenFailedAfter(size_t logLines) {
     const std::vector<std::string> lines = LogLines();
     return std::any_of(
         lines.begin() + static_cast<std::ptrdiff_t>(std::min(logLines, lines.size())), lines.end(),
-        [](const std::string& line) { return line.find(": error ") != std::string::npos; });
+        [](const std::string& line) { return line.find(" failed: error ") != std::string::npos; });
 }
 
 // The far end of the port goes while the port is open: at once back (the phone made a new

@@ -5,6 +5,7 @@
 
 #include "platform/CriticalSection.h"
 #include "platform/LineDevice.h"
+#include "platform/SystemFailure.h"
 
 #include <atomic>
 #include <cstddef>
@@ -19,14 +20,6 @@ public:
     virtual ~CModemLineSource() = default;
 };
 
-// The system's code for why this thread's last device call failed, and the system's text for
-// a code, for the log.
-int LastDeviceError();
-std::string DeviceErrorText(int error);
-// What such a code says about a port that did not open.
-enum class DeviceOpenFailure { Missing, Busy, Denied, Other };
-DeviceOpenFailure ClassifyDeviceError(int error);
-
 class CSerialDevice final : public CLineDevice {
 public:
     CSerialDevice() = default;
@@ -35,8 +28,11 @@ public:
     ~CSerialDevice() override;
 
     // Opens the device ("\\.\COMn") for exclusive reading and writing with overlapped I/O and
-    // watches CTS and received characters. False on failure, also for a given modem source.
+    // watches CTS and received characters. False on failure, also for a given modem source;
+    // see LastFailure.
     bool Open(const std::string& path, CModemLineSource* modemLines);
+    // The call that made the last Open or SetRawLine fail; read on the opener's thread.
+    SystemFailure LastFailure() const override { return m_failure; }
     // Closes the device; harmless when it is closed. The caller has ended every wait first.
     void Close() override;
     bool IsOpen() const override { return m_handle.load() != nullptr; }
@@ -78,6 +74,7 @@ private:
         void* event = nullptr;
     };
 
+    bool FailOpen(const char* call, void* port);
     bool MakeOperations();
     void FreeOperations();
     SerialTransfer Finish(Operation& operation, bool started, uint32_t limitMs);
@@ -98,6 +95,8 @@ private:
     // Set for good by CancelWaits until the next Open: every wait also waits on it.
     void* m_cancelEvent = nullptr;
     std::atomic<bool> m_cancelled{false};
+    // Owned by the opener's thread.
+    SystemFailure m_failure;
 
     // Each operation has its own record: the dispatch thread reads, one writer at a time
     // writes, the comm-event thread waits for line events.
