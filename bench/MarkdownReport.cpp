@@ -6,7 +6,6 @@
 #include "tools/platform/Readiness.h"
 #include "tools/platform/posix/ChildProcess.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -129,6 +128,12 @@ std::string CommandText(const char* program, const std::vector<std::string>& arg
     return text;
 }
 
+void ReportUnwritablePage(const char* program, const std::string& file,
+                          const SystemFailure& failure) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", program, file.c_str(),
+                 FailureText(failure).c_str());
+}
+
 bool WritePage(const CDescriptor& page, const std::string& heading, const std::string& output) {
     std::string text = heading + "```text\n" + output;
     if (!output.empty() && output.back() != '\n') {
@@ -159,10 +164,10 @@ int RunWithMarkdownPage(const char* program, const std::vector<std::string>& arg
                         const std::string& file) {
     // The page is a file the user named: a link is followed to a regular file only. It is
     // opened first, so that a page that cannot be written costs no run.
-    const CDescriptor page(OpenOutputFile(file));
+    SystemFailure failure;
+    const CDescriptor page(OpenOutputFile(file, &failure));
     if (!page.IsOpen()) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", program, file.c_str(),
-                     std::strerror(errno));
+        ReportUnwritablePage(program, file, failure);
         return 1;
     }
     std::ostringstream heading;
@@ -184,8 +189,7 @@ int RunWithMarkdownPage(const char* program, const std::vector<std::string>& arg
     heading << "- load average at the end: " << LoadAverage() << "; exit status " << status
             << "\n\n";
     if (!WritePage(page, heading.str(), output)) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", program, file.c_str(),
-                     std::strerror(errno));
+        ReportUnwritablePage(program, file, LastSystemFailure("write"));
         return 1;
     }
     return status;

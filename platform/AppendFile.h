@@ -9,6 +9,8 @@
 // link; a file whose name the program picked never is, and is created exclusively when new.
 #pragma once
 
+#include "platform/SystemFailure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,7 +24,7 @@ public:
     enum class Turn {
         Taken,  // the turn is held and the size is the file's own
         Busy,   // another writer held the file for the whole wait
-        Failed, // the file could not be opened or locked; see Error()
+        Failed, // the file could not be opened or locked; see Failure()
     };
 
     static constexpr const char* kNotRegularFile = "not a regular file";
@@ -34,7 +36,7 @@ public:
     ~CAppendFile();
 
     // Opens (and creates with mode 0600) the file at path for appending, making its directory
-    // when missing; false, with Error() set, on failure.
+    // when missing; false, with Failure() set, on failure.
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
@@ -51,9 +53,9 @@ public:
     // place is refused), opens a new empty file at path and takes its turn. Where the user's
     // path is a link, the link stays and the file it leads to is renamed beside itself.
     Turn Rotate(const std::string& suffix, uint32_t waitMs);
-    // The system's error code of the last failure, and what was wrong with the file when the
-    // system had nothing against it (not a regular file, a link); null otherwise.
-    int Error() const { return m_error; }
+    // The call that failed last, and what was wrong with the file when the system had nothing
+    // against it (not a regular file, a link); null otherwise.
+    SystemFailure Failure() const { return m_failure; }
     const char* Refusal() const { return m_refusal; }
 
 private:
@@ -61,12 +63,12 @@ private:
     bool OpenNew(int flags);
     bool Adopt(int fd);
     bool StillAtPath() const;
-    bool Fail(int error, const char* refusal = nullptr);
+    bool Fail(const SystemFailure& failure, const char* refusal = nullptr);
 
     const Naming m_naming;
     std::string m_path;
     int m_fd = -1;
     uint64_t m_size = 0;
-    int m_error = 0;
+    SystemFailure m_failure;
     const char* m_refusal = nullptr;
 };

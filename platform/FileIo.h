@@ -2,6 +2,8 @@
 // appends.
 #pragma once
 
+#include "platform/SystemFailure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,20 +34,20 @@ bool StatFile(const std::string& path, FileStamp& stamp);
 
 // Reads at most maxBytes of the file into content; stamp is that of the file actually read.
 // The open never blocks (a FIFO or a device at path is not waited on), and anything but a
-// regular file is Failed. On Failed, osError (when given) receives the system's error code:
-// EISDIR for a directory, EINVAL for another kind of file that is no regular file.
+// regular file is Failed. On Failed, failure (when given) receives the call that failed, or for
+// a file that is no regular file no call and EISDIR for a directory, EINVAL for the rest.
 FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::string& content,
-                               FileStamp& stamp, int* osError = nullptr);
+                               FileStamp& stamp, SystemFailure* failure = nullptr);
 
 // Replaces path with content so that a reader sees either the old or the new file whole, even
 // when the writer is killed: the content goes to path + ".tmp", is flushed to disk and renamed
 // into place. Writers of the same path must be serialised by the caller (the temporary name is
 // fixed, so a leftover of a killed writer, of whatever kind, is removed first; the temporary is
-// then made exclusively). A symbolic link at path or at the temporary's name is refused (ELOOP):
-// both names are the program's. New files get mode 0600. On failure osError (when given)
-// receives the system's error code.
+// then made exclusively). A symbolic link at path or at the temporary's name is refused (no call,
+// ELOOP): both names are the program's. New files get mode 0600. On failure failure (when
+// given) receives the call that failed.
 bool ReplaceFileAtomically(const std::string& path, const std::string& content,
-                           int* osError = nullptr);
+                           SystemFailure* failure = nullptr);
 
 // Appends text to the file (created with mode 0600) with one write, so that concurrent
 // appenders never interleave within an entry. The open never blocks, only a regular file is

@@ -3,6 +3,8 @@
 // The system drops the lock when its holder dies.
 #pragma once
 
+#include "platform/SystemFailure.h"
+
 #include <string>
 
 class CFileLock {
@@ -17,9 +19,12 @@ public:
     // lock file's name is the program's, so a link in its place is never followed). Acquiring a
     // held lock again is refused.
     bool Acquire(const std::string& path);
+    // The call that made the last Acquire fail.
+    SystemFailure Failure() const { return m_failure; }
     void Release();
     bool IsHeld() const { return m_fd >= 0; }
 
 private:
     int m_fd = -1;
+    SystemFailure m_failure;
 };

@@ -4,6 +4,8 @@
 // in its own way.
 #pragma once
 
+#include "platform/SystemFailure.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +38,25 @@ inline uint32_t TransferLimitMs(uint32_t constantMs, uint32_t multiplierMs, size
 struct SerialTransfer {
     size_t bytes = 0;
     bool failed = false;
+};
+
+// Why a line did not open, or what ended it.
+enum class OpenProblem : uint8_t {
+    Missing,     // no device behind the name
+    Busy,        // another program holds it
+    Denied,      // this user may not open the device
+    Refused,     // the network serial server refused the connection
+    Unreachable, // the network serial server cannot be reached
+    Silent,      // the server never answered the line settings
+    BadAddress,  // the mapping names no usable address
+    Other,       // any other failure; the detail has the system's text
+    Count,
+};
+
+// A failure as the line tells it in its own words, for the log, and its kind.
+struct LineFailure {
+    OpenProblem problem = OpenProblem::Other;
+    std::string text;
 };
 
 // Results of a wait for line events, as bits.
@@ -87,4 +108,15 @@ public:
     // What the line met that the log should hear of (a driver that did not end an operation
     // when asked), one note a line; empty when there was nothing. Each note is taken once.
     virtual std::string TakeNotes() { return std::string(); }
+
+    // Why the last open or line setup failed, or the line was lost, when the line tells it in
+    // its own words (a network port says what its server did); false when the system's error
+    // code tells it, as for a local device.
+    virtual bool OwnFailure(LineFailure& /*failure*/) const { return false; }
+    // The call that made the last open or line setup fail, where the system tells why; none
+    // for a line that tells its failures in its own words. Read on the opener's thread.
+    virtual SystemFailure LastFailure() const { return {}; }
+    // True once the line is lost for good (CTS reads as off from then on); the CTS of a serial
+    // device can always rise again.
+    virtual bool Lost() const { return false; }
 };

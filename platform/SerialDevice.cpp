@@ -8,6 +8,10 @@ bool CSerialDevice::Open(const std::string& path, CModemLineSource* modemLines) 
     return m_line->Open(path, modemLines);
 }
 
+SystemFailure CSerialDevice::LastFailure() const {
+    return m_line->LastFailure();
+}
+
 void CSerialDevice::Close() {
     m_line->Close();
 }

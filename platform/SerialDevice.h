@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/LineDevice.h"
+#include "platform/SystemFailure.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,14 +16,6 @@
 // drivers report the lines themselves, and there a device takes no stand-in.
 class CModemLineSource;
 
-// The operating system's code for why this thread's last device call failed, and the system's
-// text for a code, for the log.
-int LastDeviceError();
-std::string DeviceErrorText(int error);
-// What such a code says about a port that did not open.
-enum class DeviceOpenFailure { Missing, Busy, Denied, Other };
-DeviceOpenFailure ClassifyDeviceError(int error);
-
 class CSerialDevice final : public CLineDevice {
 public:
     CSerialDevice();
@@ -32,9 +25,11 @@ public:
 
     // Opens the device for exclusive reading and writing (a second opener fails, also as root
     // on POSIX) and learns whether it has modem lines. A null source reads the device's own
-    // lines; a given one must outlive the open device, and Windows refuses one. False with the
-    // system's error set on failure.
+    // lines; a given one must outlive the open device, and Windows refuses one. False on
+    // failure; see LastFailure.
     bool Open(const std::string& path, CModemLineSource* modemLines);
+    // The call that made the last Open or SetRawLine fail; read on the opener's thread.
+    SystemFailure LastFailure() const override;
     // Releases exclusive use and closes the device; harmless when it is closed. On Windows the
     // caller has ended every wait first.
     void Close() override;

@@ -5,8 +5,11 @@
 
 std::string VexHomeDirectory();
 
-// Makes the store directory (mode 0700) and its parents when missing; false on failure.
+// Makes the store directory (mode 0700) and its parents when missing; false on failure, with
+// the system's code of the call named below.
 bool EnsureDirectory(const std::string& path);
+// The system call whose failure EnsureDirectory reports, to name it in the log.
+extern const char* const kMakeDirectoryCall;
 
 // True when the directory exists and someone besides this user may write to it: its group or
 // everyone has write permission, or another user owns it. Windows folders are not examined

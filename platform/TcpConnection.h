@@ -2,6 +2,8 @@
 // waits that a cancel ends at once and a wake ends once.
 #pragma once
 
+#include "platform/SystemFailure.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -27,9 +29,11 @@ public:
     ~CTcpConnection();
 
     // Connects to host (a name or an address) and port (a number or a service name) within
-    // timeoutMs. False with errno set: ETIMEDOUT when the time ran out, EHOSTUNREACH when the
-    // name does not resolve.
+    // timeoutMs. False on failure; see LastFailure.
     bool Connect(const std::string& host, const std::string& port, uint32_t timeoutMs);
+    // The call that made the last Connect fail: "connect" with ETIMEDOUT when the time ran out,
+    // "getaddrinfo" with EHOSTUNREACH when the name does not resolve. Read on the owner's thread.
+    SystemFailure LastFailure() const { return m_failure; }
     // Closes the connection; harmless when it is closed.
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
@@ -57,4 +61,6 @@ private:
     int m_cancelFd = -1;
     // Readable from Wake until a wakeable wait drains it.
     int m_wakeFd = -1;
+    // Set by Connect on the owner's thread.
+    SystemFailure m_failure;
 };

@@ -58,6 +58,8 @@ if [ "${VEX_NEED_WINE:-0}" = 1 ]; then
     have_cmd wine || need+=(wine)
     dpkg -s wine32:i386 >/dev/null 2>&1 || need+=(wine32:i386)
     can_build_m32 || need+=(g++-multilib)
+    # The table of vexhost.exe's cases (scripts/wine-vexhost.py).
+    have_cmd python3 || need+=(python3)
 fi
 
 if [ ${#need[@]} -gt 0 ]; then

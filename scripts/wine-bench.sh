@@ -30,7 +30,12 @@ load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 # The bare link of the module comparison has a phone of its own.
 link_com=$((com + 1))
 link_phone=""
-trap '[ -n "$link_phone" ] && kill "$link_phone" 2>/dev/null; cleanup' EXIT
+stop_link_phone() {
+    [ -n "$link_phone" ] || return 0
+    kill "$link_phone" 2>/dev/null && wait "$link_phone" 2>/dev/null
+    link_phone=""
+}
+at_exit stop_link_phone
 
 cmake --build "$linux_dir" -j "${VEX_BUILD_JOBS:-6}" --target modulebench linkbench ptyfloor >/dev/null
 
@@ -62,8 +67,7 @@ for mode in unpaced paced; do
     start_phone "$work/phone-module-$mode.report" --identity-delay 0 "${pace[@]}"
     run_wine wine_module_bench.exe "$mode" "${quick[@]}" | tee -a "$work/wine.txt"
     stop_phone
-    kill "$link_phone" 2>/dev/null && wait "$link_phone" 2>/dev/null
-    link_phone=""
+    stop_link_phone
 done
 
 # The Linux benchmarks find the module and the simulator beside their own build.

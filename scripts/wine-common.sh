@@ -1,8 +1,9 @@
 # Sourced by the scripts that run the Windows tree under wine: installs what is missing, builds
 # the Linux phone simulator and the Windows tree, makes a fresh wine prefix in a work directory
-# that goes on exit, builds the test-only CTS preload library, and offers start_phone and
-# stop_phone for a vexphone serving COM$com of the prefix. The phone takes its commands (hangup,
-# replug) from the pipe $phone_input, which a test writes through drive Z:.
+# that goes on exit (at_exit adds a step of the caller's to that), builds the test-only CTS
+# preload library, and offers start_phone and stop_phone for a vexphone serving COM$com of the
+# prefix. The phone takes its commands (hangup, replug) from the pipe $phone_input, which a test
+# writes through drive Z:.
 linux_dir=${VEX_LINUX_BUILD:-build}
 win_dir=${VEX_WIN32_BUILD:-build-win32}
 com=3
@@ -22,7 +23,17 @@ bash scripts/build-windows.sh "$win_dir"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexwine-XXXXXX")
 phone_pid=""
+# What the scripts that source this one stop on exit as well (programs of their own), each a
+# command run before the prefix and the work directory go.
+exit_steps=()
+at_exit() { # <command>
+    exit_steps+=("$1")
+}
 cleanup() {
+    local step
+    for step in "${exit_steps[@]}"; do
+        $step || true
+    done
     [ -n "$phone_pid" ] && kill "$phone_pid" 2>/dev/null && wait "$phone_pid" 2>/dev/null
     WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
     rm -rf "$work"

@@ -24,24 +24,24 @@ if [ "$exports" != "$expected_exports" ]; then
 fi
 echo "wine-test: VexRSMM.dll exports $exports"
 
-# The faults a test's phone plays, by the test's name (the test says so).
-phone_faults() { # <test>
-    case "$1" in
-    *RefusedFrameAndALostAcknowledgement*) echo "--nak 3 --drop-ack 5" ;;
-    esac
-}
-
 # One process per test, each with a phone of its own: the DLL is loaded as a host loads it once,
-# and no test sees another's phone state.
-tests=$(wine "$win_dir/bin/wine_module_test.exe" --gtest_list_tests "$@" 2>/dev/null | tr -d '\r' |
-    awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}')
-[ -n "$tests" ] || { echo "wine-test: the test program lists no tests" >&2; exit 1; }
+# and no test sees another's phone state. A test whose phone plays faults is a parameterised
+# one, and its entry in the list gives the phone's flags after "GetParam() = ": one line per
+# test here, its name, a tab, and those flags if any.
+listed="$work/tests"
+wine "$win_dir/bin/wine_module_test.exe" --gtest_list_tests "$@" 2>/dev/null | tr -d '\r' |
+    awk -v OFS='\t' '/^[^ ]/ {suite = $1}
+        /^  / {faults = $0; sub(/^[^#]*(# GetParam\(\) = |$)/, "", faults); print suite $1, faults}' \
+        >"$listed"
+[ -s "$listed" ] || { echo "wine-test: the test program lists no tests" >&2; exit 1; }
 status=0
 failed=()
-for test in $tests; do
-    report="$work/phone-$test.report"
-    # shellcheck disable=SC2046 # the fault flags are words of their own
-    start_phone "$report" $(phone_faults "$test")
+tests=0
+while IFS=$'\t' read -r -u 3 test faults; do
+    tests=$((tests + 1))
+    report="$work/phone-${test//\//-}.report"
+    # shellcheck disable=SC2086 # the fault flags are words of their own
+    start_phone "$report" $faults
     echo 1 >"$work/cts"
     echo 0 >"$port_busy"
     test_status=0
@@ -60,7 +60,7 @@ for test in $tests; do
         echo "wine-test: $test failed (exit $test_status); the module's log:" >&2
         tail -20 "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Vex/log/vex.log 2>/dev/null >&2 || true
     fi
-done
+done 3<"$listed"
 
 # Where the module finds its toolkit: the test program in a folder without one, the module with
 # its toolkit in another, and a copy of the toolkit planted in the current directory of the
@@ -108,11 +108,10 @@ if ! vexhost_checks; then
     status=1
     failed+=("vexhost")
 fi
-stop_linux_phone
 
 if [ ${#failed[@]} -gt 0 ]; then
     echo "wine-test: failed: ${failed[*]}" >&2
 else
-    echo "wine-test: all $(echo "$tests" | wc -w) tests, the toolkit search, the driver test and the vexhost checks passed"
+    echo "wine-test: all $tests tests, the toolkit search, the driver test and the vexhost checks passed"
 fi
 exit "$status"

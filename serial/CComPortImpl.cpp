@@ -7,11 +7,9 @@
 #include "com/IsReadable.h"
 #include "module/base/ModuleInfo.h"
 #include "serial/LinkCounterReport.h"
-#include "serial/NetworkAddress.h"
 #include "serial/TraceSettings.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -38,43 +36,21 @@ constexpr uint32_t kReceiveIndex = 1;
 constexpr uint32_t kCtsOnIndex = 2;
 constexpr uint32_t kCtsOffIndex = 3;
 
-// The lines a COM port mapping can name, by the prefix of its link's target; a target with
-// none of them is a serial device.
-enum class LineKind : uint8_t { Network };
-struct LineBackend {
-    const char* prefix;
-    LineKind kind;
-};
-constexpr LineBackend kLineBackends[] = {{kNetworkPortScheme, LineKind::Network}};
-
-// A mapping to "NAME://..." whose NAME no line backend knows.
-bool HasUnknownScheme(const std::string& target) {
-    if (!StartsWithScheme(target)) {
-        return false;
-    }
-    for (const LineBackend& backend : kLineBackends) {
-        if (target.compare(0, std::strlen(backend.prefix), backend.prefix) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The device of an opened port, and where its mapping leads.
 std::string DescribeLine(const std::string& path) {
     const std::string target = ComLinkTarget(path);
     return target.empty() ? path : path + " -> " + target;
 }
 
-OpenProblem ProblemOfDeviceError(int error) {
-    switch (ClassifyDeviceError(error)) {
-    case DeviceOpenFailure::Missing:
+OpenProblem ProblemOfDeviceFailure(const SystemFailure& failure) {
+    switch (KindOfOpenFailure(failure)) {
+    case OpenFailureKind::Missing:
         return OpenProblem::Missing;
-    case DeviceOpenFailure::Busy:
+    case OpenFailureKind::Busy:
         return OpenProblem::Busy;
-    case DeviceOpenFailure::Denied:
+    case OpenFailureKind::Denied:
         return OpenProblem::Denied;
-    case DeviceOpenFailure::Other:
+    case OpenFailureKind::Other:
         break;
     }
     return OpenProblem::Other;
@@ -99,17 +75,20 @@ HRESULT CComPortImpl::Open(const char* name) {
             ThrowVexError(VEX_ERR_PORT_SETUP);
         }
         m_portName = name;
-        if (HasUnknownScheme(ComLinkTarget(path))) {
-            NoteOpenFailure(OpenProblem::BadAddress, path + " leads to " + ComLinkTarget(path) +
-                                                         ", whose scheme names no kind of line");
+        LineRequest request{path, std::string(), m_modemLineSource};
+        const std::string target = ComLinkTarget(path);
+        const LineFactory make = ChooseLine(target, request.address);
+        if (make == nullptr) {
+            NoteOpenFailure(OpenProblem::BadAddress,
+                            path + " leads to " + target + ", whose scheme names no kind of line");
             ThrowVexError(VEX_ERR_PORT_SETUP);
         }
         // The failure is told, and the port closed, once the write lock is let go.
-        if (int error = 0; !OpenUnderWriteLock(path, error)) {
-            ThrowOpenFailure(path, error);
+        if (SystemFailure failure; !OpenUnderWriteLock(make, request, failure)) {
+            ThrowOpenFailure(path, failure);
         }
         if (!Port().SetRawLine(kOpenBaudRate)) {
-            ThrowOpenFailure(path, LastDeviceError());
+            ThrowOpenFailure(path, Port().LastFailure());
         }
         // A driver keeps time-outs as device state: the previous opener's would hold until the
         // first change of rate.
@@ -128,21 +107,21 @@ HRESULT CComPortImpl::Open(const char* name) {
 }
 
 // Logs why the line did not open or could not be set up (a network port says what its server
-// did, a device gives the system's error), leaves the port closed and fails: a device with the
-// system's code as the context value of 0x8004360E.
-void CComPortImpl::ThrowOpenFailure(const std::string& path, int error) {
-    const bool network = &Port() == &m_networkPort;
+// did, a device names the call that failed and the system's error), leaves the port closed and
+// fails: a device with the system's code as the context value of 0x8004360E.
+void CComPortImpl::ThrowOpenFailure(const std::string& path, const SystemFailure& failure) {
+    LineFailure own;
+    const bool network = Port().OwnFailure(own);
     if (network) {
-        NoteOpenFailure(m_networkPort.FailureProblem(), m_networkPort.Failure());
+        NoteOpenFailure(own.problem, own.text);
     } else {
-        NoteOpenFailure(ProblemOfDeviceError(error),
-                        path + ": error " + std::to_string(error) + ": " + DeviceErrorText(error));
+        NoteOpenFailure(ProblemOfDeviceFailure(failure), path + ": " + FailureText(failure));
     }
     Close();
     if (network) {
         ThrowVexError(VEX_ERR_PORT_SETUP);
     }
-    ThrowHResult(VexHResult(VEX_ERR_PORT_SETUP), static_cast<uint32_t>(error));
+    ThrowHResult(VexHResult(VEX_ERR_PORT_SETUP), static_cast<uint32_t>(failure.code));
 }
 
 void CComPortImpl::NoteDetection(DetectionStep step, const std::string& detail) {
@@ -172,45 +151,31 @@ void CComPortImpl::LogOpenNote(const std::string& path) {
     VexLogDump(ModuleInfo, (m_portName + " " + logged).c_str());
 }
 
-// False, with the device's error, when the line did not open.
-bool CComPortImpl::OpenUnderWriteLock(const std::string& path, int& error) {
+// False, with the call that failed, when the line did not open. The port threads are stopped,
+// so the last line and its trace go with nobody using them.
+bool CComPortImpl::OpenUnderWriteLock(LineFactory make, const LineRequest& request,
+                                      SystemFailure& failure) {
     CAutoLock lock(&m_writeLock);
-    const bool opened = OpenLine(path);
-    error = opened ? 0 : LastDeviceError();
+    std::unique_ptr<CLineDevice> line = make(request);
+    const bool opened = line->IsOpen();
+    failure = opened ? SystemFailure() : line->LastFailure();
+    m_port = line.get();
+    m_tracedLine.reset();
+    m_line = std::move(line);
     return opened;
 }
 
-// Called with m_writeLock held and the port threads stopped.
-bool CComPortImpl::OpenLine(const std::string& path) {
-    const std::string target = ComLinkTarget(path);
-    for (const LineBackend& backend : kLineBackends) {
-        const size_t length = std::strlen(backend.prefix);
-        if (target.compare(0, length, backend.prefix) == 0) {
-            switch (backend.kind) {
-            case LineKind::Network:
-                return OpenNetworkLine(target.substr(length));
-            }
-        }
-    }
-    m_port = &m_serialPort;
-    return m_serialPort.Open(path, m_modemLineSource);
-}
-
-bool CComPortImpl::OpenNetworkLine(const std::string& address) {
-    m_port = &m_networkPort;
-    return m_networkPort.Open(address);
-}
-
 // A network line gone for good says why, once: its CTS stays off from then until the port
-// closes.
+// closes. Only a network line is lost for good.
 void CComPortImpl::LogNetworkLoss() {
-    if (IsLineGone()) {
-        VexLogDump(ModuleInfo, (m_portName + " network port: " + m_networkPort.Failure()).c_str());
+    LineFailure loss;
+    if (IsLineGone() && Port().OwnFailure(loss)) {
+        VexLogDump(ModuleInfo, (m_portName + " network port: " + loss.text).c_str());
     }
 }
 
 bool CComPortImpl::IsLineGone() const {
-    return &Port() == &m_networkPort && m_networkPort.Lost();
+    return Port().Lost();
 }
 
 HRESULT CComPortImpl::Close() {
@@ -245,7 +210,6 @@ HRESULT CComPortImpl::SetBaudRate(uint32_t rate) {
         if (!Port().SetBaudRate(rate)) {
             ThrowVexError(VEX_ERR_PORT_SETUP);
         }
-        TraceNote(TraceKind::Baud, std::to_string(rate));
         Port().SetTimeouts(TimeoutsFor(rate));
         Purge(kAllPurgeFlags);
         return S_OK;
@@ -271,14 +235,12 @@ HRESULT CComPortImpl::Write(uint32_t count, const uint8_t* data) {
 }
 
 // Only bytes the device took count as written: a chunk cut short by its time-out or by the
-// port closing is a failed write. After a device error the output is discarded. The trace
-// records a chunk as it is handed to the line, before any answer to it can be read and traced.
+// port closing is a failed write. After a device error the output is discarded.
 bool CComPortImpl::WriteChunk(const uint8_t* data, uint32_t length) {
-    TraceBytes(TraceKind::Sent, data, length);
     const SerialTransfer written = Port().Write(data, length, kWriteWaitMs);
     if (written.failed) {
         LogDeviceNotes();
-        Port().Purge(false, true);
+        m_line->Purge(false, true);
     }
     return written.bytes == length;
 }
@@ -291,10 +253,9 @@ bool CComPortImpl::Read(uint8_t* buffer, uint32_t& count) {
         const SerialTransfer read = Port().Read(buffer, count, kReadWaitMs);
         if (read.failed && read.bytes == 0) {
             LogDeviceNotes();
-            Port().Purge(true, false);
+            m_line->Purge(true, false);
         }
         count = static_cast<uint32_t>(read.bytes);
-        TraceBytes(TraceKind::Received, buffer, read.bytes);
         return count > 0;
     });
 }
@@ -330,7 +291,6 @@ bool CComPortImpl::Purge(uint32_t flags) {
     if (!Port().IsOpen()) {
         return false;
     }
-    TraceNote(TraceKind::Purge, input && output ? "rx+tx" : input ? "rx" : "tx");
     return Port().Purge(input, output);
 }
 
@@ -455,7 +415,6 @@ void CComPortImpl::SignalCts() {
         return;
     }
     const bool ctsOn = (status & MS_CTS_ON) != 0;
-    TraceNote(TraceKind::Cts, ctsOn ? "on" : "off");
     if (!ctsOn) {
         LogNetworkLoss();
     }
@@ -501,26 +460,31 @@ void CComPortImpl::DispatchThread() {
 // the module named the file, a FIFO that nobody reads) is logged and left off: the port works
 // the same without it.
 void CComPortImpl::StartReporting(const std::string& path) {
-    TraceSettings settings = ReadTraceSettings(m_portName);
     const CLinkCounters* counters = ReportedCounters();
-    std::unique_ptr<CWireTrace> trace;
-    if (!settings.path.empty()) {
-        trace = std::make_unique<CWireTrace>(std::move(settings));
-        if (!trace->OpenFile()) {
-            VexLogDump(ModuleInfo, (m_portName + " trace cannot be written: " + trace->Path() +
-                                    ": " + trace->FileProblem())
-                                       .c_str());
-            trace.reset();
-        }
-    }
+    std::unique_ptr<CWireTrace> trace = OpenTrace();
     if ((counters == nullptr && trace == nullptr) ||
-        !m_reporter.Start(m_portName, counters, trace.get())) {
+        !m_reporter.Start(m_portName, counters, trace.get()) || trace == nullptr) {
         return;
     }
     CAutoLock lock(&m_writeLock);
-    m_trace = std::move(trace);
-    m_activeTrace = m_trace.get();
-    TraceNote(TraceKind::Open, OpenRecord(path));
+    m_tracedLine = std::make_unique<CTracedLine>(*m_line, std::move(trace), OpenRecord(path));
+    m_port = m_tracedLine.get();
+}
+
+// The trace the settings ask for; null when there is none or it cannot be written.
+std::unique_ptr<CWireTrace> CComPortImpl::OpenTrace() {
+    TraceSettings settings = ReadTraceSettings(m_portName);
+    if (settings.path.empty()) {
+        return nullptr;
+    }
+    auto trace = std::make_unique<CWireTrace>(std::move(settings));
+    if (!trace->OpenFile()) {
+        VexLogDump(ModuleInfo, (m_portName + " trace cannot be written: " + trace->Path() + ": " +
+                                trace->FileProblem())
+                                   .c_str());
+        return nullptr;
+    }
+    return trace;
 }
 
 // The port, its device, the line settings and, for a device that is a link, what it leads to:
@@ -537,17 +501,13 @@ void CComPortImpl::StopReporting() {
     }
     {
         CAutoLock lock(&m_writeLock);
-        TraceNote(TraceKind::Close, "");
-        m_activeTrace = nullptr;
+        if (m_tracedLine != nullptr && &Port() == m_tracedLine.get()) {
+            m_tracedLine->EndTrace();
+            m_port = m_line.get();
+        }
     }
     if (const CLinkCounters* counters = ReportedCounters()) {
         VexLogDump(ModuleInfo, LinkCountersLogLine(m_portName, counters->Values()).c_str());
     }
     m_reporter.Stop();
-}
-
-void CComPortImpl::TraceNote(TraceKind kind, const std::string& text) {
-    if (CWireTrace* trace = m_activeTrace.load(std::memory_order_acquire)) {
-        trace->Note(kind, text);
-    }
 }

@@ -9,12 +9,14 @@
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
 #include "platform/SerialDevice.h"
+#include "platform/SystemFailure.h"
 #include "platform/Thread.h"
 #include "platform/ThreadAnnotations.h"
+#include "serial/DetectionLog.h"
 #include "serial/LinkCounters.h"
-#include "serial/NetworkSerialDevice.h"
+#include "serial/PortLines.h"
 #include "serial/PortReporter.h"
-#include "serial/WireTrace.h"
+#include "serial/TracedLine.h"
 
 #include <atomic>
 #include <cstddef>
@@ -118,14 +120,13 @@ protected:
     uint8_t m_receiveBuffer[kReceiveBufferBytes] = {};
 
 private:
-    [[noreturn]] void ThrowOpenFailure(const std::string& path, int error);
+    [[noreturn]] void ThrowOpenFailure(const std::string& path, const SystemFailure& failure);
     void NoteOpenFailure(OpenProblem problem, const std::string& detail);
     void LogOpenNote(const std::string& path);
-    // The line the port's mapping chose at the last Open.
+    // The line the port's mapping chose at the last Open, through its trace while it is traced.
     CLineDevice& Port() const { return *m_port.load(std::memory_order_acquire); }
-    bool OpenUnderWriteLock(const std::string& path, int& error) VEX_EXCLUDES(m_writeLock);
-    bool OpenLine(const std::string& path) VEX_REQUIRES(m_writeLock);
-    bool OpenNetworkLine(const std::string& address) VEX_REQUIRES(m_writeLock);
+    bool OpenUnderWriteLock(LineFactory make, const LineRequest& request, SystemFailure& failure)
+        VEX_EXCLUDES(m_writeLock);
     void LogNetworkLoss();
 
     void CommEventThread();
@@ -137,22 +138,19 @@ private:
     bool WriteChunk(const uint8_t* data, uint32_t length) VEX_REQUIRES(m_writeLock);
     void ResetLineEvents();
 
-    // The wire trace and the reporter (see WireTrace.h, PortReporter.h).
+    // The wire trace and the reporter (see TracedLine.h, PortReporter.h).
     void StartReporting(const std::string& path);
+    std::unique_ptr<CWireTrace> OpenTrace();
     std::string OpenRecord(const std::string& path) const;
     void StopReporting();
-    void TraceBytes(TraceKind kind, const uint8_t* data, size_t count) {
-        if (CWireTrace* trace = m_activeTrace.load(std::memory_order_acquire)) {
-            trace->Bytes(kind, data, count);
-        }
-    }
-    void TraceNote(TraceKind kind, const std::string& text);
 
-    // The lines a mapping can choose; m_port points at the chosen one. It changes only in Open,
-    // under m_writeLock with the port threads stopped.
-    CSerialDevice m_serialPort;
-    CNetworkSerialDevice m_networkPort;
-    std::atomic<CLineDevice*> m_port{&m_serialPort};
+    // The line the mapping chose at the last Open (a closed serial device before the first),
+    // and m_port, what the port uses: the line, or its trace in front of it while it is traced.
+    // Both change only in Open and Close, under m_writeLock with the port threads stopped.
+    // Discarding what a failed read or write left goes to the line itself, and is no traffic
+    // of the trace.
+    std::unique_ptr<CLineDevice> m_line = std::make_unique<CSerialDevice>();
+    std::atomic<CLineDevice*> m_port{m_line.get()};
     CModemLineSource* m_modemLineSource = nullptr;
 
     CThread m_commEventThread;
@@ -176,11 +174,10 @@ private:
     // too, so the device is never opened or closed under a write.
     CComCriticalSection m_writeLock;
 
-    // The trace of the open port, null while it is not traced. Set by Open before the port
-    // threads start and cleared by Close after they stopped, both under m_writeLock, so no
-    // write is under way; the trace it points to lives until the next Open or the port's end.
-    std::atomic<CWireTrace*> m_activeTrace{nullptr};
-    std::unique_ptr<CWireTrace> m_trace VEX_GUARDED_BY(m_writeLock);
+    // The trace of the line, while m_port points at it; set by Open before the port threads
+    // start and left by Close after they stopped. It lives until the next Open or the port's
+    // end.
+    std::unique_ptr<CTracedLine> m_tracedLine VEX_GUARDED_BY(m_writeLock);
     CPortReporter m_reporter;
     std::string m_portName;
     // The last open note logged, with its device: the same finding is told once, not at every

@@ -5,6 +5,8 @@
 // the next try.
 #pragma once
 
+#include "platform/LineDevice.h"
+
 #include <cstdint>
 #include <string>
 
@@ -21,19 +23,6 @@ enum class DetectionStep : uint8_t {
     IdentityAsked,    //
     Identified,       // detail: the identity text
     IdentityMissing,  // detail: what came instead
-    Count,
-};
-
-// Why a port did not open.
-enum class OpenProblem : uint8_t {
-    Missing,     // no device behind the name
-    Busy,        // another program holds it
-    Denied,      // this user may not open the device
-    Refused,     // the network serial server refused the connection
-    Unreachable, // the network serial server cannot be reached
-    Silent,      // the server never answered the line settings
-    BadAddress,  // the mapping names no usable address
-    Other,       // any other failure; the detail has the system's text
     Count,
 };
 

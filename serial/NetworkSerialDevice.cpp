@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -53,8 +52,10 @@ bool CNetworkSerialDevice::Open(const std::string& address) {
         failure = "'" + address + "' is no HOST:PORT: " + failure;
         problem = OpenProblem::BadAddress;
     } else if (!m_connection.Connect(parsed.host, parsed.port, kConnectMs)) {
-        problem = errno == ECONNREFUSED ? OpenProblem::Refused : OpenProblem::Unreachable;
-        failure = "cannot connect to " + address + ": " + std::strerror(errno);
+        const SystemFailure connectFailure = m_connection.LastFailure();
+        problem =
+            connectFailure.code == ECONNREFUSED ? OpenProblem::Refused : OpenProblem::Unreachable;
+        failure = "cannot connect to " + address + ": " + FailureText(connectFailure);
     }
     CMutexLock lock(m_lock);
     m_failure = failure;
@@ -72,9 +73,11 @@ bool CNetworkSerialDevice::Lost() const {
     return m_lost;
 }
 
-OpenProblem CNetworkSerialDevice::FailureProblem() const {
+bool CNetworkSerialDevice::OwnFailure(LineFailure& failure) const {
     CMutexLock lock(m_lock);
-    return m_problem;
+    failure.problem = m_problem;
+    failure.text = m_failure;
+    return true;
 }
 
 // Runs with the port threads stopped, so nothing else uses the state.

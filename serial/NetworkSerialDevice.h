@@ -12,7 +12,6 @@
 #include "platform/LineDevice.h"
 #include "platform/Mutex.h"
 #include "platform/TcpConnection.h"
-#include "serial/DetectionLog.h"
 #include "serial/Rfc2217Session.h"
 
 #include <chrono>
@@ -39,12 +38,11 @@ public:
     // Connects to address, "HOST:PORT" ("[ADDRESS]:PORT" for IPv6). False when it cannot; see
     // Failure.
     bool Open(const std::string& address);
-    // Why the last Open or SetRawLine failed, or the line was lost, as text for the log, and
-    // what kind of failure that was.
+    // Why the last Open or SetRawLine failed, or the line was lost, as text for the log.
     std::string Failure() const;
-    OpenProblem FailureProblem() const;
-    // True once the line is lost for good (CTS reads as off from then on).
-    bool Lost() const;
+    // The same, with what kind of failure that was.
+    bool OwnFailure(LineFailure& failure) const override;
+    bool Lost() const override;
 
     void Close() override;
     bool IsOpen() const override { return m_connection.IsOpen(); }

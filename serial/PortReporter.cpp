@@ -4,7 +4,7 @@
 #include "platform/FileIo.h"
 #include "platform/ProcessInfo.h"
 #include "platform/StorePath.h"
-#include "platform/SystemError.h"
+#include "platform/SystemFailure.h"
 #include "platform/Tick.h"
 #include "serial/LinkCounterReport.h"
 
@@ -118,9 +118,9 @@ bool CPortReporter::WriteCounters(bool open) {
     if (open && m_writtenOnce && report.values == m_written) {
         return true;
     }
-    int error = 0;
-    if (!StoreCounterFile(report, error)) {
-        LogRefusal(error);
+    SystemFailure failure;
+    if (!StoreCounterFile(report, failure)) {
+        LogRefusal(failure);
         return false;
     }
     m_written = report.values;
@@ -129,23 +129,24 @@ bool CPortReporter::WriteCounters(bool open) {
     return true;
 }
 
-// False, with the system's error code, when the store refused the file.
-bool CPortReporter::StoreCounterFile(const LinkCounterReport& report, int& error) const {
+// False, with the call that failed, when the store refused the file.
+bool CPortReporter::StoreCounterFile(const LinkCounterReport& report,
+                                     SystemFailure& failure) const {
     if (!EnsureDirectory(LinkCounterDirectory())) {
-        error = LastSystemError();
+        failure = LastSystemFailure(kMakeDirectoryCall);
         return false;
     }
-    return ReplaceFileAtomically(m_counterFile, FormatLinkCounterReport(report), &error);
+    return ReplaceFileAtomically(m_counterFile, FormatLinkCounterReport(report), &failure);
 }
 
 // Once until a write succeeds again: on Windows a reader may hold the file for long, and the
 // writer tries again every period meanwhile.
-void CPortReporter::LogRefusal(int error) {
+void CPortReporter::LogRefusal(const SystemFailure& failure) {
     if (m_refusalLogged) {
         return;
     }
-    const std::string text = m_counterFile + ": the store refused the link counters: error " +
-                             std::to_string(error) + ": " + SystemErrorText(error);
+    const std::string text =
+        m_counterFile + ": the store refused the link counters: " + FailureText(failure);
     VexLogDump(ModuleInfo, text.c_str());
     m_refusalLogged = true;
 }

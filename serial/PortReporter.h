@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/Event.h"
+#include "platform/SystemFailure.h"
 #include "platform/Thread.h"
 #include "serial/LinkCounters.h"
 #include "serial/WireTrace.h"
@@ -41,8 +42,8 @@ private:
     bool WriteTrace();
     void LogTrace(const std::string& what) const;
     bool WriteCounters(bool open);
-    bool StoreCounterFile(const LinkCounterReport& report, int& error) const;
-    void LogRefusal(int error);
+    bool StoreCounterFile(const LinkCounterReport& report, SystemFailure& failure) const;
+    void LogRefusal(const SystemFailure& failure);
 
     CThread m_thread;
     CEvent m_stopEvent;

@@ -1,7 +1,7 @@
 #include "serial/WireTrace.h"
 
 #include "com/CAutoLock.h"
-#include "platform/SystemError.h"
+#include "platform/SystemFailure.h"
 #include "serial/PrintableText.h"
 
 #include <chrono>
@@ -81,7 +81,7 @@ std::string CWireTrace::FileProblem() const {
     if (m_file.Refusal() != nullptr) {
         return m_file.Refusal();
     }
-    return "error " + std::to_string(m_file.Error()) + ": " + SystemErrorText(m_file.Error());
+    return FailureText(m_file.Failure());
 }
 
 void CWireTrace::Bytes(TraceKind kind, const uint8_t* data, size_t count) {

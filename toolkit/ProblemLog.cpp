@@ -1,7 +1,6 @@
 #include "toolkit/ProblemLog.h"
 
 #include "platform/Mutex.h"
-#include "platform/SystemError.h"
 #include "platform/ThreadAnnotations.h"
 #include "toolkit/LogWriter.h"
 
@@ -55,17 +54,18 @@ void ReportFileProblem(const std::string& path, const std::string& problem) {
     WriteLogEntry(kToolkitLogName, path + ": " + problem);
 }
 
-std::string SystemErrorProblem(const std::string& what, int32_t hr, int osError) {
-    return what + ": " + ResultMessage(hr, static_cast<uint32_t>(osError)) + " (" +
-           SystemErrorText(osError) + ")";
+std::string SystemErrorProblem(const std::string& what, int32_t hr, const SystemFailure& failure) {
+    const std::string why =
+        failure.call != nullptr ? FailureText(failure) : SystemCodeText(failure.code);
+    return what + ": " + ResultMessage(hr, static_cast<uint32_t>(failure.code)) + " (" + why + ")";
 }
 
-void ReportUnreadableFile(const std::string& path, int osError) {
+void ReportUnreadableFile(const std::string& path, const SystemFailure& failure) {
     FileStamp stamp; // a path that cannot even be examined counts as one version
     StatFile(path, stamp);
     const char* what =
         IsOtherThanRegularFile(path) ? "is not a regular file, not read" : "cannot be read";
-    ReportFileProblemOnce(path, stamp, SystemErrorProblem(what, VEXTOOLS_E_STORE_READ, osError));
+    ReportFileProblemOnce(path, stamp, SystemErrorProblem(what, VEXTOOLS_E_STORE_READ, failure));
 }
 
 } // namespace vextools

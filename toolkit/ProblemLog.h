@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/FileIo.h"
+#include "platform/SystemFailure.h"
 
 #include <cstdint>
 #include <string>
@@ -15,11 +16,13 @@ void ReportFileProblemOnce(const std::string& path, const FileStamp& stamp,
                            const std::string& problem);
 void ReportFileProblem(const std::string& path, const std::string& problem);
 
-// "<what>: hr 0x8007001E context 21 (Is a directory)": the toolkit's result, the system's error
-// code as the context value and the system's text for it.
-std::string SystemErrorProblem(const std::string& what, int32_t hr, int osError);
+// "<what>: hr 0x8007001E context 21 (read failed: error 21: Is a directory)": the toolkit's
+// result, the system's code as the context value, and the call that failed with the system's
+// text for the code. A refusal of the toolkit's own (a file too large) names no call and gives
+// the text alone.
+std::string SystemErrorProblem(const std::string& what, int32_t hr, const SystemFailure& failure);
 
-// Logs, once per version, that the file at path cannot be read for osError.
-void ReportUnreadableFile(const std::string& path, int osError);
+// Logs, once per version, that the file at path cannot be read for failure.
+void ReportUnreadableFile(const std::string& path, const SystemFailure& failure);
 
 } // namespace vextools

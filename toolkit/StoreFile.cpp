@@ -2,7 +2,7 @@
 
 #include "platform/FileLock.h"
 #include "platform/StorePath.h"
-#include "platform/SystemError.h"
+#include "platform/SystemFailure.h"
 #include "toolkit/ProblemLog.h"
 #include "toolkit/VexTools.h"
 
@@ -12,11 +12,16 @@ namespace {
 
 constexpr const char* kLockFile = "/.lock";
 
+// The store's own refusal of a file beyond its limit: no call failed, the code says why.
+SystemFailure TooLarge() {
+    return SystemFailure{nullptr, FileTooLargeCode()};
+}
+
 bool ReadAt(const std::string& path, StoreText& text) {
     text.path = path;
     text.stamp = FileStamp();
-    int osError = 0;
-    switch (ReadFileBounded(path, kMaxStoreFileBytes, text.content, text.stamp, &osError)) {
+    SystemFailure failure;
+    switch (ReadFileBounded(path, kMaxStoreFileBytes, text.content, text.stamp, &failure)) {
     case FileReadResult::Whole:
     case FileReadResult::Missing:
         text.whole = true;
@@ -25,15 +30,16 @@ bool ReadAt(const std::string& path, StoreText& text) {
         text.whole = false;
         return true;
     case FileReadResult::Failed:
-        ReportUnreadableFile(path, osError);
+        ReportUnreadableFile(path, failure);
         break;
     }
     return false;
 }
 
 // Logs why a change of the file at path was refused and gives the result for the caller.
-int32_t RefuseChange(const std::string& path, const std::string& why, int32_t hr, int osError) {
-    ReportFileProblem(path, SystemErrorProblem(why, hr, osError));
+int32_t RefuseChange(const std::string& path, const std::string& why, int32_t hr,
+                     const SystemFailure& failure) {
+    ReportFileProblem(path, SystemErrorProblem(why, hr, failure));
     return hr;
 }
 
@@ -52,12 +58,12 @@ int32_t CStoreFile::Update(const Change& change) const {
     const std::string path = PathIn(store);
     if (!EnsureDirectory(store)) {
         return RefuseChange(path, "the store directory cannot be made", VEXTOOLS_E_STORE_WRITE,
-                            LastSystemError());
+                            LastSystemFailure(kMakeDirectoryCall));
     }
     CFileLock lock;
     if (!lock.Acquire(store + kLockFile)) {
         return RefuseChange(path, "the store cannot be locked", VEXTOOLS_E_STORE_WRITE,
-                            LastSystemError());
+                            lock.Failure());
     }
     StoreText current;
     if (!ReadAt(path, current)) {
@@ -65,8 +71,7 @@ int32_t CStoreFile::Update(const Change& change) const {
     }
     // Rewriting a file read in part would drop the rest of it.
     if (!current.whole) {
-        return RefuseChange(path, "too large to be rewritten", VEXTOOLS_E_STORE_WRITE,
-                            FileTooLargeError());
+        return RefuseChange(path, "too large to be rewritten", VEXTOOLS_E_STORE_WRITE, TooLarge());
     }
     const std::optional<std::string> next = change(current);
     if (!next) {
@@ -74,11 +79,11 @@ int32_t CStoreFile::Update(const Change& change) const {
     }
     if (next->size() > kMaxStoreFileBytes) {
         return RefuseChange(path, "the change would make it too large", VEXTOOLS_E_STORE_WRITE,
-                            FileTooLargeError());
+                            TooLarge());
     }
-    int osError = 0;
-    if (!ReplaceFileAtomically(path, *next, &osError)) {
-        return RefuseChange(path, "cannot be written", VEXTOOLS_E_STORE_WRITE, osError);
+    SystemFailure failure;
+    if (!ReplaceFileAtomically(path, *next, &failure)) {
+        return RefuseChange(path, "cannot be written", VEXTOOLS_E_STORE_WRITE, failure);
     }
     return S_OK;
 }

@@ -11,6 +11,7 @@
 #include "platform/ProcessInfo.h"
 #include "support/ModuleHost.h"
 #include "support/PhoneProcess.h"
+#include "support/ProcessThreads.h"
 #include "support/TempStore.h"
 #include "tools/platform/posix/ProcessUsage.h"
 

@@ -24,23 +24,24 @@ enum class SendResult : uint8_t {
     Refused,   // it never went onto the line (a closed link, a phone out of frame mode)
 };
 
+// The counts are of one type, so that the summary and the checks can name them from one table.
 struct LedgerTotals {
-    size_t planned = 0;
-    size_t confirmed = 0;
-    size_t failed = 0;
-    size_t refused = 0;
-    size_t pending = 0;
-    size_t arrivals = 0;         // intact arrivals, duplicates included
-    uint64_t arrivedBytes = 0;   // their body bytes
-    uint64_t confirmedBytes = 0; // body bytes of the confirmed messages
-    size_t lost = 0;             // confirmed and never seen in any form
-    size_t duplicated = 0;       // intact arrivals beyond the first
-    size_t repeatedFragment = 0; // arrivals with a fragment gathered twice
-    size_t tailOnly = 0;         // confirmed, seen only without its first fragments
-    size_t corrupted = 0;        // arrivals that match no message sent
-    size_t outOfOrder = 0;       // first arrivals after a later message's
-    size_t arrivedThoughFailed = 0;
-    size_t arrivedThoughRefused = 0;
+    uint64_t planned = 0;
+    uint64_t confirmed = 0;
+    uint64_t failed = 0;
+    uint64_t refused = 0;
+    uint64_t pending = 0;
+    uint64_t arrivals = 0;         // intact arrivals, duplicates included
+    uint64_t arrivedBytes = 0;     // their body bytes
+    uint64_t confirmedBytes = 0;   // body bytes of the confirmed messages
+    uint64_t lost = 0;             // confirmed and never seen in any form
+    uint64_t duplicated = 0;       // intact arrivals beyond the first
+    uint64_t repeatedFragment = 0; // arrivals with a fragment gathered twice
+    uint64_t tailOnly = 0;         // confirmed, seen only without its first fragments
+    uint64_t corrupted = 0;        // arrivals that match no message sent
+    uint64_t outOfOrder = 0;       // first arrivals after a later message's
+    uint64_t arrivedThoughFailed = 0;
+    uint64_t arrivedThoughRefused = 0;
     double longestMs = 0;
     uint32_t longestSequence = 0;
     std::vector<std::string> samples; // the first differences, described

@@ -1,7 +1,7 @@
 #include "bench/soak/ProcessGauge.h"
 
 #include "platform/ProcessInfo.h"
-#include "support/ModuleHost.h"
+#include "support/ProcessThreads.h"
 #include "tools/platform/posix/ProcessUsage.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "bench/soak/SoakRun.h"
 #include "bench/soak/LinkAgreement.h"
 #include "support/HexText.h"
+#include "support/ProcessThreads.h"
 #include "support/VexResults.h"
 
 #include "vexrsmm/VexErrors.h"
@@ -92,6 +93,14 @@ std::string HResultText(HRESULT hr) {
     return hr == S_OK ? "S_OK" : text;
 }
 
+std::string ResultsText(const std::map<HRESULT, size_t>& results) {
+    std::string text;
+    for (const auto& [hr, count] : results) {
+        text += (text.empty() ? "" : ", ") + HResultText(hr) + " " + std::to_string(count);
+    }
+    return text;
+}
+
 void Row(const char* name, const std::string& toPhone, const std::string& toHost) {
     std::printf("  %-40s %16s %16s\n", name, toPhone.c_str(), toHost.c_str());
 }
@@ -104,6 +113,90 @@ std::string Longest(const LedgerTotals& totals) {
     char text[48];
     std::snprintf(text, sizeof text, "%.0f (#%u)", totals.longestMs, totals.longestSequence);
     return text;
+}
+
+// A count in one direction's books, for the summary and the checks alike: its row, and for a
+// count that must stay at zero, what the failure says of the messages it counts.
+struct LedgerCount {
+    const char* row; // nullptr: checked only
+    uint64_t LedgerTotals::*count;
+    const char* mustStayZero; // nullptr: any number is right
+};
+
+constexpr LedgerCount kLedgerCounts[] = {
+    {"messages attempted", &LedgerTotals::planned, nullptr},
+    {"  confirmed to the sender", &LedgerTotals::confirmed, nullptr},
+    {"  failed (line lost while sending)", &LedgerTotals::failed, nullptr},
+    {"  refused (line down, nothing sent)", &LedgerTotals::refused, nullptr},
+    {"  without an outcome", &LedgerTotals::pending, "messages without an outcome"},
+    {"arrived intact", &LedgerTotals::arrivals, nullptr},
+    {"body bytes confirmed", &LedgerTotals::confirmedBytes, nullptr},
+    {"body bytes arrived intact", &LedgerTotals::arrivedBytes, nullptr},
+    {"lost (confirmed, never arrived)", &LedgerTotals::lost, "confirmed messages lost"},
+    {"duplicated (arrived again)", &LedgerTotals::duplicated, "messages arrived twice"},
+    {"with a fragment gathered twice", &LedgerTotals::repeatedFragment,
+     "messages arrived with a fragment twice"},
+    {"only without their first fragments", &LedgerTotals::tailOnly,
+     "confirmed messages arrived only without their start"},
+    {"corrupted or unknown", &LedgerTotals::corrupted, "messages arrived damaged or unknown"},
+    {"out of order", &LedgerTotals::outOfOrder, "messages arrived out of order"},
+    {"arrived although their send failed", &LedgerTotals::arrivedThoughFailed, nullptr},
+    {nullptr, &LedgerTotals::arrivedThoughRefused,
+     "messages arrived that never went onto the line"},
+};
+
+// A resource of the process, for the summary and the checks alike: its row, how it is read,
+// and how it may move. Over the messages it may grow by at most growthLimit, and fall only
+// where mayFall; where releasedWithModule, the module's release leaves no more of it than there
+// was before Initialize.
+struct ResourceGauge {
+    const char* row;
+    double (*read)(const GaugeReading&);
+    double growthLimit;
+    bool mayFall;
+    bool releasedWithModule;
+};
+
+constexpr ResourceGauge kResourceGauges[] = {
+    {"threads", [](const GaugeReading& g) { return static_cast<double>(g.threads); }, 0, false,
+     true},
+    // Only growth is a leak: the start is read in the middle of the run, where a descriptor of
+    // the moment (the counter file being replaced) may be open.
+    {"descriptors", [](const GaugeReading& g) { return static_cast<double>(g.descriptors); }, 0,
+     true, true},
+    {"resident KiB", [](const GaugeReading& g) { return g.residentKiB; }, kResidentGrowthLimitKiB,
+     true, false},
+};
+
+std::string Whole(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+void PrintBooks(const LedgerTotals& toPhone, const LedgerTotals& toHost) {
+    std::printf("  %-40s %16s %16s\n", "", "host->phone", "phone->host");
+    for (const LedgerCount& field : kLedgerCounts) {
+        if (field.row != nullptr) {
+            Row(field.row, toPhone.*field.count, toHost.*field.count);
+        }
+    }
+    Row("longest message, ms (#sequence)", Longest(toPhone), Longest(toHost));
+}
+
+void PrintWire(const WireCounts& wire) {
+    Row("data frames sent", wire.pcFrames, wire.phoneFrames);
+    Row("frames sent again unchanged (retries)", wire.pcRetries, wire.phoneRetries);
+    Row("restarts with 0x60 (after a NAK)", wire.pcRestarts, wire.phoneRestarts);
+    Row("negative acks received by the sender", wire.phoneNaks, wire.pcNaks);
+    std::printf("  faults injected (phone's report): %s\n", Joined(wire.faults).c_str());
+    std::printf("  phone's verdicts on the PC's frames: %s\n", Joined(wire.verdicts).c_str());
+    std::printf(
+        "  PC frames the phone took in twice: %" PRIu64 "; half-gathered messages the "
+        "phone gave up: %" PRIu64 " (%" PRIu64 " fragments); bytes outside frames: %" PRIu64 "\n",
+        wire.takenTwice, wire.abandonedMessages, wire.abandonedFragments, wire.skippedBytes);
+    std::printf("  phone's own messages: %s; send commands refused: %" PRIu64 "\n",
+                Joined(wire.phoneResults).c_str(), wire.sendsRefused);
 }
 
 } // namespace
@@ -550,19 +643,12 @@ void CSoakRun::HangupScheduler() {
 
 void CSoakRun::CheckDirection(const LedgerTotals& totals, Direction direction) {
     const std::string name = DirectionName(direction);
-    const auto expectNone = [&](size_t count, const char* what) {
-        if (count != 0) {
-            Fail(name + ": " + std::to_string(count) + " " + what);
+    for (const LedgerCount& field : kLedgerCounts) {
+        const uint64_t count = totals.*field.count;
+        if (field.mustStayZero != nullptr && count != 0) {
+            Fail(name + ": " + std::to_string(count) + " " + field.mustStayZero);
         }
-    };
-    expectNone(totals.pending, "messages without an outcome");
-    expectNone(totals.lost, "confirmed messages lost");
-    expectNone(totals.corrupted, "messages arrived damaged or unknown");
-    expectNone(totals.outOfOrder, "messages arrived out of order");
-    expectNone(totals.arrivedThoughRefused, "messages arrived that never went onto the line");
-    expectNone(totals.duplicated, "messages arrived twice");
-    expectNone(totals.repeatedFragment, "messages arrived with a fragment twice");
-    expectNone(totals.tailOnly, "confirmed messages arrived only without their start");
+    }
     if (totals.longestMs > kMessageBoundMs) {
         Fail(name + ": message #" + std::to_string(totals.longestSequence) + " took " +
              std::to_string(static_cast<int>(totals.longestMs)) + " ms");
@@ -602,84 +688,48 @@ void CSoakRun::Check(const LedgerTotals& toPhone, const LedgerTotals& toHost,
     if (wire.unreadable != 0) {
         Fail(std::to_string(wire.unreadable) + " lines of the phone's report were unreadable");
     }
+    CheckResources();
+}
+
+void CSoakRun::CheckResources() {
     const Readings& r = m_readings;
-    if (r.end.threads != r.start.threads || r.after.threads > r.before.threads) {
-        Fail("threads changed: " + std::to_string(r.start.threads) + " at the start, " +
-             std::to_string(r.end.threads) + " at the end, " + std::to_string(r.before.threads) +
-             " before Initialize, " + std::to_string(r.after.threads) + " after Uninitialize");
-    }
-    // Only growth is a leak: the start is read in the middle of the run, where a descriptor of
-    // the moment (the counter file being replaced) may be open.
-    if (r.end.descriptors > r.start.descriptors || r.after.descriptors > r.before.descriptors) {
-        Fail("descriptors changed: " + std::to_string(r.start.descriptors) + " at the start, " +
-             std::to_string(r.end.descriptors) + " at the end, " +
-             std::to_string(r.before.descriptors) + " before Initialize, " +
-             std::to_string(r.after.descriptors) + " after Uninitialize");
-    }
-    if (r.end.residentKiB - r.start.residentKiB > kResidentGrowthLimitKiB) {
-        Fail("resident memory grew by " +
-             std::to_string(static_cast<long>(r.end.residentKiB - r.start.residentKiB)) + " KiB");
+    for (const ResourceGauge& gauge : kResourceGauges) {
+        const double growth = gauge.read(r.end) - gauge.read(r.start);
+        const bool released =
+            !gauge.releasedWithModule || gauge.read(r.after) <= gauge.read(r.before);
+        if (growth > gauge.growthLimit || (growth < 0 && !gauge.mayFall) || !released) {
+            Fail(std::string(gauge.row) + " changed: " + Whole(gauge.read(r.start)) +
+                 " at the start, " + Whole(gauge.read(r.end)) + " at the end, " +
+                 Whole(gauge.read(r.before)) + " before Initialize, " + Whole(gauge.read(r.after)) +
+                 " after Uninitialize");
+        }
     }
 }
 
 void CSoakRun::PrintSummary(const LedgerTotals& toPhone, const LedgerTotals& toHost,
                             const WireCounts& wire) const {
-    std::printf("  %-40s %16s %16s\n", "", "host->phone", "phone->host");
-    Row("messages attempted", toPhone.planned, toHost.planned);
-    Row("  confirmed to the sender", toPhone.confirmed, toHost.confirmed);
-    Row("  failed (line lost while sending)", toPhone.failed, toHost.failed);
-    Row("  refused (line down, nothing sent)", toPhone.refused, toHost.refused);
-    Row("  without an outcome", toPhone.pending, toHost.pending);
-    Row("arrived intact", toPhone.arrivals, toHost.arrivals);
-    Row("body bytes confirmed", toPhone.confirmedBytes, toHost.confirmedBytes);
-    Row("body bytes arrived intact", toPhone.arrivedBytes, toHost.arrivedBytes);
-    Row("lost (confirmed, never arrived)", toPhone.lost, toHost.lost);
-    Row("duplicated (arrived again)", toPhone.duplicated, toHost.duplicated);
-    Row("with a fragment gathered twice", toPhone.repeatedFragment, toHost.repeatedFragment);
-    Row("only without their first fragments", toPhone.tailOnly, toHost.tailOnly);
-    Row("corrupted or unknown", toPhone.corrupted, toHost.corrupted);
-    Row("out of order", toPhone.outOfOrder, toHost.outOfOrder);
-    Row("arrived although their send failed", toPhone.arrivedThoughFailed,
-        toHost.arrivedThoughFailed);
-    Row("longest message, ms (#sequence)", Longest(toPhone), Longest(toHost));
-    Row("data frames sent", wire.pcFrames, wire.phoneFrames);
-    Row("frames sent again unchanged (retries)", wire.pcRetries, wire.phoneRetries);
-    Row("restarts with 0x60 (after a NAK)", wire.pcRestarts, wire.phoneRestarts);
-    Row("negative acks received by the sender", wire.phoneNaks, wire.pcNaks);
-    std::printf("  faults injected (phone's report): %s\n", Joined(wire.faults).c_str());
-    std::printf("  phone's verdicts on the PC's frames: %s\n", Joined(wire.verdicts).c_str());
-    std::printf(
-        "  PC frames the phone took in twice: %" PRIu64 "; half-gathered messages the "
-        "phone gave up: %" PRIu64 " (%" PRIu64 " fragments); bytes outside frames: %" PRIu64 "\n",
-        wire.takenTwice, wire.abandonedMessages, wire.abandonedFragments, wire.skippedBytes);
-    std::printf("  phone's own messages: %s; send commands refused: %" PRIu64 "\n",
-                Joined(wire.phoneResults).c_str(), wire.sendsRefused);
-    std::string results;
-    for (const auto& [hr, count] : m_sendResults) {
-        results += (results.empty() ? "" : ", ") + HResultText(hr) + " " + std::to_string(count);
-    }
-    std::printf("  SendData results: %s\n", results.c_str());
-    std::string stopResults;
-    for (const auto& [hr, count] : m_stopResults) {
-        stopResults +=
-            (stopResults.empty() ? "" : ", ") + HResultText(hr) + " " + std::to_string(count);
-    }
+    PrintBooks(toPhone, toHost);
+    PrintWire(wire);
+    std::printf("  SendData results: %s\n", ResultsText(m_sendResults).c_str());
     std::printf("  stop behind %u senders: %.0f ms; their results: %s\n", kStopSenders, m_stopMs,
-                stopResults.c_str());
+                ResultsText(m_stopResults).c_str());
     std::printf("  hang-ups: %u issued, %" PRIu64 " on the phone's report, %zu survived (phone "
                 "detected again), NotifyClosed %zu\n",
                 m_hangupsIssued.load(), wire.hangups, m_devicesAdded > 0 ? m_devicesAdded - 1 : 0,
                 m_closedBeforeStop);
+    PrintResources();
+    std::printf("  time: %.0f s\n", m_elapsedMs / 1000);
+}
+
+void CSoakRun::PrintResources() const {
     const Readings& r = m_readings;
     std::printf("  %-14s %10s %10s %10s %16s %16s\n", "resources", "start", "end", "peak",
                 "before Init", "after Uninit");
-    std::printf("  %-14s %10zu %10zu %10zu %16zu %16zu\n", "threads", r.start.threads,
-                r.end.threads, r.peak.threads, r.before.threads, r.after.threads);
-    std::printf("  %-14s %10zu %10zu %10zu %16zu %16zu\n", "descriptors", r.start.descriptors,
-                r.end.descriptors, r.peak.descriptors, r.before.descriptors, r.after.descriptors);
-    std::printf("  %-14s %10.0f %10.0f %10.0f %16.0f %16.0f\n", "resident KiB", r.start.residentKiB,
-                r.end.residentKiB, r.peak.residentKiB, r.before.residentKiB, r.after.residentKiB);
-    std::printf("  time: %.0f s\n", m_elapsedMs / 1000);
+    for (const ResourceGauge& gauge : kResourceGauges) {
+        std::printf("  %-14s %10.0f %10.0f %10.0f %16.0f %16.0f\n", gauge.row, gauge.read(r.start),
+                    gauge.read(r.end), gauge.read(r.peak), gauge.read(r.before),
+                    gauge.read(r.after));
+    }
 }
 
 void CSoakRun::PrintVerdict(const LedgerTotals& toPhone, const LedgerTotals& toHost) const {

@@ -93,11 +93,13 @@ private:
 
     void PrintSummary(const LedgerTotals& toPhone, const LedgerTotals& toHost,
                       const WireCounts& wire) const;
+    void PrintResources() const;
     void PrintVerdict(const LedgerTotals& toPhone, const LedgerTotals& toHost) const;
     void PrintFailures() const VEX_EXCLUDES(m_failureLock);
     bool HasFailures() const VEX_EXCLUDES(m_failureLock);
     void Check(const LedgerTotals& toPhone, const LedgerTotals& toHost, const WireCounts& wire);
     void CheckDirection(const LedgerTotals& totals, Direction direction);
+    void CheckResources();
 
     const SoakOptions m_options;
     const FaultClass m_class;

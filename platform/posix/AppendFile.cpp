@@ -61,7 +61,7 @@ bool CAppendFile::Open(const std::string& path) {
     m_refusal = nullptr;
     const std::string directory = DirectoryOf(path);
     if (!directory.empty() && !EnsureDirectory(directory)) {
-        return Fail(errno);
+        return Fail(LastSystemFailure(kMakeDirectoryCall));
     }
     if (m_naming == Naming::User) {
         return Adopt(OpenRetrying(path, kAppendFlags | O_CREAT));
@@ -83,7 +83,7 @@ bool CAppendFile::Open(const std::string& path) {
 bool CAppendFile::OpenExisting(int flags) {
     const int fd = OpenRetrying(m_path, flags);
     if (fd < 0 && errno == ELOOP) {
-        return Fail(ELOOP, kLinkRefused);
+        return Fail(SystemFailure{"open", ELOOP}, kLinkRefused);
     }
     return Adopt(fd);
 }
@@ -94,23 +94,28 @@ bool CAppendFile::OpenNew(int flags) {
 
 bool CAppendFile::Adopt(int fd) {
     if (fd < 0) {
-        return Fail(errno);
+        return Fail(LastSystemFailure("open"));
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    if (fstat(fd, &info) != 0) {
+        const SystemFailure failure = LastSystemFailure("fstat");
         close(fd);
-        return Fail(error, kNotRegularFile);
+        return Fail(failure);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        return Fail(SystemFailure{nullptr, S_ISDIR(info.st_mode) ? EISDIR : EINVAL},
+                    kNotRegularFile);
     }
     m_fd = fd;
     m_size = static_cast<uint64_t>(info.st_size);
     return true;
 }
 
-bool CAppendFile::Fail(int error, const char* refusal) {
-    m_error = error;
+bool CAppendFile::Fail(const SystemFailure& failure, const char* refusal) {
+    m_failure = failure;
     m_refusal = refusal;
-    errno = error;
+    errno = failure.code;
     return false;
 }
 
@@ -145,7 +150,7 @@ CAppendFile::Turn CAppendFile::TakeTurn(uint32_t waitMs) {
             }
             Close();
         } else if (errno != EWOULDBLOCK && errno != EINTR) {
-            Fail(errno);
+            Fail(LastSystemFailure("flock"));
             return Turn::Failed;
         }
         if (GetTickCount() - start >= waitMs) {
@@ -163,7 +168,7 @@ size_t CAppendFile::Append(const std::string& text) {
             continue;
         }
         if (written <= 0) {
-            Fail(written < 0 ? errno : ENOSPC);
+            Fail(written < 0 ? LastSystemFailure("write") : SystemFailure{"write", ENOSPC});
             break;
         }
         done += static_cast<size_t>(written);
@@ -180,11 +185,11 @@ CAppendFile::Turn CAppendFile::Rotate(const std::string& suffix, uint32_t waitMs
     // The rename would only replace a link there, never write through it; it is refused all
     // the same, as someone meant it to point the rotated file elsewhere.
     if (IsLink(rotated)) {
-        Fail(ELOOP, kLinkRefused);
+        Fail(SystemFailure{nullptr, ELOOP}, kLinkRefused);
         return Turn::Failed;
     }
     if (std::rename(current.c_str(), rotated.c_str()) != 0) {
-        Fail(errno);
+        Fail(LastSystemFailure("rename"));
         return Turn::Failed;
     }
     Close();

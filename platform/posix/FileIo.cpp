@@ -90,15 +90,33 @@ void SyncDirectory(const std::string& directory) {
     }
 }
 
-// The error code of a descriptor that is open on something other than a regular file.
-int NotRegularError(const struct stat& info) {
-    return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+// The refusal of a descriptor that is open on something other than a regular file.
+SystemFailure NotRegularFailure(const struct stat& info) {
+    return SystemFailure{nullptr, S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
 }
 
-void SetError(int* osError, int error) {
-    if (osError != nullptr) {
-        *osError = error;
+void SetFailure(SystemFailure* failure, const SystemFailure& failed) {
+    if (failure != nullptr) {
+        *failure = failed;
     }
+}
+
+// Writes content to a new file at temporary and flushes it to disk; the call that failed, or
+// none.
+SystemFailure WriteNewFile(const std::string& temporary, const std::string& content) {
+    CDescriptor file(OpenRetrying(temporary.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kNeverWait,
+                                  kPrivateFileMode));
+    if (!file.IsOpen()) {
+        return LastSystemFailure("open");
+    }
+    if (!WriteAll(file.Get(), content.data(), content.size())) {
+        return LastSystemFailure("write");
+    }
+    if (fsync(file.Get()) != 0) {
+        return LastSystemFailure("fsync");
+    }
+    return SystemFailure();
 }
 
 bool IsLink(const std::string& path) {
@@ -118,20 +136,20 @@ bool StatFile(const std::string& path, FileStamp& stamp) {
 }
 
 FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::string& content,
-                               FileStamp& stamp, int* osError) {
+                               FileStamp& stamp, SystemFailure* failure) {
     content.clear();
     CDescriptor file(OpenRetrying(path.c_str(), O_RDONLY | kNeverWait));
     if (!file.IsOpen()) {
-        SetError(osError, errno);
+        SetFailure(failure, LastSystemFailure("open"));
         return errno == ENOENT ? FileReadResult::Missing : FileReadResult::Failed;
     }
     struct stat info {};
     if (fstat(file.Get(), &info) != 0) {
-        SetError(osError, errno);
+        SetFailure(failure, LastSystemFailure("fstat"));
         return FileReadResult::Failed;
     }
     if (!S_ISREG(info.st_mode)) {
-        SetError(osError, NotRegularError(info));
+        SetFailure(failure, NotRegularFailure(info));
         return FileReadResult::Failed;
     }
     stamp = StampOf(info);
@@ -153,7 +171,7 @@ FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::st
             continue;
         }
         if (got < 0) {
-            SetError(osError, errno);
+            SetFailure(failure, LastSystemFailure("read"));
             content.clear();
             return FileReadResult::Failed;
         }
@@ -167,28 +185,23 @@ FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::st
     return truncated ? FileReadResult::Truncated : FileReadResult::Whole;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& content, int* osError) {
+bool ReplaceFileAtomically(const std::string& path, const std::string& content,
+                           SystemFailure* failure) {
     const std::string temporary = path + kTemporarySuffix;
     // The rename would replace a link rather than write through it, but a link where the
     // program names its own file is someone's attempt to aim it elsewhere: refused.
     if (IsLink(path) || IsLink(temporary)) {
-        SetError(osError, ELOOP);
+        SetFailure(failure, SystemFailure{nullptr, ELOOP});
         return false;
     }
     unlink(temporary.c_str());
-    {
-        CDescriptor file(OpenRetrying(temporary.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kNeverWait,
-                                      kPrivateFileMode));
-        if (!file.IsOpen() || !WriteAll(file.Get(), content.data(), content.size()) ||
-            fsync(file.Get()) != 0) {
-            SetError(osError, errno);
-            unlink(temporary.c_str());
-            return false;
-        }
+    if (const SystemFailure written = WriteNewFile(temporary, content); written.Failed()) {
+        SetFailure(failure, written);
+        unlink(temporary.c_str());
+        return false;
     }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
-        SetError(osError, errno);
+        SetFailure(failure, LastSystemFailure("rename"));
         unlink(temporary.c_str());
         return false;
     }

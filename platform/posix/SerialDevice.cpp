@@ -1,6 +1,7 @@
 #include "platform/SerialDevice.h"
 
 #include "platform/Mutex.h"
+#include "platform/SystemFailure.h"
 #include "platform/ThreadAnnotations.h"
 #include "platform/posix/ModemLineSource.h"
 #include "platform/posix/SerialAdapter.h"
@@ -10,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -39,12 +39,6 @@ uint32_t RemainingMs(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<uint32_t>(left) : 0;
-}
-
-void CloseKeepingErrno(int fd) {
-    const int error = errno;
-    close(fd);
-    errno = error;
 }
 
 void CloseIfOpen(int& fd) {
@@ -103,6 +97,7 @@ public:
     ~CPosixSerialLine() override;
 
     bool Open(const std::string& path, CModemLineSource* modemLines) override;
+    SystemFailure LastFailure() const override { return m_failure; }
     void Close() override;
     bool IsOpen() const override { return m_fd >= 0; }
     bool SetRawLine(uint32_t baudRate) override;
@@ -128,7 +123,11 @@ private:
     bool WaitReady(short events, uint32_t timeoutMs);
     ssize_t ReadSome(uint8_t* buffer, size_t count);
     void TookInput() VEX_REQUIRES(m_inputLock);
-    bool ApplySettings(const termios& settings);
+    bool LearnModemLines();
+    bool WatchLine();
+    bool Fail(const char* call);
+    SystemFailure RawLineFailure(uint32_t baudRate);
+    SystemFailure ApplySettings(const termios& settings);
     void RequestLowLatency(const std::string& path);
     std::string AskForLowLatency();
     void NoteLatencyTimer(const std::string& path);
@@ -150,6 +149,8 @@ private:
     bool m_restoreSerialFlags = false;
     int m_savedSerialFlags = 0;
     std::string m_openNote;
+    // Owned by the opener's thread, as the note is.
+    SystemFailure m_failure;
     std::atomic<bool> m_cancelled{false};
 
     // Guards m_timeouts: set by the owner, read by the threads that read and write.
@@ -173,25 +174,26 @@ CPosixSerialLine::~CPosixSerialLine() {
 
 bool CPosixSerialLine::Open(const std::string& path, CModemLineSource* modemLines) {
     Close();
+    m_failure = SystemFailure();
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return Fail("open");
     }
     // The lock comes before exclusive mode: a second opener that passes TIOCEXCL (root does)
     // fails here and closes its descriptor without touching the first opener's exclusive mode.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        CloseKeepingErrno(fd);
+        Fail("flock");
+        close(fd);
         return false;
     }
     if (ioctl(fd, TIOCEXCL) != 0) {
+        Fail("ioctl TIOCEXCL");
         flock(fd, LOCK_UN);
-        CloseKeepingErrno(fd);
+        close(fd);
         return false;
     }
     m_fd = fd;
     RequestLowLatency(path);
-    m_cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    m_lineWaitFd = epoll_create1(EPOLL_CLOEXEC);
     m_modemSource = modemLines != nullptr ? modemLines : &DeviceModemLines();
     m_cancelled = false;
     m_hungUp = false;
@@ -200,20 +202,45 @@ bool CPosixSerialLine::Open(const std::string& path, CModemLineSource* modemLine
         m_announced = 0;
     }
     SetTimeouts(SerialTimeouts());
+    if (!LearnModemLines() || !WatchLine()) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+// Reads CTS once: a device that has no modem lines says so (a pseudo-terminal), any other
+// failure fails the open.
+bool CPosixSerialLine::LearnModemLines() {
     bool cts = true;
     m_modemLines = m_modemSource->ReadCts(m_fd, cts);
-    const bool noModemLines = !m_modemLines && (errno == ENOTTY || errno == EINVAL);
-    const bool watched = m_cancelFd >= 0 && m_lineWaitFd >= 0 &&
-                         WatchForInput(m_lineWaitFd, m_cancelFd, false) &&
-                         WatchForInput(m_lineWaitFd, fd, true);
-    if (!watched || (!m_modemLines && !noModemLines)) {
-        const int error = errno;
-        Close();
-        errno = error;
-        return false;
+    if (!m_modemLines && errno != ENOTTY && errno != EINVAL) {
+        return Fail("ioctl TIOCMGET");
     }
     m_lastCts = m_modemLines ? cts : true;
     return true;
+}
+
+// Makes the cancel descriptor and the line wait's set.
+bool CPosixSerialLine::WatchLine() {
+    m_cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_cancelFd < 0) {
+        return Fail("eventfd");
+    }
+    m_lineWaitFd = epoll_create1(EPOLL_CLOEXEC);
+    if (m_lineWaitFd < 0) {
+        return Fail("epoll_create1");
+    }
+    if (!WatchForInput(m_lineWaitFd, m_cancelFd, false) ||
+        !WatchForInput(m_lineWaitFd, m_fd, true)) {
+        return Fail("epoll_ctl");
+    }
+    return true;
+}
+
+bool CPosixSerialLine::Fail(const char* call) {
+    m_failure = LastSystemFailure(call);
+    return false;
 }
 
 void CPosixSerialLine::Close() {
@@ -246,8 +273,8 @@ void CPosixSerialLine::RequestLowLatency(const std::string& path) {
 std::string CPosixSerialLine::AskForLowLatency() {
     serial_struct serial{};
     if (ioctl(m_fd, TIOCGSERIAL, &serial) != 0) {
-        return "the driver offers no low-latency mode (TIOCGSERIAL failed: " +
-               DeviceErrorText(errno) + ")";
+        return "the driver offers no low-latency mode (" +
+               FailureText(LastSystemFailure("ioctl TIOCGSERIAL")) + ")";
     }
     if ((serial.flags & ASYNC_LOW_LATENCY) != 0) {
         return "";
@@ -255,8 +282,8 @@ std::string CPosixSerialLine::AskForLowLatency() {
     m_savedSerialFlags = serial.flags;
     serial.flags |= ASYNC_LOW_LATENCY;
     if (ioctl(m_fd, TIOCSSERIAL, &serial) != 0) {
-        return "the driver refused low-latency mode (TIOCSSERIAL failed: " +
-               DeviceErrorText(errno) + ")";
+        return "the driver refused low-latency mode (" +
+               FailureText(LastSystemFailure("ioctl TIOCSSERIAL")) + ")";
     }
     m_restoreSerialFlags = true;
     return "";
@@ -286,18 +313,31 @@ void CPosixSerialLine::RestoreSerialFlags(int fd) {
 }
 
 bool CPosixSerialLine::SetRawLine(uint32_t baudRate) {
+    m_failure = RawLineFailure(baudRate);
+    return !m_failure.Failed();
+}
+
+// Sets the line up as SetRawLine does; the call that failed, or none.
+SystemFailure CPosixSerialLine::RawLineFailure(uint32_t baudRate) {
     speed_t speed = 0;
     termios settings{};
-    if (!SpeedCode(baudRate, speed) || tcgetattr(m_fd, &settings) != 0) {
-        return false;
+    if (!SpeedCode(baudRate, speed)) {
+        return SystemFailure{nullptr, EINVAL};
+    }
+    if (tcgetattr(m_fd, &settings) != 0) {
+        return LastSystemFailure("tcgetattr");
     }
     MakeRaw(settings);
     cfsetispeed(&settings, speed);
     cfsetospeed(&settings, speed);
-    if (!ApplySettings(settings)) {
-        return false;
+    const SystemFailure applied = ApplySettings(settings);
+    if (applied.Failed()) {
+        return applied;
     }
-    return !m_modemLines || m_modemSource->RaiseDtrRts(m_fd);
+    if (m_modemLines && !m_modemSource->RaiseDtrRts(m_fd)) {
+        return LastSystemFailure("ioctl TIOCMBIS");
+    }
+    return SystemFailure();
 }
 
 bool CPosixSerialLine::GetBaudRate(uint32_t& baudRate) const {
@@ -320,22 +360,26 @@ bool CPosixSerialLine::SetBaudRate(uint32_t baudRate) {
     }
     cfsetispeed(&settings, speed);
     cfsetospeed(&settings, speed);
-    return ApplySettings(settings);
+    return !ApplySettings(settings).Failed();
 }
 
-// tcsetattr succeeds when any part of the settings was taken, so they are read back.
-bool CPosixSerialLine::ApplySettings(const termios& settings) {
+// tcsetattr succeeds when any part of the settings was taken, so they are read back; settings
+// taken in part are a tcsetattr that failed with EINVAL.
+SystemFailure CPosixSerialLine::ApplySettings(const termios& settings) {
     constexpr tcflag_t kLineFlags = CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD;
     termios applied{};
-    if (tcsetattr(m_fd, TCSANOW, &settings) != 0 || tcgetattr(m_fd, &applied) != 0) {
-        return false;
+    if (tcsetattr(m_fd, TCSANOW, &settings) != 0) {
+        return LastSystemFailure("tcsetattr");
+    }
+    if (tcgetattr(m_fd, &applied) != 0) {
+        return LastSystemFailure("tcgetattr");
     }
     if (cfgetospeed(&applied) != cfgetospeed(&settings) ||
         (applied.c_cflag & kLineFlags) != (settings.c_cflag & kLineFlags)) {
         errno = EINVAL;
-        return false;
+        return LastSystemFailure("tcsetattr");
     }
-    return true;
+    return SystemFailure();
 }
 
 void CPosixSerialLine::SetTimeouts(const SerialTimeouts& timeouts) {
@@ -564,31 +608,6 @@ void CPosixSerialLine::StopWatchingDevice() {
 void CPosixSerialLine::CancelWaits() {
     m_cancelled = true;
     Signal(m_cancelFd);
-}
-
-int LastDeviceError() {
-    return errno;
-}
-
-std::string DeviceErrorText(int error) {
-    return std::strerror(error);
-}
-
-DeviceOpenFailure ClassifyDeviceError(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENXIO:
-    case ENODEV:
-        return DeviceOpenFailure::Missing;
-    case EBUSY:
-    case EWOULDBLOCK:
-        return DeviceOpenFailure::Busy;
-    case EACCES:
-    case EPERM:
-        return DeviceOpenFailure::Denied;
-    default:
-        return DeviceOpenFailure::Other;
-    }
 }
 
 std::unique_ptr<CSerialDevice::CSystemLine> CSerialDevice::MakeSystemLine() {

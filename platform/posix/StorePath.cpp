@@ -40,6 +40,8 @@ std::string VexHomeDirectory() {
     return config + "/vex";
 }
 
+const char* const kMakeDirectoryCall = "mkdir";
+
 bool EnsureDirectory(const std::string& path) {
     if (path.empty()) {
         return false;

@@ -28,41 +28,44 @@ int RemainingMs(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits for a non-blocking connect to end; true when it connected.
-bool FinishConnect(int fd, Clock::time_point deadline) {
+// Waits for a non-blocking connect to end; no failure when it connected.
+SystemFailure FinishConnect(int fd, Clock::time_point deadline) {
     for (;;) {
         pollfd entry{fd, POLLOUT, 0};
         const int ready = poll(&entry, 1, RemainingMs(deadline));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (ready <= 0) {
-            errno = ready == 0 ? ETIMEDOUT : errno;
-            return false;
+        if (ready < 0) {
+            return LastSystemFailure("poll");
+        }
+        if (ready == 0) {
+            return SystemFailure{"connect", ETIMEDOUT};
         }
         int error = 0;
         socklen_t length = sizeof error;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-            return false;
+            return LastSystemFailure("getsockopt");
         }
-        errno = error;
-        return error == 0;
+        return error == 0 ? SystemFailure() : SystemFailure{"connect", error};
     }
 }
 
-// A connected non-blocking socket to one address, or -1 with errno set.
-int ConnectTo(const addrinfo& address, Clock::time_point deadline) {
+// A connected non-blocking socket to one address, or -1 with the failed call.
+int ConnectTo(const addrinfo& address, Clock::time_point deadline, SystemFailure& failure) {
     const int fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                           address.ai_protocol);
     if (fd < 0) {
+        failure = LastSystemFailure("socket");
         return -1;
     }
-    const bool connected = connect(fd, address.ai_addr, address.ai_addrlen) == 0 ||
-                           (errno == EINPROGRESS && FinishConnect(fd, deadline));
-    if (!connected) {
-        const int error = errno;
+    if (connect(fd, address.ai_addr, address.ai_addrlen) == 0) {
+        failure = SystemFailure();
+    } else {
+        failure = errno == EINPROGRESS ? FinishConnect(fd, deadline) : LastSystemFailure("connect");
+    }
+    if (failure.Failed()) {
         close(fd);
-        errno = error;
         return -1;
     }
     // Small writes (acknowledgements, control messages) go out at once.
@@ -85,25 +88,22 @@ bool CTcpConnection::Connect(const std::string& host, const std::string& port, u
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* addresses = nullptr;
     if (getaddrinfo(host.c_str(), port.c_str(), &hints, &addresses) != 0) {
-        errno = EHOSTUNREACH;
+        m_failure = SystemFailure{"getaddrinfo", EHOSTUNREACH};
         return false;
     }
     int fd = -1;
     for (const addrinfo* address = addresses; address != nullptr && fd < 0;
          address = address->ai_next) {
-        fd = ConnectTo(*address, deadline);
+        fd = ConnectTo(*address, deadline, m_failure);
     }
-    const int error = errno;
     freeaddrinfo(addresses);
     if (fd < 0) {
-        errno = error;
         return false;
     }
     m_fd = fd;
     if (!MakeEvents()) {
-        const int eventError = errno;
+        m_failure = LastSystemFailure("eventfd");
         Close();
-        errno = eventError;
         return false;
     }
     return true;

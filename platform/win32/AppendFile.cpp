@@ -62,7 +62,7 @@ bool CAppendFile::Open(const std::string& path) {
     m_refusal = nullptr;
     const std::string directory = DirectoryOf(path);
     if (!directory.empty() && !EnsureDirectory(directory)) {
-        return Fail(static_cast<int>(GetLastError()));
+        return Fail(LastSystemFailure(kMakeDirectoryCall));
     }
     if (m_naming == Naming::User) {
         return OpenExisting(OPEN_ALWAYS);
@@ -86,16 +86,16 @@ bool CAppendFile::OpenExisting(int flags) {
     const DWORD linkRule = m_naming == Naming::Program ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
     HANDLE file = OpenAt(m_path, kAppendAccess, static_cast<DWORD>(flags), linkRule);
     if (file == INVALID_HANDLE_VALUE) {
-        return Fail(static_cast<int>(GetLastError()));
+        return Fail(LastSystemFailure("CreateFileW"));
     }
     if (m_naming == Naming::Program && IsReparsePoint(file)) {
         CloseHandle(file);
-        return Fail(ERROR_CANT_ACCESS_FILE, kLinkRefused);
+        return Fail(SystemFailure{nullptr, ERROR_CANT_ACCESS_FILE}, kLinkRefused);
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_APPEND);
     if (fd < 0) {
         CloseHandle(file);
-        return Fail(ERROR_TOO_MANY_OPEN_FILES);
+        return Fail(SystemFailure{"_open_osfhandle", ERROR_TOO_MANY_OPEN_FILES});
     }
     return Adopt(fd);
 }
@@ -109,17 +109,17 @@ bool CAppendFile::Adopt(int fd) {
     const DWORD notDiskFile = NotDiskFileError(file);
     if (notDiskFile != 0) {
         _close(fd);
-        return Fail(static_cast<int>(notDiskFile), kNotRegularFile);
+        return Fail(SystemFailure{nullptr, static_cast<int>(notDiskFile)}, kNotRegularFile);
     }
     m_fd = fd;
     m_size = SizeOf(file);
     return true;
 }
 
-bool CAppendFile::Fail(int error, const char* refusal) {
-    m_error = error;
+bool CAppendFile::Fail(const SystemFailure& failure, const char* refusal) {
+    m_failure = failure;
     m_refusal = refusal;
-    SetLastError(static_cast<DWORD>(error));
+    SetLastError(static_cast<DWORD>(failure.code));
     return false;
 }
 
@@ -157,7 +157,7 @@ CAppendFile::Turn CAppendFile::TakeTurn(uint32_t waitMs) {
             }
             Close();
         } else if (GetLastError() != ERROR_LOCK_VIOLATION) {
-            Fail(static_cast<int>(GetLastError()));
+            Fail(LastSystemFailure("LockFileEx"));
             return Turn::Failed;
         }
         if (GetTickCount() - start >= waitMs) {
@@ -175,7 +175,7 @@ size_t CAppendFile::Append(const std::string& text) {
         if (!WriteFile(file, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
                        nullptr) ||
             written == 0) {
-            Fail(static_cast<int>(GetLastError()));
+            Fail(LastSystemFailure("WriteFile"));
             break;
         }
         done += written;
@@ -187,11 +187,11 @@ size_t CAppendFile::Append(const std::string& text) {
 CAppendFile::Turn CAppendFile::Rotate(const std::string& suffix, uint32_t waitMs) {
     const std::wstring rotated = WidePath(m_path + suffix);
     if (IsLinkPath(rotated.c_str())) {
-        Fail(ERROR_CANT_ACCESS_FILE, kLinkRefused);
+        Fail(SystemFailure{nullptr, ERROR_CANT_ACCESS_FILE}, kLinkRefused);
         return Turn::Failed;
     }
     if (!MoveFileExW(WidePath(m_path).c_str(), rotated.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        Fail(static_cast<int>(GetLastError()));
+        Fail(LastSystemFailure("MoveFileExW"));
         return Turn::Failed;
     }
     Close();

@@ -41,10 +41,15 @@ HANDLE OpenForReading(const std::string& path) {
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-void SetError(int* osError, DWORD error) {
-    if (osError != nullptr) {
-        *osError = static_cast<int>(error);
+void SetFailure(SystemFailure* failure, const SystemFailure& failed) {
+    if (failure != nullptr) {
+        *failure = failed;
     }
+}
+
+// The refusal of a handle that is no file on disk.
+SystemFailure NotDiskFileFailure(DWORD error) {
+    return SystemFailure{nullptr, static_cast<int>(error)};
 }
 
 bool StampOf(HANDLE file, FileStamp& stamp) {
@@ -86,6 +91,26 @@ bool WriteOnce(HANDLE file, const std::string& text) {
            written == text.size();
 }
 
+// Writes content to a new file at temporary and flushes it to disk; the call that failed, or
+// none. A name the system takes for a device opens that device: nothing is written to it.
+SystemFailure WriteNewFile(const std::wstring& temporary, const std::string& content) {
+    CFileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.IsOpen()) {
+        return LastSystemFailure("CreateFileW");
+    }
+    if (const DWORD notDiskFile = NotDiskFileError(file.Get()); notDiskFile != 0) {
+        return NotDiskFileFailure(notDiskFile);
+    }
+    if (!WriteAll(file.Get(), content.data(), content.size())) {
+        return LastSystemFailure("WriteFile");
+    }
+    if (!FlushFileBuffers(file.Get())) {
+        return LastSystemFailure("FlushFileBuffers");
+    }
+    return SystemFailure();
+}
+
 } // namespace
 
 bool StatFile(const std::string& path, FileStamp& stamp) {
@@ -94,21 +119,22 @@ bool StatFile(const std::string& path, FileStamp& stamp) {
 }
 
 FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::string& content,
-                               FileStamp& stamp, int* osError) {
+                               FileStamp& stamp, SystemFailure* failure) {
     content.clear();
     CFileHandle file(OpenForReading(path));
     if (!file.IsOpen()) {
-        const DWORD error = GetLastError();
-        SetError(osError, error);
-        return IsMissingError(error) ? FileReadResult::Missing : FileReadResult::Failed;
+        const SystemFailure opened = LastSystemFailure("CreateFileW");
+        SetFailure(failure, opened);
+        return IsMissingError(static_cast<DWORD>(opened.code)) ? FileReadResult::Missing
+                                                               : FileReadResult::Failed;
     }
     const DWORD notDiskFile = NotDiskFileError(file.Get());
     if (notDiskFile != 0) {
-        SetError(osError, notDiskFile);
+        SetFailure(failure, NotDiskFileFailure(notDiskFile));
         return FileReadResult::Failed;
     }
     if (!StampOf(file.Get(), stamp)) {
-        SetError(osError, GetLastError());
+        SetFailure(failure, LastSystemFailure("GetFileInformationByHandle"));
         return FileReadResult::Failed;
     }
     // One byte past the limit tells a file of exactly maxBytes from a larger one.
@@ -126,7 +152,7 @@ FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::st
         DWORD got = 0;
         if (!ReadFile(file.Get(), &content[filled], static_cast<DWORD>(content.size() - filled),
                       &got, nullptr)) {
-            SetError(osError, GetLastError());
+            SetFailure(failure, LastSystemFailure("ReadFile"));
             content.clear();
             return FileReadResult::Failed;
         }
@@ -140,36 +166,25 @@ FileReadResult ReadFileBounded(const std::string& path, size_t maxBytes, std::st
     return truncated ? FileReadResult::Truncated : FileReadResult::Whole;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& content, int* osError) {
+bool ReplaceFileAtomically(const std::string& path, const std::string& content,
+                           SystemFailure* failure) {
     const std::string temporary = path + kTemporarySuffix;
     const std::wstring wideTemporary = WidePath(temporary);
     // Both names are the program's: a link at either is someone's attempt to aim the write
     // elsewhere. A leftover of a killed writer is removed, and the temporary made exclusively.
     if (IsLinkPath(WidePath(path).c_str()) || IsLinkPath(wideTemporary.c_str())) {
-        SetError(osError, ERROR_CANT_ACCESS_FILE);
+        SetFailure(failure, SystemFailure{nullptr, ERROR_CANT_ACCESS_FILE});
         return false;
     }
     DeleteFileW(wideTemporary.c_str());
-    {
-        CFileHandle file(
-            CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        // A name the system takes for a device opens that device: nothing is written to it.
-        const DWORD notDiskFile = file.IsOpen() ? NotDiskFileError(file.Get()) : 0;
-        if (notDiskFile != 0) {
-            SetError(osError, notDiskFile);
-            return false;
-        }
-        if (!file.IsOpen() || !WriteAll(file.Get(), content.data(), content.size()) ||
-            !FlushFileBuffers(file.Get())) {
-            SetError(osError, GetLastError());
-            DeleteFileW(wideTemporary.c_str());
-            return false;
-        }
+    if (const SystemFailure written = WriteNewFile(wideTemporary, content); written.Failed()) {
+        SetFailure(failure, written);
+        DeleteFileW(wideTemporary.c_str());
+        return false;
     }
     if (!MoveFileExW(wideTemporary.c_str(), WidePath(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        SetError(osError, GetLastError());
+        SetFailure(failure, LastSystemFailure("MoveFileExW"));
         DeleteFileW(wideTemporary.c_str());
         return false;
     }

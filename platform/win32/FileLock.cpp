@@ -16,6 +16,7 @@ CFileLock::~CFileLock() {
 
 bool CFileLock::Acquire(const std::string& path) {
     if (IsHeld()) {
+        m_failure = SystemFailure{nullptr, ERROR_LOCK_VIOLATION};
         return false;
     }
     HANDLE file =
@@ -23,21 +24,24 @@ bool CFileLock::Acquire(const std::string& path) {
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        m_failure = LastSystemFailure("CreateFileW");
         return false;
     }
     // The lock file's name is the program's: a link in its place, or a device, is refused.
     if (IsReparsePoint(file) || NotDiskFileError(file) != 0) {
         CloseHandle(file);
-        SetLastError(ERROR_CANT_ACCESS_FILE);
+        m_failure = SystemFailure{nullptr, ERROR_CANT_ACCESS_FILE};
         return false;
     }
     OVERLAPPED whole{};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        m_failure = LastSystemFailure("LockFileEx");
         CloseHandle(file);
         return false;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR);
     if (fd < 0) {
+        m_failure = SystemFailure{"_open_osfhandle", ERROR_TOO_MANY_OPEN_FILES};
         CloseHandle(file);
         return false;
     }

@@ -1,13 +1,12 @@
 #include "platform/SerialDevice.h"
 
 #include "platform/CriticalSection.h"
-#include "platform/SystemError.h"
+#include "platform/SystemFailure.h"
 #include "platform/ThreadAnnotations.h"
 
 #include <windows.h>
 
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -82,36 +81,7 @@ bool ReadModemCts(HANDLE port, bool& cts) {
     return true;
 }
 
-// Cleans up after a failed step of Open without losing the step's error code.
-void KeepingLastError(const std::function<void()>& cleanUp) {
-    const DWORD error = GetLastError();
-    cleanUp();
-    SetLastError(error);
-}
-
 } // namespace
-
-int LastDeviceError() {
-    return LastSystemError();
-}
-
-std::string DeviceErrorText(int error) {
-    return SystemErrorText(error);
-}
-
-// The system answers a port that another program holds with "access denied".
-DeviceOpenFailure ClassifyDeviceError(int error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return DeviceOpenFailure::Missing;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return DeviceOpenFailure::Busy;
-    default:
-        return DeviceOpenFailure::Other;
-    }
-}
 
 // The port opened for overlapped I/O through the system's communication calls: its handle, the
 // records of its operations and the state of the line wait.
@@ -120,6 +90,7 @@ public:
     ~CWin32SerialLine() override;
 
     bool Open(const std::string& path, CModemLineSource* modemLines) override;
+    SystemFailure LastFailure() const override { return m_failure; }
     void Close() override;
     bool IsOpen() const override { return m_handle.load() != nullptr; }
     bool SetRawLine(uint32_t baudRate) override;
@@ -148,6 +119,7 @@ private:
         void* event = nullptr;
     };
 
+    bool FailOpen(const char* call, void* port);
     bool MakeOperations();
     void FreeOperations();
     SerialTransfer Finish(Operation& operation, bool started, uint32_t limitMs);
@@ -168,6 +140,8 @@ private:
     // Set for good by CancelWaits until the next Open: every wait also waits on it.
     void* m_cancelEvent = nullptr;
     std::atomic<bool> m_cancelled{false};
+    // Owned by the opener's thread.
+    SystemFailure m_failure;
 
     // Each operation has its own record: the dispatch thread reads, one writer at a time
     // writes, the comm-event thread waits for line events.
@@ -197,28 +171,23 @@ CWin32SerialLine::~CWin32SerialLine() {
 
 bool CWin32SerialLine::Open(const std::string& path, CModemLineSource* modemLines) {
     Close();
+    m_failure = SystemFailure();
     if (modemLines != nullptr) {
-        SetLastError(ERROR_NOT_SUPPORTED);
+        m_failure = SystemFailure{nullptr, ERROR_NOT_SUPPORTED};
         return false;
     }
     if (!MakeOperations()) {
-        KeepingLastError([this] { FreeOperations(); });
-        return false;
+        return FailOpen("CreateEventA", nullptr);
     }
     HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
-        KeepingLastError([this] { FreeOperations(); });
-        return false;
+        return FailOpen("CreateFileA", nullptr);
     }
     // Characters and CTS changes are recorded from here on; the waits report changes from the
     // CTS state at open.
     if (!SetCommMask(port, kLineEvents)) {
-        KeepingLastError([this, port] {
-            CloseHandle(port);
-            FreeOperations();
-        });
-        return false;
+        return FailOpen("SetCommMask", port);
     }
     // Errors the previous opener left would otherwise still be reported.
     ClearErrors(port);
@@ -229,6 +198,16 @@ bool CWin32SerialLine::Open(const std::string& path, CModemLineSource* modemLine
     m_cancelled = false;
     m_handle = port;
     return true;
+}
+
+// Records the failed call of Open, then frees what the open had made.
+bool CWin32SerialLine::FailOpen(const char* call, void* port) {
+    m_failure = LastSystemFailure(call);
+    if (port != nullptr) {
+        CloseHandle(port);
+    }
+    FreeOperations();
+    return false;
 }
 
 void CWin32SerialLine::Close() {
@@ -269,11 +248,21 @@ void CWin32SerialLine::FreeOperations() {
 
 bool CWin32SerialLine::SetRawLine(uint32_t baudRate) {
     DCB line;
-    if (!IsOpen() || !ReadLine(Handle(), line)) {
+    if (!IsOpen()) {
+        m_failure = SystemFailure{nullptr, ERROR_INVALID_HANDLE};
+        return false;
+    }
+    if (!ReadLine(Handle(), line)) {
+        m_failure = LastSystemFailure("GetCommState");
         return false;
     }
     ApplyRawLine(line, baudRate);
-    return SetCommState(Handle(), &line) != FALSE;
+    if (!SetCommState(Handle(), &line)) {
+        m_failure = LastSystemFailure("SetCommState");
+        return false;
+    }
+    m_failure = SystemFailure();
+    return true;
 }
 
 bool CWin32SerialLine::GetBaudRate(uint32_t& baudRate) const {

@@ -35,6 +35,8 @@ std::string VexHomeDirectory() {
     return Utf8Path(folder, length) + kStoreFolder;
 }
 
+const char* const kMakeDirectoryCall = "CreateDirectoryW";
+
 // Each parent is made in turn; the drive ("C:") and a share's root cannot be made and are
 // already there, so only the last step's result decides.
 bool EnsureDirectory(const std::string& path) {

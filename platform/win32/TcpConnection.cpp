@@ -1,6 +1,7 @@
 #include "platform/TcpConnection.h"
 
 #include <cerrno>
+#include <windows.h>
 
 // The system names its own COM ports, and none of its names leads to a network serial port
 // (see ComPortNames.h), so the port layer never connects here: a connection is refused at once
@@ -10,7 +11,7 @@ CTcpConnection::~CTcpConnection() = default;
 
 bool CTcpConnection::Connect(const std::string& /*host*/, const std::string& /*port*/,
                              uint32_t /*timeoutMs*/) {
-    errno = ENOSYS;
+    m_failure = SystemFailure{nullptr, ERROR_NOT_SUPPORTED};
     return false;
 }
 

@@ -3,6 +3,7 @@
 // failure, none for a refusal returned directly).
 #pragma once
 
+#include "support/HostLogWatch.h"
 #include "support/ModuleHost.h"
 
 #include <gtest/gtest.h>

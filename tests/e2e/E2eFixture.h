@@ -3,9 +3,11 @@
 #pragma once
 
 #include "support/HexText.h"
+#include "support/HostLogWatch.h"
 #include "support/LinkMessages.h"
 #include "support/ModuleHost.h"
 #include "support/PhoneProcess.h"
+#include "support/ProcessThreads.h"
 #include "support/TempStore.h"
 #include "support/VexResults.h"
 #include "vexrsmm/VexErrors.h"

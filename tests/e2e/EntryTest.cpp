@@ -1,6 +1,7 @@
 // The module's exported functions, and a media object that never reaches its phone: loaded with
 // dlopen as a host loads it, in a fresh store without a port choice.
 #include "BadCallTable.h"
+#include "support/HostLogWatch.h"
 #include "support/ModuleHost.h"
 #include "support/TempStore.h"
 #include "support/VexResults.h"

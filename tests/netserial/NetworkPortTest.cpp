@@ -348,7 +348,10 @@ TEST_F(NetworkPortTest, NoServerFailsTheOpen) {
     CLogCapture log;
     CNetworkTestPort port;
     EXPECT_EQ(port.Open(kPortName), kPortSetup);
-    EXPECT_EQ(log.CountContaining("COM9 detection: open failed refused: cannot connect"), 1u);
+    EXPECT_EQ(log.CountContaining("COM9 detection: open failed refused: cannot connect to "
+                                  "127.0.0.1:1: connect failed: error 111: Connection refused"),
+              1u)
+        << ::testing::PrintToString(log.Lines());
 }
 
 // The module refuses a mapping to an address it cannot use before it tries to connect, and
@@ -367,6 +370,7 @@ TEST_F(NetworkPortTest, BadAddressesFailTheOpenAndSayWhy) {
         {"rfc2217://[::1:5000", "'[' is not closed"},
         {"rfc2217://::1:5000", "an IPv6 address needs brackets"},
         {"telnet://127.0.0.1:5000", "whose scheme names no kind of line"},
+        {"tcp://127.0.0.1:5000", "whose scheme names no kind of line"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);

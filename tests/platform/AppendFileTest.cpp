@@ -25,23 +25,25 @@ TEST_F(AppendFile, TakesRegularFilesAndLinksOnlyWhereTheUserNamedThem) {
         const char* what;
         Naming naming;
         bool opened;
+        const char* call; // null for a refusal of the file's own, where no call failed
         int error;
         const char* refusal; // null when the system's error is the reason
     };
     const Case cases[] = {
-        {"new", Naming::Program, true, 0, nullptr},
-        {"regular", Naming::Program, true, 0, nullptr},
-        {"link-to-regular", Naming::Program, false, ELOOP, CAppendFile::kLinkRefused},
-        {"dangling-link", Naming::Program, false, ELOOP, CAppendFile::kLinkRefused},
-        {"fifo", Naming::Program, false, ENXIO, nullptr}, // nobody reads it: refused, not waited
-        {"read-fifo", Naming::Program, false, EINVAL, CAppendFile::kNotRegularFile},
-        {"directory", Naming::Program, false, EISDIR, nullptr},
-        {"new", Naming::User, true, 0, nullptr},
-        {"regular", Naming::User, true, 0, nullptr},
-        {"link-to-regular", Naming::User, true, 0, nullptr},
-        {"link-to-fifo", Naming::User, false, ENXIO, nullptr},
-        {"link-to-read-fifo", Naming::User, false, EINVAL, CAppendFile::kNotRegularFile},
-        {"link-to-directory", Naming::User, false, EISDIR, nullptr},
+        {"new", Naming::Program, true, nullptr, 0, nullptr},
+        {"regular", Naming::Program, true, nullptr, 0, nullptr},
+        {"link-to-regular", Naming::Program, false, "open", ELOOP, CAppendFile::kLinkRefused},
+        {"dangling-link", Naming::Program, false, "open", ELOOP, CAppendFile::kLinkRefused},
+        // Nobody reads the FIFO: refused, not waited on.
+        {"fifo", Naming::Program, false, "open", ENXIO, nullptr},
+        {"read-fifo", Naming::Program, false, nullptr, EINVAL, CAppendFile::kNotRegularFile},
+        {"directory", Naming::Program, false, "open", EISDIR, nullptr},
+        {"new", Naming::User, true, nullptr, 0, nullptr},
+        {"regular", Naming::User, true, nullptr, 0, nullptr},
+        {"link-to-regular", Naming::User, true, nullptr, 0, nullptr},
+        {"link-to-fifo", Naming::User, false, "open", ENXIO, nullptr},
+        {"link-to-read-fifo", Naming::User, false, nullptr, EINVAL, CAppendFile::kNotRegularFile},
+        {"link-to-directory", Naming::User, false, "open", EISDIR, nullptr},
     };
     Write("target", kTargetText);
     Write("regular", "");
@@ -62,7 +64,9 @@ TEST_F(AppendFile, TakesRegularFilesAndLinksOnlyWhereTheUserNamedThem) {
         EXPECT_EQ(file.Open(PathOf(c.what)), c.opened);
         EXPECT_EQ(file.IsOpen(), c.opened);
         if (!c.opened) {
-            EXPECT_EQ(file.Error(), c.error);
+            EXPECT_STREQ(file.Failure().call != nullptr ? file.Failure().call : "(none)",
+                         c.call != nullptr ? c.call : "(none)");
+            EXPECT_EQ(file.Failure().code, c.error);
             EXPECT_STREQ(file.Refusal() != nullptr ? file.Refusal() : "(none)",
                          c.refusal != nullptr ? c.refusal : "(none)");
         }

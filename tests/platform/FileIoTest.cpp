@@ -88,9 +88,10 @@ TEST_F(FileIo, LinksWhereTheStoreNamesItsFilesAreRefused) {
     ASSERT_EQ(symlink(target.c_str(), PathOf("registry.tmp").c_str()), 0);
     ASSERT_EQ(symlink(target.c_str(), PathOf("vex.log").c_str()), 0);
     for (const char* name : {"counters", "registry"}) {
-        int error = 0;
-        EXPECT_FALSE(ReplaceFileAtomically(PathOf(name), "new content", &error)) << name;
-        EXPECT_EQ(error, ELOOP) << name;
+        SystemFailure failure;
+        EXPECT_FALSE(ReplaceFileAtomically(PathOf(name), "new content", &failure)) << name;
+        EXPECT_EQ(failure.call, nullptr) << name << ": refused before any call";
+        EXPECT_EQ(failure.code, ELOOP) << name;
     }
     EXPECT_FALSE(AppendInOneWrite(PathOf("vex.log"), "entry\n"));
     EXPECT_EQ(Read("target"), kTarget);

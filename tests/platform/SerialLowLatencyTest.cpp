@@ -3,11 +3,10 @@
 // where the machine has one that this user may open and set; otherwise the test says why it
 // was skipped.
 #include "platform/SerialDevice.h"
+#include "platform/SystemFailure.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -45,23 +44,26 @@ private:
 TEST(SerialLowLatency, TheOpenAsksForItAndTheCloseRestoresTheDriversFlags) {
     CUartFlags uart;
     if (!uart.IsOpen()) {
-        GTEST_SKIP() << kUart << " cannot be opened here: " << std::strerror(errno);
+        GTEST_SKIP() << kUart
+                     << " cannot be opened here: " << FailureText(LastSystemFailure("open"));
     }
     serial_struct original{};
     if (!uart.Read(original)) {
-        GTEST_SKIP() << kUart << " answers no TIOCGSERIAL: " << std::strerror(errno);
+        GTEST_SKIP() << kUart << " answers no TIOCGSERIAL: "
+                     << FailureText(LastSystemFailure("ioctl TIOCGSERIAL"));
     }
     // The open must find the flag off, so that it has something to ask for and to put back.
     serial_struct off = original;
     off.flags &= ~ASYNC_LOW_LATENCY;
     if (!uart.Write(off)) {
-        GTEST_SKIP() << kUart << " takes no TIOCSSERIAL from this user: " << std::strerror(errno);
+        GTEST_SKIP() << kUart << " takes no TIOCSSERIAL from this user: "
+                     << FailureText(LastSystemFailure("ioctl TIOCSSERIAL"));
     }
     CSerialDevice device;
     if (!device.Open(kUart, nullptr)) {
-        const int error = errno;
         uart.Write(original);
-        GTEST_SKIP() << kUart << " does not open (no UART behind it?): " << std::strerror(error);
+        GTEST_SKIP() << kUart << " does not open (no UART behind it?): "
+                     << FailureText(device.LastFailure());
     }
     serial_struct open{};
     ASSERT_TRUE(uart.Read(open));

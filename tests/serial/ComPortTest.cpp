@@ -263,6 +263,10 @@ protected:
     }
 
     int Master() const { return m_pty.MasterFd(); }
+    // The open record of a trace of COM3, without its time stamp.
+    std::string TracedOpenOfCom3() const {
+        return "open COM3 " + m_home + "/dosdevices/com3 115200 8N1 " + m_pty.SlavePath();
+    }
 
     // Waits until the port's input queue holds count bytes.
     static bool WaitForQueued(const CComPortImpl& port, uint32_t count) {
@@ -852,16 +856,37 @@ TEST_F(ComPortTest, TracedPortRecordsItsBytesAndLineEventsInOrder) {
             records.push_back(record);
         }
     }
-    const std::vector<std::string> expected = {
-        "open COM3 " + m_home + "/dosdevices/com3 115200 8N1 " + m_pty.SlavePath(),
-        "tx 616263",
-        "rx",
-        "baud 19200",
-        "purge rx+tx",
-        "close"};
+    const std::vector<std::string> expected = {TracedOpenOfCom3(), "tx 616263",   "rx",
+                                               "baud 19200",       "purge rx+tx", "close"};
     EXPECT_EQ(records, expected);
     EXPECT_EQ(received, "78797a");
     EXPECT_TRUE(ThreadCountFallsTo(m_baselineThreads));
+}
+
+// CTS is recorded as the port reads it after a change, not when a caller asks for it; a rate
+// the port already runs at changes nothing and is not recorded.
+TEST_F(ComPortTest, TracedPortRecordsCtsChangesAndPurgesAsTheyHappen) {
+    const std::string path = m_home + "/trace.txt";
+    CTraceVariable trace(path);
+    CStandInModemLines lines;
+    lines.cts = false;
+    CTestPort port;
+    port.SetModemLineSource(&lines);
+    ASSERT_EQ(port.Open("COM3"), S_OK);
+    lines.cts = true;
+    ASSERT_TRUE(WaitUntil([&] { return port.LineUps() == 1; }));
+    uint32_t status = 0;
+    ASSERT_TRUE(port.GetModemStatus(status));
+    lines.cts = false;
+    ASSERT_TRUE(WaitUntil([&] { return port.LineDowns() == 1; }));
+    ASSERT_TRUE(port.Purge(PURGE_RXCLEAR));
+    ASSERT_TRUE(port.Purge(PURGE_TXABORT));
+    ASSERT_EQ(port.SetBaudRate(115200), S_OK);
+    ASSERT_EQ(port.Close(), S_OK);
+
+    const std::vector<std::string> expected = {TracedOpenOfCom3(), "cts on",   "cts off",
+                                               "purge rx",         "purge tx", "close"};
+    EXPECT_EQ(TraceRecords(path), expected);
 }
 
 TEST_F(ComPortTest, TraceThatCannotBeWrittenIsLoggedAndThePortWorksWithoutIt) {

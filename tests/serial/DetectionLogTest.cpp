@@ -12,7 +12,8 @@ namespace {
 TEST(DetectionLog, EveryStepAndProblemReadsBackAlsoAfterTheLogPrefix) {
     for (size_t step = 0; step < static_cast<size_t>(DetectionStep::Count); ++step) {
         for (size_t problem = 0; problem < static_cast<size_t>(OpenProblem::Count); ++problem) {
-            for (const char* detail : {"", "/dev/pts/3: error 16: Device or resource busy"}) {
+            for (const char* detail :
+                 {"", "/dev/pts/3: flock failed: error 11: Resource temporarily unavailable"}) {
                 DetectionNote note;
                 note.port = "COM255";
                 note.step = static_cast<DetectionStep>(step);

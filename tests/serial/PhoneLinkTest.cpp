@@ -2,16 +2,22 @@
 #include "PhoneLinkFixture.h"
 #include "support/VexResults.h"
 #include "support/WaitUntil.h"
+#include "tools/platform/posix/PseudoTerminal.h"
 
 #include "vexrsmm/VexErrors.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -530,38 +536,121 @@ TEST(PhoneLinkOpenTest, LogsAFailedOpenWithThePortNumber) {
 }
 
 // The log says why a port did not open: the system's code as the context value of 0x8004360E,
-// and its text on a line of its own.
-void ExpectOpenFailureLogged(const CLogCapture& log, int error) {
+// and on a line of its own the device, the call that failed, the code and the system's text.
+void ExpectOpenFailureLogged(const CLogCapture& log, const std::string& device, int error,
+                             const std::string& failure) {
     EXPECT_EQ(log.CountContaining("0x8004360E context " + std::to_string(error)), 1u)
         << ::testing::PrintToString(log.Lines());
-    EXPECT_EQ(log.CountContaining(std::string("error ") + std::to_string(error) + ": " +
-                                  std::strerror(error)),
-              1u)
+    EXPECT_EQ(log.CountContaining(device + ": " + failure), 1u)
         << ::testing::PrintToString(log.Lines());
 }
 
-TEST(PhoneLinkOpenTest, LogsWhyAPortDidNotOpen) {
+// Another process that holds a device as a port does, with the exclusive lock taken. Only
+// calls that are safe after a fork run in the child: it takes the lock, says so on one pipe and
+// holds the device until the other pipe closes.
+class CLockingProcess {
+public:
+    bool Start(const std::string& device) {
+        int ready[2];
+        int release[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) {
+            return false;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            // The child keeps only its own ends: the release must reach it as an end of input.
+            close(ready[0]);
+            close(release[1]);
+            HoldInChild(device.c_str(), ready[1], release[0]);
+        }
+        close(ready[1]);
+        close(release[0]);
+        m_release = release[1];
+        const bool held = m_pid > 0 && TookTheLock(ready[0]);
+        close(ready[0]);
+        return held;
+    }
+    ~CLockingProcess() {
+        if (m_release >= 0) {
+            close(m_release);
+        }
+        if (m_pid > 0) {
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+private:
+    static constexpr int kLockWaitMs = 10000;
+
+    [[noreturn]] static void HoldInChild(const char* device, int ready, int release) {
+        const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const char took = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+        if (write(ready, &took, 1) == 1) {
+            char none = 0;
+            static_cast<void>(read(release, &none, 1)); // ends when the test closes its end
+        }
+        _exit(0);
+    }
+
+    static bool TookTheLock(int ready) {
+        pollfd entry{ready, POLLIN, 0};
+        char took = 0;
+        return poll(&entry, 1, kLockWaitMs) == 1 && read(ready, &took, 1) == 1 && took == 1;
+    }
+
+    pid_t m_pid = -1;
+    int m_release = -1;
+};
+
+// Each way a port fails to open names the call that failed: the open of a path with no device or
+// of a directory, the exclusive lock of a device another process holds, the claim of exclusive
+// use of a file that is no terminal.
+TEST(PhoneLinkOpenTest, LogsWhichCallFailedWhenAPortDidNotOpen) {
+    enum class Target { Missing, Directory, PlainFile, HeldTerminal };
     struct Case {
         const char* what;
-        std::string target; // under the store; empty: the store itself
+        Target target;
         int error;
+        const char* failure;
     };
     const Case cases[] = {
-        {"a missing device", "no-such-device", ENOENT},
-        {"a directory", "", EISDIR},
-        {"not a terminal", "plain-file", ENOTTY},
+        {"a missing device", Target::Missing, ENOENT,
+         "open failed: error 2: No such file or directory"},
+        {"a directory", Target::Directory, EISDIR, "open failed: error 21: Is a directory"},
+        {"a file that is no terminal", Target::PlainFile, ENOTTY,
+         "ioctl TIOCEXCL failed: error 25: Inappropriate ioctl for device"},
+        {"a terminal another process holds", Target::HeldTerminal, EWOULDBLOCK,
+         "flock failed: error 11: Resource temporarily unavailable"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CTempStore store;
         store.WriteFile("dosdevices/.keep", "");
         store.WriteFile("plain-file", "");
-        std::filesystem::create_symlink(store.Path() + "/" + c.target,
-                                        store.Path() + "/dosdevices/com7");
+        CPseudoTerminal terminal;
+        ASSERT_TRUE(terminal.Create());
+        CLockingProcess holder;
+        std::string device;
+        switch (c.target) {
+        case Target::Missing:
+            device = store.Path() + "/no-such-device";
+            break;
+        case Target::Directory:
+            device = store.Path();
+            break;
+        case Target::PlainFile:
+            device = store.Path() + "/plain-file";
+            break;
+        case Target::HeldTerminal:
+            device = terminal.SlavePath();
+            ASSERT_TRUE(holder.Start(device));
+            break;
+        }
+        std::filesystem::create_symlink(device, store.Path() + "/dosdevices/com7");
         CLogCapture log;
         CRS232Impl link;
         EXPECT_EQ(link.OpenLink(7), VexHResult(VEX_ERR_PORT_SETUP));
-        ExpectOpenFailureLogged(log, c.error);
+        ExpectOpenFailureLogged(log, store.Path() + "/dosdevices/com7", c.error, c.failure);
     }
 }
 
@@ -570,7 +659,8 @@ TEST_F(PhoneLinkTest, LogsThatAPortIsInUse) {
     CLogCapture log;
     CRS232Impl second;
     EXPECT_EQ(second.OpenLink(kPhonePort), VexHResult(VEX_ERR_PORT_SETUP));
-    ExpectOpenFailureLogged(log, EWOULDBLOCK);
+    ExpectOpenFailureLogged(log, "", EWOULDBLOCK,
+                            "flock failed: error 11: Resource temporarily unavailable");
 }
 
 // A pseudo-terminal cannot hold CTS off while its far end is there: the modem lines are played

@@ -165,7 +165,9 @@ TEST(PortReporter, ACounterFileTheStoreRefusedIsWrittenLater) {
     std::ofstream(directory) << "in the way";
     ASSERT_TRUE(reporter.Start("COM3", &counters, nullptr));
     const std::string log = store.Path() + "/log/vex.log";
-    const std::string refusal = "com3.counters: the store refused the link counters: error ";
+    const std::string refusal = "com3.counters: the store refused the link counters: mkdir failed: "
+                                "error " +
+                                std::to_string(EEXIST);
     ASSERT_TRUE(WaitUntil([&] { return ReadWhole(log).find(refusal) != std::string::npos; }))
         << ReadWhole(log);
     std::filesystem::remove(directory);
@@ -194,7 +196,8 @@ TEST(PortReporter, ALinkInPlaceOfTheCounterFileIsRefusedAndLogged) {
     const std::string log = store.Path() + "/log/vex.log";
     EXPECT_TRUE(WaitUntil([&] {
         return ReadWhole(log).find("com3.counters: the store refused the link counters: error " +
-                                   std::to_string(ELOOP)) != std::string::npos;
+                                   std::to_string(ELOOP) + ": Too many levels of symbolic links") !=
+               std::string::npos;
     })) << ReadWhole(log);
     counters.Add(LinkCounter::FramesSent);
     reporter.Stop();

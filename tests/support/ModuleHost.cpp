@@ -1,22 +1,14 @@
 #include "support/ModuleHost.h"
 
 #include "platform/ProcessInfo.h"
-#include "toolkit/VexTools.h"
 #include "vexrsmm/OleRuntime.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
-#include <thread>
 
 namespace {
 
-constexpr const char* kBinDirVariable = "VEX_TEST_BIN_DIR";
-constexpr const char* kModuleFile = "/../lib/libvexrsmm.so";
 constexpr uint32_t kNoPort = 0xFFFFFFFF;
-// How often the thread list is read again while a test waits for threads to end.
-constexpr auto kThreadListPoll = std::chrono::milliseconds(10);
 
 void AppendUtf8(std::string& text, uint32_t code) {
     if (code < 0x80) {
@@ -63,13 +55,6 @@ std::string HostText(BSTR text) {
         AppendUtf8(utf8, code);
     }
     return utf8;
-}
-
-// ---- the module file ----
-
-std::string CModuleLibrary::DefaultPath() {
-    const char* binDir = std::getenv(kBinDirVariable);
-    return std::string(binDir != nullptr ? binDir : ".") + kModuleFile;
 }
 
 // ---- notifications ----
@@ -408,83 +393,4 @@ IDataStreamMM* CHostStream::Detach() {
     IDataStreamMM* stream = m_stream;
     m_stream = nullptr;
     return stream;
-}
-
-// ---- the log ----
-
-CHostLogWatch::CHostLogWatch() {
-    VexSetLogSink(&CHostLogWatch::Collect, this);
-}
-
-CHostLogWatch::~CHostLogWatch() {
-    VexSetLogSink(nullptr, nullptr);
-}
-
-int CHostLogWatch::Collect(void* context, const char* line) {
-    auto* self = static_cast<CHostLogWatch*>(context);
-    std::lock_guard<std::mutex> guard(self->m_lock);
-    self->m_lines.emplace_back(line);
-    self->m_changed.notify_all();
-    return 0;
-}
-
-std::vector<std::string> CHostLogWatch::Lines() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_lines;
-}
-
-size_t CHostLogWatch::Count() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_lines.size();
-}
-
-size_t CHostLogWatch::CountContaining(const std::string& text) const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return CountContainingLocked(text);
-}
-
-size_t CHostLogWatch::CountContainingLocked(const std::string& text) const {
-    size_t count = 0;
-    for (const std::string& line : m_lines) {
-        count += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
-
-bool CHostLogWatch::WaitForContaining(const std::string& text, size_t count, uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return CountContainingLocked(text) >= count; });
-}
-
-std::string LoggedResult(HRESULT hr, uint32_t context) {
-    char text[48];
-    std::snprintf(text, sizeof text, "hr 0x%08X context %u", static_cast<uint32_t>(hr), context);
-    return text;
-}
-
-// ---- threads ----
-
-size_t ProcessThreadCount() {
-    size_t count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) {
-        return 0;
-    }
-    while (const dirent* entry = readdir(tasks)) {
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(tasks);
-    return count;
-}
-
-bool WaitForThreadCountAtMost(size_t count, uint32_t timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (ProcessThreadCount() > count) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(kThreadListPoll);
-    }
-    return true;
 }

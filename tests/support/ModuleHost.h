@@ -1,6 +1,7 @@
-// A host as the framework is one, for tests of the whole module: it loads libvexrsmm.so with
-// dlopen, resolves the five exports, holds media objects and data streams through their
-// interfaces, and implements the host's two callbacks, recording every notification.
+// A host as the framework is one, for tests of the whole module on either system: it loads the
+// module through CModuleLibrary (libvexrsmm.so with dlopen, VexRSMM.dll with LoadLibrary),
+// resolves the five exports, holds media objects and data streams through their interfaces, and
+// implements the host's two callbacks, recording every notification.
 //
 //   CModuleLibrary library;
 //   ASSERT_TRUE(library.Load()) << library.Error();
@@ -58,7 +59,7 @@ struct HostNotification {
     size_t index = 0; // position among all notifications of the log, from 0
     HostCall call = HostCall::Data;
     const void* target = nullptr; // the callback object that was called
-    uint64_t thread = 0;          // the kernel's id of the calling thread
+    uint64_t thread = 0;          // the system's id of the calling thread
     uint32_t value = 0;           // NotifyDeviceAdded's value, NotifyMediaEvent's value
     GUID module{};                // NotifyMediaEvent's identity
     DeviceSnapshot device;        // the device notifications
@@ -287,36 +288,3 @@ public:
 private:
     IDataStreamMM* m_stream = nullptr;
 };
-
-// The toolkit's log entries while the watch lives, through the toolkit's log sink (the module
-// logs through the same loaded toolkit); a test can wait for entries that threads write.
-class CHostLogWatch {
-public:
-    CHostLogWatch();
-    CHostLogWatch(const CHostLogWatch&) = delete;
-    CHostLogWatch& operator=(const CHostLogWatch&) = delete;
-    ~CHostLogWatch();
-
-    std::vector<std::string> Lines() const;
-    size_t Count() const;
-    size_t CountContaining(const std::string& text) const;
-    // Waits until count entries contain the text; false on time-out.
-    bool WaitForContaining(const std::string& text, size_t count, uint32_t timeoutMs);
-
-private:
-    static int Collect(void* context, const char* line);
-    size_t CountContainingLocked(const std::string& text) const;
-
-    mutable std::mutex m_lock; // guards m_lines
-    std::condition_variable m_changed;
-    std::vector<std::string> m_lines;
-};
-
-// The text of a logged HRESULT, as the log writes it with its context value.
-std::string LoggedResult(HRESULT hr, uint32_t context);
-
-// Threads of this process, from /proc/self/task.
-size_t ProcessThreadCount();
-// Waits until the process has at most count threads (an ended thread may take a moment to
-// leave the list); false on time-out.
-bool WaitForThreadCountAtMost(size_t count, uint32_t timeoutMs);

@@ -9,17 +9,19 @@
 #include <thread>
 
 constexpr uint32_t kWaitUntilDefaultMs = 20000;
+constexpr std::chrono::milliseconds kWaitUntilDefaultStep{2};
 
-// True as soon as condition() holds; false once the time-out has passed without it.
+// True as soon as condition() holds; false once the time-out has passed without it. A condition
+// that is costly to look at (a file read again) takes a longer step.
 template <class Condition>
-bool WaitUntil(Condition condition, uint32_t timeoutMs = kWaitUntilDefaultMs) {
-    constexpr auto kPollStep = std::chrono::milliseconds(2);
+bool WaitUntil(Condition condition, uint32_t timeoutMs = kWaitUntilDefaultMs,
+               std::chrono::milliseconds step = kWaitUntilDefaultStep) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        std::this_thread::sleep_for(kPollStep);
+        std::this_thread::sleep_for(step);
     }
     return true;
 }

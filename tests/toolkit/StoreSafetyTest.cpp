@@ -106,7 +106,7 @@ TEST_F(StoreSafety, AStoreDirectoryWithoutWriteAccessLogsPermissionDenied) {
     ASSERT_EQ(chmod(Store().c_str(), 0500), 0);
     EXPECT_EQ(AddUserPort(4), VEXTOOLS_E_STORE_WRITE);
     chmod(Store().c_str(), 0700);
-    EXPECT_EQ(m_log.CountContaining("context 13 (Permission denied)"), 1u)
+    EXPECT_EQ(m_log.CountContaining("context 13 (open failed: error 13: Permission denied)"), 1u)
         << (m_log.Count() > 0 ? m_log.Lines()[0] : "no entry");
 }
 

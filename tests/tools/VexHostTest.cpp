@@ -283,6 +283,8 @@ TEST_F(VexHostWithPhone, WatchReportsTheArrivingPhoneAndOpensAStream) {
 TEST_F(VexHostWithPhone, CountersAreReadableWhileOpenAndAfterTheClose) {
     const ProgramRun before = RunHost({"stats", "6"});
     EXPECT_TRUE(Contains(before.output, "COM6: no link counters")) << Describe(before);
+    const ProgramRun beforeJson = RunHost({"stats", "6", "--json"});
+    EXPECT_EQ(beforeJson.output, "{\"port\":6,\"counters\":null}\n") << Describe(beforeJson);
 
     const ProgramRun watch =
         RunHost({"watch", "--port", "6", "--for", "5", "--stats", "1"}, kPhoneMs);
@@ -302,6 +304,12 @@ TEST_F(VexHostWithPhone, CountersAreReadableWhileOpenAndAfterTheClose) {
                   "")
             << Describe(after);
     }
+    const ProgramRun json = RunHost({"stats", "6", "--json"});
+    EXPECT_EQ(json.exitCode, kExitOk) << Describe(json);
+    EXPECT_EQ(FirstMissingInOrder(json.output, {"{\"port\":6,\"state\":\"closed\",\"counters\":{",
+                                                "\"frames-sent\":", "\"hang-ups\":", "}}\n"}),
+              "")
+        << Describe(json);
 }
 
 // A host killed while the port is open leaves the counter file saying "open"; stats tells that

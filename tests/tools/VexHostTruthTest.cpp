@@ -459,7 +459,8 @@ TEST(VexHostTrace, AFileThatIsNoTraceIsRefusedWithWhatItIs) {
         {store.Path() + "/words.txt", "is no wire trace: its first line is no record: 'hello'"},
         {store.Path() + "/empty.txt", "holds no trace records"},
         {store.Path() + "/missing.txt",
-         "cannot read " + store.Path() + "/missing.txt: No such file or directory"},
+         "cannot read " + store.Path() +
+             "/missing.txt: fopen failed: error 2: No such file or directory"},
     };
     for (const auto& c : cases) {
         const ProgramRun run = RunHost({"trace", c.path});

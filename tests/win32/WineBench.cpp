@@ -10,7 +10,7 @@
 // The module's phone is on COM$VEX_WINE_COM, the bare link's on COM$VEX_WINE_LINK_COM.
 #include "bench/measure/LinkRuns.h"
 #include "tests/win32/WinSystem.h"
-#include "tests/win32/WineHost.h"
+#include "tests/win32/WineSetting.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,9 +22,9 @@ constexpr uint32_t kDetectTimeoutMs = 60000;
 constexpr uint32_t kEchoTimeoutMs = 60000;
 
 // The host's data callback doing no more than a host that only counts would: it sets an event.
-class CEchoNotify final : public CHostCallback<IDataNotifyMM> {
+class CEchoNotify final : public CHostObject<IDataNotifyMM> {
 public:
-    explicit CEchoNotify(CNotificationLog& log) : CHostCallback(IID_IDataNotifyMM, log) {}
+    CEchoNotify() : CHostObject(IID_IDataNotifyMM) {}
     HRESULT VEXAPI NotifyData(uint32_t /*length*/, uint8_t* /*data*/) override {
         echoed.Set();
         return S_OK;
@@ -47,23 +47,23 @@ double HostRoundTrip(IDataStreamMM* stream, CEchoNotify& notify, std::vector<uin
 
 // Detects the phone, opens a stream to it and compares the module with the bare link.
 bool CompareWithLink(CModuleLibrary& module, bench::CLinkRunner& link, bool paced, bool quick) {
-    CNotificationLog log;
-    CMediaNotify mediaNotify(log);
-    CEchoNotify echoNotify(log);
-    CMedia media(module);
+    CHostLog log;
+    CHostMediaNotify mediaNotify(log);
+    CEchoNotify echoNotify;
+    CHostMedia media(module);
     const double start = bench::NowMicros();
     if (!media.IsLoaded() || media.SetPort(WineSetting::PhonePort()) != S_OK ||
-        media->Initialize(mediaNotify.Unknown()) != S_OK ||
-        !log.WaitFor(Call::DeviceAdded, 1, kDetectTimeoutMs)) {
+        media.Media()->Initialize(mediaNotify.Unknown()) != S_OK ||
+        !log.WaitFor(HostCall::DeviceAdded, 1, kDetectTimeoutMs)) {
         std::fprintf(stderr, "the phone was not detected\n");
         return false;
     }
     std::printf("Initialize to NotifyDeviceAdded, port set before the start: %.0f ms\n",
                 (bench::NowMicros() - start) / 1000);
     IDataStreamMM* stream = nullptr;
-    bool ok =
-        media->OpenDataStream(log.Of(Call::DeviceAdded).back().deviceId, 0, &stream) == S_OK &&
-        stream->RegisterDataCallback(echoNotify.Unknown()) == S_OK;
+    bool ok = media.Media()->OpenDataStream(log.Of(HostCall::DeviceAdded).back().device.id, 0,
+                                            &stream) == S_OK &&
+              stream->RegisterDataCallback(echoNotify.Unknown()) == S_OK;
     ok = ok && bench::CompareLayers(
                    [&](std::vector<uint8_t>& message) { return link.RoundTrip(message); },
                    [&](std::vector<uint8_t>& message) {
@@ -73,7 +73,7 @@ bool CompareWithLink(CModuleLibrary& module, bench::CLinkRunner& link, bool pace
     if (stream != nullptr) {
         stream->Release();
     }
-    media->Uninitialize();
+    media.Media()->Uninitialize();
     return ok;
 }
 

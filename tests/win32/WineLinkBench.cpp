@@ -9,7 +9,7 @@
 //     receive: receiving the phone's echo of each message
 //     paced:   sending with the phone taking the wire time of 115200 baud 8N1
 #include "bench/measure/LinkRuns.h"
-#include "tests/win32/WineHost.h"
+#include "tests/win32/WineSetting.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,7 +4,7 @@
 // drop or raise the line need.
 #include "tests/support/VexResults.h"
 #include "tests/win32/WinSystem.h"
-#include "tests/win32/WineHost.h"
+#include "tests/win32/WineSetting.h"
 #include "vexrsmm/OleRuntime.h"
 #include "vexrsmm/RecordLayout.h"
 #include "vexrsmm/VexErrors.h"
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <thread>
 
 static_assert(sizeof(void*) == 4, "the Windows build is 32-bit");
@@ -35,7 +36,6 @@ constexpr uint16_t kUnknownDevice = 0x7777;
 constexpr uint32_t kMissingPort = 9;
 IUnknown* const kUnreadableCallback = reinterpret_cast<IUnknown*>(16);
 constexpr const char* kRegistryKey = "HKLM\\SOFTWARE\\Vex\\ServiceLayer\\Configurations";
-constexpr auto kFileLookPause = std::chrono::milliseconds(50);
 
 // The first two lines of a text file; empty when it cannot be read.
 std::string HeadOf(const std::string& path) {
@@ -49,14 +49,7 @@ std::string HeadOf(const std::string& path) {
 
 // Waits up to timeoutMs for the file to start with head.
 bool FileStartsWith(const std::string& path, const std::string& head, uint32_t timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (HeadOf(path) != head) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(kFileLookPause);
-    }
-    return true;
+    return WaitUntil([&] { return HeadOf(path) == head; }, timeoutMs, kFileLookStep);
 }
 
 // The module's wait before it opens the port again after a lost line or a failed open.
@@ -64,8 +57,8 @@ constexpr auto kRetryWait = std::chrono::milliseconds(5000);
 // How long a test watches for what must not happen: the link thread starts 0.4 s after the
 // open and would write at once.
 constexpr auto kQuietWindow = std::chrono::milliseconds(2000);
-// The system's code for a file another program holds without sharing.
-constexpr const char* kSharingViolation = "error 32";
+// The failed open of a file another program holds without sharing.
+constexpr const char* kSharingViolation = "CreateFileA failed: error 32";
 
 // A report line of the phone by what it tells: "at <command>@<baud>" for an AT command line,
 // "frame@<baud>" for a data frame that came in, "message <handling>" for a message that came
@@ -107,6 +100,14 @@ bool ThePhoneReceivedAnything() {
     });
 }
 
+// Whether the phone's report shows that it played a fault of the kind ("nak", "drop-ack").
+bool ThePhonePlayed(const std::string& kind) {
+    const std::vector<std::string> lines = FileLines(WineSetting::PhoneReportPath());
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return ReportField(line, "event") == "fault" && ReportField(line, "kind") == kind;
+    });
+}
+
 bool TheCounterFileSaysOpen() {
     const std::vector<std::string> lines = FileLines(WineSetting::CounterPath());
     return std::find(lines.begin(), lines.end(), "state open") != lines.end();
@@ -133,18 +134,19 @@ protected:
     }
 
     // Starts a media object on the phone's port and waits for the phone.
-    void StartOnPhonePort(CMedia& media) {
+    void StartOnPhonePort(CHostMedia& media) {
         ASSERT_TRUE(media.IsLoaded());
         ASSERT_EQ(media.SetPort(WineSetting::PhonePort()), S_OK);
-        ASSERT_EQ(media->Initialize(mediaNotify.Unknown()), S_OK);
-        ASSERT_TRUE(log.WaitFor(Call::DeviceAdded, 1, kDetectTimeoutMs));
+        ASSERT_EQ(media.Media()->Initialize(mediaNotify.Unknown()), S_OK);
+        ASSERT_TRUE(log.WaitFor(HostCall::DeviceAdded, 1, kDetectTimeoutMs));
     }
 
     // Opens a stream on the detected phone with the data callback registered.
-    IDataStreamMM* OpenStream(CMedia& media) {
-        const std::vector<Notification> added = log.Of(Call::DeviceAdded);
+    IDataStreamMM* OpenStream(CHostMedia& media) {
+        const std::vector<HostNotification> added = log.Of(HostCall::DeviceAdded);
         IDataStreamMM* stream = nullptr;
-        if (added.empty() || media->OpenDataStream(added.back().deviceId, 0, &stream) != S_OK ||
+        if (added.empty() ||
+            media.Media()->OpenDataStream(added.back().device.id, 0, &stream) != S_OK ||
             stream->RegisterDataCallback(dataNotify.Unknown()) != S_OK) {
             ADD_FAILURE() << "no stream on the phone";
         }
@@ -152,18 +154,18 @@ protected:
     }
 
     // Sends a message on the stream and waits for its echo, which must be the only one.
-    void ExpectEcho(IDataStreamMM* stream, const Bytes& body) {
-        Bytes message = LinkMessage(kEchoType, body);
+    void ExpectEcho(IDataStreamMM* stream, const HostBytes& body) {
+        HostBytes message = LinkMessage(kEchoType, body);
         ASSERT_EQ(stream->SendData(static_cast<uint32_t>(message.size()), message.data()), S_OK);
-        const auto echoes = [&](const std::vector<Notification>& all) {
-            return std::count_if(all.begin(), all.end(), [&](const Notification& n) {
-                return n.call == Call::Data && BodyOf(n.data) == body;
+        const auto echoes = [&](const std::vector<HostNotification>& all) {
+            return std::count_if(all.begin(), all.end(), [&](const HostNotification& n) {
+                return n.call == HostCall::Data && BodyOf(n.data) == body;
             });
         };
         EXPECT_TRUE(
             log.WaitUntil([&](const auto& all) { return echoes(all) > 0; }, kReplyTimeoutMs))
             << "no echo of " << body.size() << " bytes";
-        EXPECT_EQ(echoes(log.Of(Call::Data)), 1);
+        EXPECT_EQ(echoes(log.Of(HostCall::Data)), 1);
     }
 
     void ExpectBadCalls(const std::vector<BadCall>& calls) {
@@ -176,9 +178,9 @@ protected:
     }
 
     CModuleLibrary module;
-    CNotificationLog log;
-    CMediaNotify mediaNotify{log};
-    CDataNotify dataNotify{log};
+    CHostLog log;
+    CHostMediaNotify mediaNotify{log};
+    CHostDataNotify dataNotify{log};
 };
 
 TEST_F(WineTest, TheExportsAnswerAsTheFrameworkExpects) {
@@ -203,20 +205,20 @@ TEST_F(WineTest, TheExportsAnswerAsTheFrameworkExpects) {
 
 // The host reads the records as raw 32-bit layouts: the offsets below are those of the tables.
 TEST_F(WineTest, TheRecordsReadBackAtTheir32BitOffsets) {
-    CMedia media(module);
+    CHostMedia media(module);
     ASSERT_TRUE(media.IsLoaded());
     MM_MEDIA_INFO info{};
-    ASSERT_EQ(media->GetMediaInfo(&info), S_OK);
+    ASSERT_EQ(media.Media()->GetMediaInfo(&info), S_OK);
     const auto* bytes = reinterpret_cast<const uint8_t*>(&info);
     EXPECT_EQ(std::memcmp(bytes, &kModuleIdentity, sizeof(GUID)), 0);
     BSTR name = nullptr;
     std::memcpy(&name, bytes + 24, sizeof name);
-    EXPECT_EQ(TextOf(name), "Serial cable");
+    EXPECT_EQ(HostText(name), "Serial cable");
     EXPECT_EQ(SysStringByteLen(name), 24u);
     SysFreeString(name);
 
     MM_DEVICE_LIST list{};
-    ASSERT_EQ(media->GetDeviceList(&list), S_OK);
+    ASSERT_EQ(media.Media()->GetDeviceList(&list), S_OK);
     bytes = reinterpret_cast<const uint8_t*>(&list);
     EXPECT_EQ(std::memcmp(bytes, &kModuleIdentity, sizeof(GUID)), 0);
     uint16_t count = 0xFFFF;
@@ -226,9 +228,9 @@ TEST_F(WineTest, TheRecordsReadBackAtTheir32BitOffsets) {
 }
 
 TEST_F(WineTest, BadCallsAnswerWithTheirCodesAndLogEntries) {
-    CMedia media(module);
+    CHostMedia media(module);
     ASSERT_TRUE(media.IsLoaded());
-    IMediaMM* m = media.operator->();
+    IMediaMM* m = media.Media();
     IConfigurationMM* c = media.Configuration();
     IDataStreamMM* out = nullptr;
     MM_CONFIG_ENTRY twoEntries[2] = {{kConfigEntryPort, 4, {}}, {kConfigEntryPort, 5, {}}};
@@ -274,25 +276,25 @@ TEST_F(WineTest, BadCallsAnswerWithTheirCodesAndLogEntries) {
 // old choice is kept: the phone is found again on the old port, and a stream opened on it keeps
 // working past the time of the medium's retry.
 TEST_F(WineTest, APortThatDoesNotExistIsRefusedWithTheSetupError) {
-    CMedia media(module);
+    CHostMedia media(module);
     StartOnPhonePort(media);
     EXPECT_EQ(media.SetPort(kMissingPort), kPortSetup);
     EXPECT_EQ(media.GetPort(), WineSetting::PhonePort());
-    EXPECT_EQ(log.Count(Call::DeviceRemoved), 1u);
-    ASSERT_TRUE(log.WaitFor(Call::DeviceAdded, 2, kDetectTimeoutMs));
+    EXPECT_EQ(log.Count(HostCall::DeviceRemoved), 1u);
+    ASSERT_TRUE(log.WaitFor(HostCall::DeviceAdded, 2, kDetectTimeoutMs));
     IDataStreamMM* stream = OpenStream(media);
     ASSERT_NE(stream, nullptr);
     const auto end = std::chrono::steady_clock::now() + kRetryWait + kQuietWindow;
     for (uint16_t n = 0; std::chrono::steady_clock::now() < end && !HasFailure(); ++n) {
-        Bytes body = CountingBody(100, 0);
+        HostBytes body = CountingBody(100, 0);
         body[0] = static_cast<uint8_t>(n >> 8);
         body[1] = static_cast<uint8_t>(n & 0xFF);
         ExpectEcho(stream, body);
     }
-    EXPECT_EQ(log.Count(Call::Closed), 0u);
-    EXPECT_EQ(log.Count(Call::DeviceRemoved), 1u);
+    EXPECT_EQ(log.Count(HostCall::Closed), 0u);
+    EXPECT_EQ(log.Count(HostCall::DeviceRemoved), 1u);
     stream->Release();
-    EXPECT_EQ(media->Uninitialize(), S_OK);
+    EXPECT_EQ(media.Media()->Uninitialize(), S_OK);
 }
 
 // Detection end to end, as the phone saw it: with CTS off at the open the module writes
@@ -301,17 +303,17 @@ TEST_F(WineTest, APortThatDoesNotExistIsRefusedWithTheSetupError) {
 // device record is read back at its 32-bit offsets.
 TEST_F(WineTest, ThePhoneIsDetectedOnceCtsRisesWithItsIdentity) {
     ASSERT_TRUE(WineSetting::SetCts(false));
-    CMedia media(module);
+    CHostMedia media(module);
     ASSERT_TRUE(media.IsLoaded());
     ASSERT_EQ(media.SetPort(WineSetting::PhonePort()), S_OK);
-    ASSERT_EQ(media->Initialize(mediaNotify.Unknown()), S_OK);
-    ASSERT_TRUE(WaitForCondition(TheCounterFileSaysOpen, kDetectTimeoutMs));
+    ASSERT_EQ(media.Media()->Initialize(mediaNotify.Unknown()), S_OK);
+    ASSERT_TRUE(WaitUntil(TheCounterFileSaysOpen, kDetectTimeoutMs, kFileLookStep));
     std::this_thread::sleep_for(kQuietWindow);
     EXPECT_FALSE(ThePhoneReceivedAnything());
-    EXPECT_EQ(log.Count(Call::DeviceAdded), 0u);
+    EXPECT_EQ(log.Count(HostCall::DeviceAdded), 0u);
 
     ASSERT_TRUE(WineSetting::SetCts(true));
-    ASSERT_TRUE(log.WaitFor(Call::DeviceAdded, 1, kDetectTimeoutMs));
+    ASSERT_TRUE(log.WaitFor(HostCall::DeviceAdded, 1, kDetectTimeoutMs));
     const std::vector<std::string> expected = {"at reset@19200", "at frame-mode@19200",
                                                "frame@115200",   "message probe",
                                                "frame@115200",   "message identity"};
@@ -319,17 +321,17 @@ TEST_F(WineTest, ThePhoneIsDetectedOnceCtsRisesWithItsIdentity) {
     seen.resize(std::min(seen.size(), expected.size()));
     EXPECT_EQ(seen, expected);
 
-    const Notification added = log.Of(Call::DeviceAdded).at(0);
+    const HostNotification added = log.Of(HostCall::DeviceAdded).at(0);
     EXPECT_EQ(added.value, 1u);
-    EXPECT_EQ(added.deviceName, EnvironmentValue("VEX_WINE_IDENTITY"));
+    EXPECT_EQ(added.device.name, EnvironmentValue("VEX_WINE_IDENTITY"));
     MM_DEVICE_LIST list{};
-    ASSERT_EQ(media->GetDeviceList(&list), S_OK);
+    ASSERT_EQ(media.Media()->GetDeviceList(&list), S_OK);
     ASSERT_EQ(FieldAt<uint16_t>(&list, 20), 1u);
     const auto* device = FieldAt<const MM_DEVICE_INFO*>(&list, 24);
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(FieldAt<uint16_t>(device, 0), added.deviceId);
+    EXPECT_EQ(FieldAt<uint16_t>(device, 0), added.device.id);
     EXPECT_EQ(FieldAt<uint16_t>(device, 2), 0u);
-    EXPECT_EQ(TextOf(FieldAt<BSTR>(device, 4)), added.deviceName);
+    EXPECT_EQ(HostText(FieldAt<BSTR>(device, 4)), added.device.name);
     EXPECT_EQ(FieldAt<BSTR>(device, 8), nullptr);
     EXPECT_EQ(FieldAt<uint8_t>(device, 12), 1u);
     EXPECT_EQ(FieldAt<uint32_t>(device, 12) >> 8, 0u);
@@ -338,8 +340,8 @@ TEST_F(WineTest, ThePhoneIsDetectedOnceCtsRisesWithItsIdentity) {
     SysFreeString(device->Detail);
     CoTaskMemFree(list.Devices);
 
-    EXPECT_EQ(media->Uninitialize(), S_OK);
-    EXPECT_TRUE(log.WaitFor(Call::DeviceRemoved, 1, kReplyTimeoutMs));
+    EXPECT_EQ(media.Media()->Uninitialize(), S_OK);
+    EXPECT_TRUE(log.WaitFor(HostCall::DeviceRemoved, 1, kReplyTimeoutMs));
 }
 
 // "com3.counters" would name the port itself here: the counters must be a file of the store.
@@ -347,11 +349,11 @@ TEST_F(WineTest, ThePhoneIsDetectedOnceCtsRisesWithItsIdentity) {
 TEST_F(WineTest, TheLinkCountersAreAStoreFileAndNotThePort) {
     const std::string path = WineSetting::CounterPath();
     const std::string port = "port COM" + std::to_string(WineSetting::PhonePort()) + "\n";
-    CMedia media(module);
+    CHostMedia media(module);
     StartOnPhonePort(media);
     EXPECT_TRUE(FileStartsWith(path, port + "state open", kReplyTimeoutMs))
         << path << " holds \"" << HeadOf(path) << "\"";
-    EXPECT_EQ(media->Uninitialize(), S_OK);
+    EXPECT_EQ(media.Media()->Uninitialize(), S_OK);
     EXPECT_TRUE(FileStartsWith(path, port + "state closed", kReplyTimeoutMs))
         << path << " holds \"" << HeadOf(path) << "\"";
 }
@@ -369,13 +371,13 @@ TEST_F(WineTest, TheWireTraceIsWrittenAndRotatesPastItsLimit) {
     const std::string path = EnvironmentValue("APPDATA") + "\\Vex\\log\\wine-trace.txt";
     ASSERT_EQ(_putenv(("VEX_TRACE=" + path).c_str()), 0);
     ASSERT_EQ(_putenv("VEX_TRACE_LIMIT=4000"), 0);
-    CMedia media(module);
+    CHostMedia media(module);
     StartOnPhonePort(media);
     IDataStreamMM* stream = OpenStream(media);
     ASSERT_NE(stream, nullptr);
     ExpectEcho(stream, CountingBody(1000, 7));
     stream->Release();
-    EXPECT_EQ(media->Uninitialize(), S_OK);
+    EXPECT_EQ(media.Media()->Uninitialize(), S_OK);
     _putenv("VEX_TRACE=");
     _putenv("VEX_TRACE_LIMIT=");
 
@@ -388,23 +390,23 @@ TEST_F(WineTest, TheWireTraceIsWrittenAndRotatesPastItsLimit) {
 }
 
 TEST_F(WineTest, MessagesOfEverySizeComeBackByteExact) {
-    CMedia media(module);
+    CHostMedia media(module);
     StartOnPhonePort(media);
     IDataStreamMM* stream = OpenStream(media);
     ASSERT_NE(stream, nullptr);
     const size_t sizes[] = {0, 120, 1000, 30000};
     for (size_t i = 0; i < std::size(sizes); ++i) {
         SCOPED_TRACE(sizes[i]);
-        const Bytes body = CountingBody(sizes[i], static_cast<uint8_t>(i));
-        Bytes message = LinkMessage(kEchoType, body);
+        const HostBytes body = CountingBody(sizes[i], static_cast<uint8_t>(i));
+        HostBytes message = LinkMessage(kEchoType, body);
         ASSERT_EQ(stream->SendData(static_cast<uint32_t>(message.size()), message.data()), S_OK);
-        ASSERT_TRUE(log.WaitFor(Call::Data, i + 1, kReplyTimeoutMs));
-        const Notification echo = log.Of(Call::Data).back();
+        ASSERT_TRUE(log.WaitFor(HostCall::Data, i + 1, kReplyTimeoutMs));
+        const HostNotification echo = log.Of(HostCall::Data).back();
         EXPECT_EQ(echo.data.at(3), kEchoType);
         EXPECT_EQ(BodyOf(echo.data), body);
     }
     stream->Release();
-    EXPECT_EQ(media->Uninitialize(), S_OK);
+    EXPECT_EQ(media.Media()->Uninitialize(), S_OK);
 }
 
 // The script starts the phone of this test with --nak 3 --drop-ack 5: the first data frame after
@@ -413,50 +415,69 @@ TEST_F(WineTest, MessagesOfEverySizeComeBackByteExact) {
 // back exactly once. A third message, sent after them on a link that keeps the order, comes back
 // after any echo of theirs, so once it is in a duplicate would be too. (How the phone tells a
 // resent frame from a new one is the frame link's matter, tested on Linux.)
-TEST_F(WineTest, ARefusedFrameAndALostAcknowledgementAreRecovered) {
-    CMedia media(module);
+// The faults a test's phone plays, as the phone simulator's flags. Each test process has a phone
+// of its own: scripts/wine-test.sh starts it with the flags that the test's entry in the test
+// list shows after "GetParam() = ", and gives a test without a parameter a phone without faults.
+struct PhoneFaults {
+    const char* flags;
+};
+
+void PrintTo(const PhoneFaults& faults, std::ostream* out) {
+    *out << faults.flags;
+}
+
+class WinePhoneFaultTest : public WineTest, public ::testing::WithParamInterface<PhoneFaults> {};
+
+// The phone refuses the third data frame it receives and does not acknowledge the fifth.
+TEST_P(WinePhoneFaultTest, ARefusedFrameAndALostAcknowledgementAreRecovered) {
+    CHostMedia media(module);
     StartOnPhonePort(media);
     IDataStreamMM* stream = OpenStream(media);
     ASSERT_NE(stream, nullptr);
-    const Bytes bodies[] = {CountingBody(50, 1), CountingBody(60, 2), CountingBody(70, 3)};
-    for (const Bytes& body : bodies) {
-        Bytes message = LinkMessage(kEchoType, body);
+    const HostBytes bodies[] = {CountingBody(50, 1), CountingBody(60, 2), CountingBody(70, 3)};
+    for (const HostBytes& body : bodies) {
+        HostBytes message = LinkMessage(kEchoType, body);
         EXPECT_EQ(stream->SendData(static_cast<uint32_t>(message.size()), message.data()), S_OK);
     }
-    const auto echoesOf = [](const std::vector<Notification>& all, const Bytes& body) {
-        return std::count_if(all.begin(), all.end(), [&](const Notification& n) {
-            return n.call == Call::Data && BodyOf(n.data) == body;
+    const auto echoesOf = [](const std::vector<HostNotification>& all, const HostBytes& body) {
+        return std::count_if(all.begin(), all.end(), [&](const HostNotification& n) {
+            return n.call == HostCall::Data && BodyOf(n.data) == body;
         });
     };
     EXPECT_TRUE(log.WaitUntil(
-        [&](const std::vector<Notification>& all) {
+        [&](const std::vector<HostNotification>& all) {
             return std::all_of(std::begin(bodies), std::end(bodies),
-                               [&](const Bytes& body) { return echoesOf(all, body) > 0; });
+                               [&](const HostBytes& body) { return echoesOf(all, body) > 0; });
         },
         kReplyTimeoutMs));
-    const std::vector<Notification> data = log.Of(Call::Data);
+    const std::vector<HostNotification> data = log.Of(HostCall::Data);
     EXPECT_EQ(data.size(), std::size(bodies));
-    for (const Bytes& body : bodies) {
+    for (const HostBytes& body : bodies) {
         EXPECT_EQ(echoesOf(data, body), 1) << "a message of " << body.size() << " bytes";
     }
+    EXPECT_TRUE(WaitUntil([] { return ThePhonePlayed("nak") && ThePhonePlayed("drop-ack"); },
+                          kReplyTimeoutMs, kFileLookStep));
     stream->Release();
-    EXPECT_EQ(media->Uninitialize(), S_OK);
+    EXPECT_EQ(media.Media()->Uninitialize(), S_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, WinePhoneFaultTest,
+                         ::testing::Values(PhoneFaults{"--nak 3 --drop-ack 5"}));
 
 // Needs the CTS play of the preload library: the line drops and rises again.
 TEST_F(WineTest, AHangUpIsReportedAndThePhoneIsFoundAgain) {
-    CMedia media(module);
+    CHostMedia media(module);
     StartOnPhonePort(media);
     IDataStreamMM* stream = OpenStream(media);
     ASSERT_NE(stream, nullptr);
     ASSERT_TRUE(WineSetting::SetCts(false));
-    EXPECT_TRUE(log.WaitFor(Call::Closed, 1, kReplyTimeoutMs));
-    EXPECT_TRUE(log.WaitFor(Call::DeviceRemoved, 1, kReplyTimeoutMs));
+    EXPECT_TRUE(log.WaitFor(HostCall::Closed, 1, kReplyTimeoutMs));
+    EXPECT_TRUE(log.WaitFor(HostCall::DeviceRemoved, 1, kReplyTimeoutMs));
     ASSERT_TRUE(WineSetting::SetCts(true));
-    EXPECT_TRUE(log.WaitFor(Call::DeviceAdded, 2, kReturnTimeoutMs));
+    EXPECT_TRUE(log.WaitFor(HostCall::DeviceAdded, 2, kReturnTimeoutMs));
     ExpectEcho(stream, CountingBody(200, 4));
     stream->Release();
-    EXPECT_EQ(media->Uninitialize(), S_OK);
+    EXPECT_EQ(media.Media()->Uninitialize(), S_OK);
 }
 
 // Whether the module's log has a failed open after its first lines.
@@ -464,14 +485,14 @@ bool AnOpenFailedAfter(size_t logLines) {
     const std::vector<std::string> lines = LogLines();
     return std::any_of(
         lines.begin() + static_cast<std::ptrdiff_t>(std::min(logLines, lines.size())), lines.end(),
-        [](const std::string& line) { return line.find(": error ") != std::string::npos; });
+        [](const std::string& line) { return line.find(" failed: error ") != std::string::npos; });
 }
 
 // The far end of the port goes while the port is open: at once back (the phone made a new
 // line), or only after the module's reopen has failed. Each time the host hears of the loss
 // and the phone is found again, and the stream it had carries messages again.
 TEST_F(WineTest, APortThatVanishesWhileOpenIsFoundAgainWhenItReturns) {
-    CMedia media(module);
+    CHostMedia media(module);
     StartOnPhonePort(media);
     IDataStreamMM* stream = OpenStream(media);
     ASSERT_NE(stream, nullptr);
@@ -488,18 +509,18 @@ TEST_F(WineTest, APortThatVanishesWhileOpenIsFoundAgainWhenItReturns) {
         SCOPED_TRACE(cases[i].what);
         const size_t logBefore = LogLines().size();
         ASSERT_TRUE(WineSetting::PhoneCommand(cases[i].loss));
-        EXPECT_TRUE(log.WaitFor(Call::Closed, i + 1, kReplyTimeoutMs));
-        EXPECT_TRUE(log.WaitFor(Call::DeviceRemoved, i + 1, kReplyTimeoutMs));
+        EXPECT_TRUE(log.WaitFor(HostCall::Closed, i + 1, kReplyTimeoutMs));
+        EXPECT_TRUE(log.WaitFor(HostCall::DeviceRemoved, i + 1, kReplyTimeoutMs));
         if (!cases[i].backAtOnce) {
-            EXPECT_TRUE(
-                WaitForCondition([&] { return AnOpenFailedAfter(logBefore); }, kReturnTimeoutMs));
+            EXPECT_TRUE(WaitUntil([&] { return AnOpenFailedAfter(logBefore); }, kReturnTimeoutMs,
+                                  kFileLookStep));
             ASSERT_TRUE(WineSetting::PhoneCommand("replug"));
         }
-        EXPECT_TRUE(log.WaitFor(Call::DeviceAdded, i + 2, kReturnTimeoutMs));
+        EXPECT_TRUE(log.WaitFor(HostCall::DeviceAdded, i + 2, kReturnTimeoutMs));
         ExpectEcho(stream, CountingBody(300, static_cast<uint8_t>(10 + i)));
     }
     stream->Release();
-    EXPECT_EQ(media->Uninitialize(), S_OK);
+    EXPECT_EQ(media.Media()->Uninitialize(), S_OK);
 }
 
 // Another program holds the port without sharing: the open fails with the sharing violation,
@@ -507,15 +528,16 @@ TEST_F(WineTest, APortThatVanishesWhileOpenIsFoundAgainWhenItReturns) {
 // second program open a serial device, so the preload library plays the refusal.
 TEST_F(WineTest, APortInUseByAnotherProgramIsOpenedOnceItIsFree) {
     ASSERT_TRUE(WineSetting::SetPortBusy(true));
-    CMedia media(module);
+    CHostMedia media(module);
     ASSERT_TRUE(media.IsLoaded());
     ASSERT_EQ(media.SetPort(WineSetting::PhonePort()), S_OK);
-    ASSERT_EQ(media->Initialize(mediaNotify.Unknown()), S_OK);
-    EXPECT_TRUE(WaitForCondition([] { return LogContains(kSharingViolation); }, kDetectTimeoutMs));
-    EXPECT_EQ(log.Count(Call::DeviceAdded), 0u);
+    ASSERT_EQ(media.Media()->Initialize(mediaNotify.Unknown()), S_OK);
+    EXPECT_TRUE(
+        WaitUntil([] { return LogContains(kSharingViolation); }, kDetectTimeoutMs, kFileLookStep));
+    EXPECT_EQ(log.Count(HostCall::DeviceAdded), 0u);
     ASSERT_TRUE(WineSetting::SetPortBusy(false));
-    EXPECT_TRUE(log.WaitFor(Call::DeviceAdded, 1, kReturnTimeoutMs));
-    EXPECT_EQ(media->Uninitialize(), S_OK);
+    EXPECT_TRUE(log.WaitFor(HostCall::DeviceAdded, 1, kReturnTimeoutMs));
+    EXPECT_EQ(media.Media()->Uninitialize(), S_OK);
 }
 
 // The DLL is unloaded after its port was open, the phone found and a stream used, and loaded
@@ -526,18 +548,18 @@ TEST_F(WineTest, APortInUseByAnotherProgramIsOpenedOnceItIsFree) {
 // with no code of the module's running. The module's own threads have all ended by then.
 TEST_F(WineTest, TheUserPortSurvivesAReloadOfTheDll) {
     {
-        CMedia media(module);
+        CHostMedia media(module);
         ASSERT_TRUE(media.IsLoaded());
         ASSERT_EQ(media.SetPort(WineSetting::PhonePort()), S_OK); // stored only: media stopped
     }
     module.Unload();
     ASSERT_TRUE(module.Load()) << module.Error();
-    CMedia reloaded(module);
+    CHostMedia reloaded(module);
     ASSERT_TRUE(reloaded.IsLoaded());
     EXPECT_EQ(reloaded.GetPort(), WineSetting::PhonePort());
-    ASSERT_EQ(reloaded->Initialize(mediaNotify.Unknown()), S_OK);
-    EXPECT_TRUE(log.WaitFor(Call::DeviceAdded, 1, kDetectTimeoutMs));
-    EXPECT_EQ(reloaded->Uninitialize(), S_OK);
+    ASSERT_EQ(reloaded.Media()->Initialize(mediaNotify.Unknown()), S_OK);
+    EXPECT_TRUE(log.WaitFor(HostCall::DeviceAdded, 1, kDetectTimeoutMs));
+    EXPECT_EQ(reloaded.Media()->Uninitialize(), S_OK);
 }
 
 // A .reg file that sets the port value, for the system's regedit to import.
@@ -571,14 +593,14 @@ TEST_F(WineTest, TheRegistryPortWinsOverTheUserPort) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
         ASSERT_EQ(RunCommand(cases[i].command()), 0);
-        CMedia media(module);
+        CHostMedia media(module);
         ASSERT_TRUE(media.IsLoaded());
         ASSERT_EQ(media.SetPort(kMissingPort), S_OK); // stored only: the media is stopped
-        ASSERT_EQ(media->Initialize(mediaNotify.Unknown()), S_OK);
-        EXPECT_TRUE(log.WaitFor(Call::DeviceAdded, i + 1, kDetectTimeoutMs));
+        ASSERT_EQ(media.Media()->Initialize(mediaNotify.Unknown()), S_OK);
+        EXPECT_TRUE(log.WaitFor(HostCall::DeviceAdded, i + 1, kDetectTimeoutMs));
         EXPECT_EQ(media.GetPort(), phonePort);
-        EXPECT_EQ(media->Uninitialize(), S_OK);
-        EXPECT_TRUE(log.WaitFor(Call::DeviceRemoved, i + 1, kReplyTimeoutMs));
+        EXPECT_EQ(media.Media()->Uninitialize(), S_OK);
+        EXPECT_TRUE(log.WaitFor(HostCall::DeviceRemoved, i + 1, kReplyTimeoutMs));
         EXPECT_EQ(RunCommand(std::string("reg delete ") + kRegistryKey + " /v Port /f"), 0);
     }
 }

@@ -36,12 +36,12 @@ RegistryContent LoadStoreRegistry() {
     const std::string path = VexHomeDirectory() + kRegistryFile;
     std::string text;
     FileStamp stamp;
-    int osError = 0;
-    switch (ReadFileBounded(path, kMaxRegistryBytes, text, stamp, &osError)) {
+    SystemFailure failure;
+    switch (ReadFileBounded(path, kMaxRegistryBytes, text, stamp, &failure)) {
     case FileReadResult::Missing:
         return RegistryContent();
     case FileReadResult::Failed:
-        ReportUnreadableFile(path, osError);
+        ReportUnreadableFile(path, failure);
         return RegistryContent();
     case FileReadResult::Truncated: {
         DropCutLine(text);

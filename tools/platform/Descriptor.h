@@ -2,6 +2,8 @@
 // event loops on.
 #pragma once
 
+#include "platform/SystemFailure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,6 +67,7 @@ TransferResult WriteSome(int fd, const uint8_t* data, size_t count);
 bool WriteAll(int fd, const std::string& text);
 
 // Creates or truncates a file the user named for writing (mode 0600, close-on-exec); -1, with
-// errno set, on failure. The open never waits (a FIFO that nobody reads fails with ENXIO), and
-// a symbolic link is followed to a regular file only (EINVAL otherwise).
-int OpenOutputFile(const std::string& path);
+// the call that failed in failure (when given), on failure. The open never waits (a FIFO that
+// nobody reads fails with ENXIO), and a symbolic link is followed to a regular file only (an
+// open refused with EINVAL otherwise).
+int OpenOutputFile(const std::string& path, SystemFailure* failure = nullptr);

@@ -4,6 +4,7 @@
 
 #include "platform/SerialDevice.h"
 #include "platform/StorePath.h"
+#include "platform/SystemFailure.h"
 #include "serial/NetworkAddress.h"
 #include "tools/platform/DeviceErrors.h"
 #include "tools/platform/TerminalText.h"
@@ -63,16 +64,17 @@ ComMapping MappingOf(unsigned number, const std::string& link) {
     return mapping;
 }
 
-[[noreturn]] void FailToOpen(unsigned number, const std::string& path, int error) {
+[[noreturn]] void FailToOpen(unsigned number, const std::string& path,
+                             const SystemFailure& failure) {
     const std::string port = PortName(number) + " (" + path + ")";
-    if (IsBusyDeviceError(error)) {
+    if (IsBusyDeviceError(failure.code)) {
         Fail(kExitPort, "port busy: " + port + " is in use by another program" +
                             PortHolderText(path) + "; " + PortHolderAdvice(path));
     }
-    if (IsMissingDeviceError(error)) {
+    if (IsMissingDeviceError(failure.code)) {
         Fail(kExitPort, "no such port: " + port + " has no device behind it");
     }
-    switch (error) {
+    switch (failure.code) {
     case ENOTTY:
         Fail(kExitPort, "no such port: " + port + " is no serial device");
     case EACCES:
@@ -80,8 +82,16 @@ ComMapping MappingOf(unsigned number, const std::string& link) {
         Fail(kExitPort, "permission denied: " + port + " may not be opened by this user; " +
                             DeniedAdvice(path));
     default:
-        Fail(kExitPort, "cannot open " + port + ": " + std::strerror(error));
+        Fail(kExitPort, "cannot open " + port + ": " + FailureText(failure));
     }
+}
+
+[[noreturn]] void FailToMakeLink(const std::string& link, const SystemFailure& failure) {
+    Fail(kExitPort, "cannot make the link " + link + ": " + FailureText(failure));
+}
+
+[[noreturn]] void FailToRemoveLink(const std::string& link, const SystemFailure& failure) {
+    Fail(kExitPort, "cannot remove the link " + link + ": " + FailureText(failure));
 }
 
 // The entries comN of the store, links or not, by number.
@@ -124,7 +134,7 @@ std::string SerialTargetProblem(const std::string& target) {
         device.Close();
         return std::string();
     }
-    return errno == ENOTTY ? "is not a tty" : std::string();
+    return device.LastFailure().code == ENOTTY ? "is not a tty" : std::string();
 }
 
 // A network target whose address the module would refuse, and a scheme it does not know, are
@@ -156,8 +166,11 @@ void MapComPort(unsigned number, const std::string& target) {
     if (Exists(link) && !IsLink(link)) {
         Fail(kExitPort, link + " exists and is no link; it is left as it is");
     }
-    if (!EnsureDirectory(ComLinkDirectory()) || !PointLinkAt(link, absolute)) {
-        Fail(kExitPort, "cannot make the link " + link + ": " + std::strerror(errno));
+    if (!EnsureDirectory(ComLinkDirectory())) {
+        FailToMakeLink(link, LastSystemFailure(kMakeDirectoryCall));
+    }
+    if (SystemFailure failure; !PointLinkAt(link, absolute, &failure)) {
+        FailToMakeLink(link, failure);
     }
 }
 
@@ -166,8 +179,12 @@ void UnmapComPort(unsigned number) {
     if (!IsLink(link)) {
         Fail(kExitPort, PortName(number) + " is not mapped (no link " + link + ")");
     }
-    if (!RemoveLinkIfPointsAt(link, LinkTarget(link))) {
-        Fail(kExitPort, "cannot remove the link " + link + ": " + std::strerror(errno));
+    const std::string target = LinkTarget(link);
+    if (target.empty()) {
+        FailToRemoveLink(link, LastSystemFailure("readlink"));
+    }
+    if (!RemoveLinkIfPointsAt(link, target)) {
+        FailToRemoveLink(link, LastSystemFailure("unlink"));
     }
 }
 
@@ -217,7 +234,7 @@ std::string CheckPortAvailable(unsigned number) {
     }
     CSerialDevice device;
     if (!device.Open(path, nullptr)) {
-        FailToOpen(number, path, errno);
+        FailToOpen(number, path, device.LastFailure());
     }
     device.Close();
     return path;

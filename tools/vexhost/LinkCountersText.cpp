@@ -4,6 +4,7 @@
 #include "platform/ProcessInfo.h"
 #include "serial/LinkCounterReport.h"
 #include "tools/vexhost/ComPorts.h"
+#include "tools/vexhost/JsonText.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -78,6 +79,21 @@ std::string DescribeLinkCounters(unsigned port) {
         break;
     }
     return PortName(port) + StateText(report) + ", link counters:\n" + CounterLines(report.values);
+}
+
+void AddLinkCountersJson(CJsonObject& json, unsigned port) {
+    json.AddNumber("port", port);
+    LinkCounterReport report;
+    if (ReadLinkCounters(port, report) != LinkCountersRead::Read) {
+        json.AddNull("counters");
+        return;
+    }
+    CJsonObject counters;
+    for (size_t i = 0; i < kLinkCounterCount; ++i) {
+        counters.AddNumber(LinkCounterName(static_cast<LinkCounter>(i)),
+                           static_cast<int64_t>(report.values[i]));
+    }
+    json.AddText("state", report.open ? "open" : "closed").AddObject("counters", counters);
 }
 
 std::vector<unsigned> PortsWithLinkCounters() {

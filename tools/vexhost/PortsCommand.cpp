@@ -61,7 +61,8 @@ bool UartAnswers(const std::string& path) {
         device.Close();
         return true;
     }
-    return errno == EBUSY || errno == EWOULDBLOCK;
+    const int code = device.LastFailure().code;
+    return code == EBUSY || code == EWOULDBLOCK;
 }
 
 // The USB ttys the system knows, also before their device node is made.

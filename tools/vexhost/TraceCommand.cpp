@@ -1,5 +1,6 @@
 // trace: decodes a wire trace file that the module wrote (VEX_TRACE=FILE, or the registry value
 // Trace) into text.
+#include "platform/SystemFailure.h"
 #include "tools/platform/Descriptor.h"
 #include "tools/platform/TerminalText.h"
 #include "tools/vexhost/CommandLine.h"
@@ -8,8 +9,6 @@
 #include "tools/vexhost/Terminal.h"
 #include "tools/vexhost/TraceDecoder.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -49,7 +48,7 @@ int RunTrace(const CommandContext& context) {
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        Fail(kExitFailure, "cannot read " + shown + ": " + std::strerror(errno));
+        Fail(kExitFailure, "cannot read " + shown + ": " + FailureText(LastSystemFailure("fopen")));
     }
     CTraceDecoder decoder;
     const TraceSink toOutput = [](const std::string& decoded) {

@@ -31,23 +31,12 @@ std::string MarkedAsTrace(const std::string& decoded) {
     return out;
 }
 
-// The counters as watch --json prints them.
+// The counters as watch --json prints them: a line of the time and the event first.
 std::string CountersJson(const std::string& when, unsigned port) {
     CJsonObject json;
-    json.AddText("time", when).AddText("event", "link-counters").AddNumber("port", port);
-    LinkCounterReport report;
-    if (ReadLinkCounters(port, report) != LinkCountersRead::Read) {
-        return json.AddNull("counters").Json() + "\n";
-    }
-    CJsonObject counters;
-    for (size_t i = 0; i < kLinkCounterCount; ++i) {
-        counters.AddNumber(LinkCounterName(static_cast<LinkCounter>(i)),
-                           static_cast<int64_t>(report.values[i]));
-    }
-    return json.AddText("state", report.open ? "open" : "closed")
-               .AddObject("counters", counters)
-               .Json() +
-           "\n";
+    json.AddText("time", when).AddText("event", "link-counters");
+    AddLinkCountersJson(json, port);
+    return json.Json() + "\n";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "tools/vexphone/ComLink.h"
 
 #include "platform/StorePath.h"
+#include "platform/SystemFailure.h"
 #include "tools/platform/posix/SymbolicLink.h"
 
 #include <sys/stat.h>
@@ -33,11 +34,12 @@ bool CComLink::PointAt(const std::string& target, std::string& error) {
         return false;
     }
     if (m_directory == Directory::Store && !directory.empty() && !EnsureDirectory(directory)) {
-        error = "cannot make the directory " + directory;
+        error = "cannot make the directory " + directory + ": " +
+                FailureText(LastSystemFailure(kMakeDirectoryCall));
         return false;
     }
-    if (!PointLinkAt(m_path, target)) {
-        error = "cannot point the link " + m_path + " at " + target;
+    if (SystemFailure failure; !PointLinkAt(m_path, target, &failure)) {
+        error = "cannot point the link " + m_path + " at " + target + ": " + FailureText(failure);
         return false;
     }
     m_target = target;

@@ -2,13 +2,15 @@
 #include "tools/platform/posix/FarEndLine.h"
 
 #include "platform/SerialDevice.h"
+#include "platform/SystemFailure.h"
 
 bool CTerminalLine::Open(std::string& error) {
     if (!IsPseudoTerminal()) {
         m_deviceFd = CDescriptor(OpenSerialDevice(m_device));
         m_path = m_device;
         if (!m_deviceFd.IsOpen()) {
-            error = "cannot open the device " + m_device;
+            error = "cannot open the device " + m_device + ": " +
+                    FailureText(LastSystemFailure("open"));
             return false;
         }
         return true;
@@ -20,7 +22,8 @@ bool CTerminalLine::Open(std::string& error) {
     }
     CDescriptor hold(OpenSerialDevice(terminal->SlavePath()));
     if (!hold.IsOpen()) {
-        error = "cannot open the pseudo-terminal " + terminal->SlavePath();
+        error = "cannot open the pseudo-terminal " + terminal->SlavePath() + ": " +
+                FailureText(LastSystemFailure("open"));
         return false;
     }
     // The old pair is let go only now, so the new one gets another number.

@@ -1,13 +1,11 @@
 // vexphone: plays a phone on the far end of a serial line. See PhoneUsage for the options.
-#include "platform/SystemError.h"
+#include "platform/SystemFailure.h"
 #include "tools/platform/Descriptor.h"
 #include "tools/platform/StopSignals.h"
 #include "tools/platform/TerminalText.h"
 #include "tools/vexphone/Phone.h"
 #include "tools/vexphone/PhoneOptions.h"
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -21,14 +19,14 @@ int Fail(const std::string& message, int code) {
     return code;
 }
 
-std::unique_ptr<CReport> OpenReport(const std::string& path) {
+std::unique_ptr<CReport> OpenReport(const std::string& path, SystemFailure& failure) {
     if (path.empty()) {
         return std::make_unique<CReport>(-1, false);
     }
     if (path == "-") {
         return std::make_unique<CReport>(kStandardOutput, false);
     }
-    const int fd = OpenOutputFile(path);
+    const int fd = OpenOutputFile(path, &failure);
     return fd < 0 ? nullptr : std::make_unique<CReport>(fd, true);
 }
 
@@ -49,10 +47,11 @@ int main(int argc, char** argv) {
     case ParseResult::Run:
         break;
     }
-    const std::unique_ptr<CReport> report = OpenReport(options.reportPath);
+    SystemFailure reportFailure;
+    const std::unique_ptr<CReport> report = OpenReport(options.reportPath, reportFailure);
     if (!report) {
         return Fail("cannot write the report " + options.reportPath + ": " +
-                        SystemErrorText(LastSystemError()),
+                        FailureText(reportFailure),
                     kExitFailure);
     }
     CWakePipe stop;

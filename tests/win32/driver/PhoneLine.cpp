@@ -1,6 +1,6 @@
 #include "tests/win32/driver/PhoneLine.h"
 
-#include "tests/win32/WineHost.h"
+#include "tests/win32/WineSetting.h"
 
 uint32_t PhonePortNumber() {
     return WineSetting::PhonePort();

@@ -1,5 +1,5 @@
 // The wine prefix's COM port that the test's phone serves, and its CTS, for the driver test,
-// which sees the system's headers and so not the module's declarations in WineHost.h.
+// which sees the system's headers and so not the module's declarations in WineSetting.h.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 // codes that vary by driver, a wait or a transfer that a driver does not end when asked, a
 // refused line state, stray CTS events. The stand-ins play those drivers; all else is wine's.
 #include "platform/SerialDevice.h"
+#include "platform/SystemFailure.h"
 #include "tests/win32/driver/DriverPlay.h"
 #include "tests/win32/driver/PhoneLine.h"
 
@@ -99,7 +100,10 @@ protected:
     }
 
     CSerialDevice& Device() { return *m_device; }
-    void Open() { ASSERT_TRUE(m_device->Open(PhonePortPath(), nullptr)) << GetLastError(); }
+    void Open() {
+        ASSERT_TRUE(m_device->Open(PhonePortPath(), nullptr))
+            << FailureText(m_device->LastFailure());
+    }
     // Fails the test when the call has not ended within ms; true when it has.
     template <class Result> bool EndsWithin(CCallOnThread<Result>& call, uint32_t ms) {
         m_hung = !call.EndsWithin(ms);
@@ -229,7 +233,7 @@ TEST_F(SerialDriverTest, TheRawLineIsTakenAfterAStateWithEqualFlowCharacters) {
     ASSERT_TRUE(LeaveEqualFlowCharacters());
     Open();
     Driver().refuseEqualFlowCharacters = true;
-    EXPECT_TRUE(Device().SetRawLine(115200)) << GetLastError();
+    EXPECT_TRUE(Device().SetRawLine(115200)) << FailureText(Device().LastFailure());
     EXPECT_TRUE(Device().SetBaudRate(19200)) << GetLastError();
 }
 

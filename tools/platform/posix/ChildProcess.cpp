@@ -1,11 +1,11 @@
 #include "tools/platform/posix/ChildProcess.h"
 
 #include "platform/Event.h"
+#include "platform/SystemFailure.h"
 #include "platform/Tick.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -111,7 +111,7 @@ bool CChildProcess::Start(const std::string& program, const std::vector<std::str
     CDescriptor childInput, childOutput, childErrors, reportRead, reportWrite;
     if (!MakePipe(childInput, m_input) || !MakePipe(m_output, childOutput) ||
         !MakePipe(m_errors, childErrors) || !MakePipe(reportRead, reportWrite)) {
-        error = std::string("cannot make pipes: ") + std::strerror(errno);
+        error = "cannot make pipes: " + FailureText(LastSystemFailure("pipe2"));
         return false;
     }
     const pid_t parent = getpid();
@@ -121,7 +121,7 @@ bool CChildProcess::Start(const std::string& program, const std::vector<std::str
                  argPointers.data(), envPointers.data());
     }
     if (pid < 0) {
-        error = std::string("cannot start a process: ") + std::strerror(errno);
+        error = "cannot start a process: " + FailureText(LastSystemFailure("fork"));
         return false;
     }
     m_pid = pid;
@@ -134,7 +134,7 @@ bool CChildProcess::Start(const std::string& program, const std::vector<std::str
     } while (got < 0 && errno == EINTR);
     if (got == static_cast<ssize_t>(sizeof execError)) {
         Wait(INFINITE);
-        error = "cannot run " + program + ": " + std::strerror(execError);
+        error = "cannot run " + program + ": " + FailureText(SystemFailure{"execve", execError});
         return false;
     }
     return true;

@@ -25,6 +25,15 @@ bool SetBlocking(int fd) {
 
 namespace {
 
+// -1, with errno and the failure (when asked for) set to the failed call.
+int RefuseOutputFile(SystemFailure* failure, const SystemFailure& failed) {
+    if (failure != nullptr) {
+        *failure = failed;
+    }
+    errno = failed.code;
+    return -1;
+}
+
 TransferResult Classify(ssize_t moved, bool reading) {
     if (moved > 0) {
         return {TransferState::Done, static_cast<size_t>(moved)};
@@ -78,21 +87,26 @@ bool WriteAll(int fd, const std::string& text) {
 
 // Opened without waiting, so that a FIFO nobody reads fails (ENXIO) instead of holding the
 // program; the descriptor is made blocking again for the writes. Only a regular file is emptied.
-int OpenOutputFile(const std::string& path) {
+int OpenOutputFile(const std::string& path, SystemFailure* failure) {
     CDescriptor file(
         open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+    if (!file.IsOpen()) {
+        return RefuseOutputFile(failure, LastSystemFailure("open"));
+    }
     struct stat opened {};
     struct stat named {};
-    if (!file.IsOpen() || fstat(file.Get(), &opened) != 0) {
-        return -1;
+    if (fstat(file.Get(), &opened) != 0) {
+        return RefuseOutputFile(failure, LastSystemFailure("fstat"));
     }
     const bool throughLink = lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
     if (throughLink && !S_ISREG(opened.st_mode)) {
-        errno = EINVAL;
-        return -1;
+        return RefuseOutputFile(failure, SystemFailure{nullptr, EINVAL});
     }
-    if ((S_ISREG(opened.st_mode) && ftruncate(file.Get(), 0) != 0) || !SetBlocking(file.Get())) {
-        return -1;
+    if (S_ISREG(opened.st_mode) && ftruncate(file.Get(), 0) != 0) {
+        return RefuseOutputFile(failure, LastSystemFailure("ftruncate"));
+    }
+    if (!SetBlocking(file.Get())) {
+        return RefuseOutputFile(failure, LastSystemFailure("fcntl"));
     }
     return file.Release();
 }

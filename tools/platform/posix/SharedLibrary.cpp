@@ -8,8 +8,9 @@ bool CSharedLibrary::Open(const std::string& path, std::string& error) {
     Close();
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_handle == nullptr) {
+        // The loader's own text names the file and why; it has no system code to give.
         const char* reason = dlerror();
-        error = reason != nullptr ? reason : "cannot load " + path;
+        error = std::string("dlopen failed: ") + (reason != nullptr ? reason : path.c_str());
         return false;
     }
     return true;

@@ -4,18 +4,21 @@
 #include <unistd.h>
 #include <vector>
 
-bool PointLinkAt(const std::string& linkPath, const std::string& target) {
+bool PointLinkAt(const std::string& linkPath, const std::string& target, SystemFailure* failure) {
     // The temporary name is unique to this process, so two writers never share it.
     const std::string temporary = linkPath + ".new." + std::to_string(getpid());
     unlink(temporary.c_str());
+    SystemFailure failed;
     if (symlink(target.c_str(), temporary.c_str()) != 0) {
-        return false;
-    }
-    if (rename(temporary.c_str(), linkPath.c_str()) != 0) {
+        failed = LastSystemFailure("symlink");
+    } else if (rename(temporary.c_str(), linkPath.c_str()) != 0) {
+        failed = LastSystemFailure("rename");
         unlink(temporary.c_str());
-        return false;
     }
-    return true;
+    if (failure != nullptr) {
+        *failure = failed;
+    }
+    return !failed.Failed();
 }
 
 std::string LinkTarget(const std::string& linkPath) {

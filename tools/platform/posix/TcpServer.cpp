@@ -1,8 +1,9 @@
 #include "tools/platform/posix/TcpServer.h"
 
+#include "platform/SystemFailure.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -35,7 +36,7 @@ bool Resolve(const std::string& host, uint16_t port, AddressList& list, std::str
     const std::string service = std::to_string(port);
     const int failed = getaddrinfo(host.c_str(), service.c_str(), &hints, &list.first);
     if (failed != 0) {
-        error = "cannot resolve " + host + ": " + gai_strerror(failed);
+        error = "cannot resolve " + host + ": getaddrinfo failed: " + gai_strerror(failed);
         return false;
     }
     return true;
@@ -65,17 +66,23 @@ uint16_t PortOf(int fd) {
     return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
-CDescriptor ListenOn(const addrinfo& entry) {
+// A listening socket on the address, or none with the call that failed.
+CDescriptor ListenOn(const addrinfo& entry, SystemFailure& failure) {
     CDescriptor socket(
         ::socket(entry.ai_family, entry.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int on = 1;
-    if (!socket.IsOpen() ||
-        setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
-        bind(socket.Get(), entry.ai_addr, entry.ai_addrlen) != 0 ||
-        listen(socket.Get(), kBacklog) != 0) {
-        return CDescriptor();
+    if (!socket.IsOpen()) {
+        failure = LastSystemFailure("socket");
+    } else if (setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        failure = LastSystemFailure("setsockopt SO_REUSEADDR");
+    } else if (bind(socket.Get(), entry.ai_addr, entry.ai_addrlen) != 0) {
+        failure = LastSystemFailure("bind");
+    } else if (listen(socket.Get(), kBacklog) != 0) {
+        failure = LastSystemFailure("listen");
+    } else {
+        return socket;
     }
-    return socket;
+    return CDescriptor();
 }
 
 } // namespace
@@ -100,15 +107,16 @@ CDescriptor ListenTcp(const std::string& host, uint16_t port, uint16_t& boundPor
     if (!Resolve(host, port, list, error)) {
         return CDescriptor();
     }
+    SystemFailure failure;
     for (const addrinfo* entry = list.first; entry != nullptr; entry = entry->ai_next) {
-        CDescriptor socket = ListenOn(*entry);
+        CDescriptor socket = ListenOn(*entry, failure);
         if (socket.IsOpen()) {
             boundPort = PortOf(socket.Get());
             return socket;
         }
     }
     error =
-        "cannot listen on " + host + " port " + std::to_string(port) + ": " + std::strerror(errno);
+        "cannot listen on " + host + " port " + std::to_string(port) + ": " + FailureText(failure);
     return CDescriptor();
 }
 

@@ -63,7 +63,12 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-int OpenOutputFile(const std::string& path) {
-    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
+int OpenOutputFile(const std::string& path, SystemFailure* failure) {
+    const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+    // The runtime keeps the system's own code of the failed open beside errno.
+    if (fd < 0 && failure != nullptr) {
+        *failure = SystemFailure{"_open", static_cast<int>(_doserrno)};
+    }
+    return fd;
 }

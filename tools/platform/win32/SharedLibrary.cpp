@@ -1,6 +1,6 @@
 #include "tools/platform/SharedLibrary.h"
 
-#include "platform/SystemError.h"
+#include "platform/SystemFailure.h"
 #include "platform/win32/WidePath.h"
 
 #include <windows.h>
@@ -45,7 +45,7 @@ bool CSharedLibrary::Open(const std::string& path, std::string& error) {
     Close();
     m_handle = LoadLibraryFile(path);
     if (m_handle == nullptr) {
-        error = SystemErrorText(LastSystemError());
+        error = FailureText(LastSystemFailure(HasFolder(path) ? "LoadLibraryExW" : "LoadLibraryW"));
         return false;
     }
     return true;

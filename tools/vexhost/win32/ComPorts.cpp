@@ -4,6 +4,7 @@
 
 #include "platform/ComPortNames.h"
 #include "platform/SerialDevice.h"
+#include "platform/SystemFailure.h"
 #include "tools/platform/DeviceErrors.h"
 #include "tools/vexhost/ExitCodes.h"
 
@@ -13,15 +14,16 @@ std::string PortName(unsigned number) {
     return "COM" + std::to_string(number);
 }
 
-[[noreturn]] void FailToOpen(unsigned number, const std::string& path, int error) {
+[[noreturn]] void FailToOpen(unsigned number, const std::string& path,
+                             const SystemFailure& failure) {
     const std::string port = PortName(number) + " (" + path + ")";
-    if (IsBusyDeviceError(error)) {
+    if (IsBusyDeviceError(failure.code)) {
         Fail(kExitPort, "port busy: " + port + " is in use by another program");
     }
-    if (IsMissingDeviceError(error)) {
+    if (IsMissingDeviceError(failure.code)) {
         Fail(kExitPort, "no such port: " + port + " has no device behind it");
     }
-    Fail(kExitPort, "cannot open " + port + ": " + DeviceErrorText(error));
+    Fail(kExitPort, "cannot open " + port + ": " + FailureText(failure));
 }
 
 } // namespace
@@ -46,7 +48,7 @@ std::string CheckPortAvailable(unsigned number) {
     const std::string path = DevicePathOf(number);
     CSerialDevice device;
     if (!device.Open(path, nullptr)) {
-        FailToOpen(number, path, LastDeviceError());
+        FailToOpen(number, path, device.LastFailure());
     }
     device.Close();
     return path;
