@@ -71,7 +71,8 @@ for mode in unpaced paced; do
 done
 
 # The Linux benchmarks find the module and the simulator beside their own build.
-export VEX_TEST_BIN_DIR="$(cd "$linux_dir" && pwd)/bin"
+VEX_TEST_BIN_DIR="$(cd "$linux_dir" && pwd)/bin"
+export VEX_TEST_BIN_DIR
 echo "== the Linux build: linkbench; load: $(uptime)"
 "$linux_dir/bin/linkbench" "${quick[@]}" | tee "$work/linux.txt"
 echo "== the Linux build: modulebench; load: $(uptime)"
