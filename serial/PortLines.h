@@ -18,7 +18,7 @@ struct LineRequest {
 };
 
 // Makes a line and opens it. The line comes back also when it did not open: it then tells why
-// (see CLineDevice::OwnFailure), or the system's error of the calling thread does.
+// (CLineDevice::OwnFailure for a line with a text of its own, else CLineDevice::LastFailure).
 using LineFactory = std::unique_ptr<CLineDevice> (*)(const LineRequest& request);
 
 std::unique_ptr<CLineDevice> MakeSerialLine(const LineRequest& request);
